@@ -1,0 +1,101 @@
+#include "store/db.h"
+
+#include <cstdlib>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "platform/credential_store.h"
+
+namespace db {
+namespace {
+
+// Exit status of a start-up that cannot go on.
+constexpr int kFatalExitStatus = 101;
+
+std::string schema_batch() {
+  std::string sql =
+      "CREATE TABLE IF NOT EXISTS history ("
+      "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+      "raw_text TEXT NOT NULL, "
+      "polished_text TEXT, "
+      "language TEXT, "
+      "duration_ms INTEGER, "
+      "source_app TEXT DEFAULT '', "
+      "audio_path TEXT, "
+      "created_at TEXT NOT NULL DEFAULT (datetime('now')));\n"
+      "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);\n";
+  for (const auto& setting : kDefaultSettings) {
+    sql += "INSERT OR IGNORE INTO settings (key, value) VALUES (" +
+           sqlite::quote_literal(setting.key) + ", " + sqlite::quote_literal(setting.value) +
+           ");\n";
+  }
+  return sql;
+}
+
+// Adds a column that older databases lack; a failure leaves the column missing.
+void add_column_if_missing(sqlite::Connection& connection, std::string_view column,
+                           const std::string& alter) {
+  std::string probe = "SELECT " + std::string(column) + " FROM history LIMIT 0";
+  if (!connection.prepare(probe)) (void)connection.exec(alter);
+}
+
+// A sign-in token left in the settings table by an older version moves into
+// the credential store, so it no longer lies in the database in the clear.
+// Readers keep seeing the same value: the store's entry when it has one (the
+// row was shadowed anyway), else the row's value, which is written there first.
+void move_legacy_token(sqlite::Connection& connection) {
+  auto legacy = read_setting_on(connection, "auth_token");
+  if (!legacy) return;
+  auto& store = credentials::current();
+  auto stored = store.read_token();
+  bool store_has_entry = stored && stored->has_value();
+  if (!store_has_entry && !store.write_token(*legacy)) return;  // keep the row for later
+  (void)connection.exec("DELETE FROM settings WHERE key = 'auth_token'");
+}
+
+}  // namespace
+
+errors::Result<std::unique_ptr<Database>> open_database(const std::filesystem::path& data_dir) {
+  if (auto ec = paths::create_private_dirs(data_dir)) {
+    return errors::fail("could not create ~/.tarnwick directory: " +
+                        errors::from_os(ec).display());
+  }
+  auto connection = sqlite::Connection::open(data_dir / kDatabaseFile, sqlite::kSharedFlags);
+  if (!connection) {
+    return errors::fail("could not open SQLite database: " + connection.error().display());
+  }
+  if (!connection->exec("PRAGMA journal_mode=WAL;")) {
+    return errors::fail("could not enable WAL mode");
+  }
+  if (!connection->exec(schema_batch())) {
+    return errors::fail("could not initialize database tables");
+  }
+  add_column_if_missing(*connection, "source_app",
+                        "ALTER TABLE history ADD COLUMN source_app TEXT DEFAULT '';");
+  add_column_if_missing(*connection, "audio_path", "ALTER TABLE history ADD COLUMN audio_path TEXT;");
+  move_legacy_token(*connection);
+  return std::make_unique<Database>(std::move(*connection));
+}
+
+std::unique_ptr<Database> init_database() {
+  auto home = paths::home_dir();
+  if (!home) {
+    logging::line("could not determine home directory");
+    std::exit(kFatalExitStatus);
+  }
+  auto database = open_database(paths::data_dir_in(*home));
+  if (!database) {
+    logging::line(database.error().display());
+    std::exit(kFatalExitStatus);
+  }
+  return std::move(*database);
+}
+
+std::optional<std::string> read_setting_on(sqlite::Connection& connection, std::string_view key) {
+  auto value =
+      connection.query_text("SELECT value FROM settings WHERE key = " + sqlite::quote_literal(key));
+  if (!value) return std::nullopt;
+  return *value;
+}
+
+}  // namespace db

@@ -1,0 +1,62 @@
+// The program's one SQLite database: schema, migrations, default settings,
+// and the shared connection behind its lock.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/errors.h"
+#include "core/guarded.h"
+#include "store/sqlite.h"
+
+namespace db {
+
+inline constexpr std::string_view kDatabaseFile = "tarnwick.db";
+
+// The shared connection; used only while its lock is held.
+struct Database {
+  explicit Database(sqlite::Connection connection) : connection(std::move(connection)) {}
+  guarded::Guarded<sqlite::Connection> connection;
+
+  errors::Result<guarded::Guarded<sqlite::Connection>::Lock> lock() { return connection.lock(); }
+};
+
+struct DefaultSetting {
+  std::string_view key;
+  std::string_view value;
+};
+
+// Inserted at every start where the key is missing, in this order.
+inline constexpr DefaultSetting kDefaultSettings[] = {
+    {"hotkey_hold_ms", "500"},
+    {"hotkey", "CmdOrCtrl+Shift+Space"},
+    {"auto_paste", "true"},
+    {"auto_polish", "true"},
+    {"language", "auto"},
+    {"output_language", "auto"},
+    {"interface_language", "en"},
+    {"audio_device", "default"},
+    {"translation_target", "none"},
+    {"paste_hotkey", "Control+Shift+L"},
+    {"asr_source", "cloud"},
+    {"polish_source", "cloud"},
+    {"history_retention", "forever"},
+};
+
+// Opens the database in the user's data directory; every failure it does not
+// ignore ends the process with its fixed message.
+std::unique_ptr<Database> init_database();
+
+// The steps of init_database on a given data directory; the error is the
+// fatal start-up message.
+errors::Result<std::unique_ptr<Database>> open_database(const std::filesystem::path& data_dir);
+
+// One setting read on the shared connection (the caller holds the lock). The
+// key is written into the statement as a literal; absent on a missing row or
+// any failure.
+std::optional<std::string> read_setting_on(sqlite::Connection& connection, std::string_view key);
+
+}  // namespace db

@@ -1,0 +1,90 @@
+// A thin RAII layer over SQLite: connections, statements, and errors as AppError.
+// Texts are bound and read with explicit lengths, so a NUL inside a text survives.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/errors.h"
+
+namespace sqlite {
+
+// The shared connection: read-write, create, URI names, no SQLite mutex (0x8046).
+inline constexpr int kSharedFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+// A side connection: read-only, so it never creates the file (0x8001).
+inline constexpr int kSideFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+inline constexpr int kBusyTimeoutMs = 5000;
+
+inline constexpr std::string_view kNoRows = "Query returned no rows";
+
+class Statement;
+
+class Connection {
+ public:
+  // Opens with extended result codes and the 5000 ms busy time-out.
+  static errors::Result<Connection> open(const std::filesystem::path& file, int flags);
+
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  ~Connection();
+
+  // Runs a batch of statements.
+  errors::Result<void> exec(const std::string& sql);
+  errors::Result<Statement> prepare(std::string_view sql);
+
+  // Prepares, binds nothing, and reads the first column of exactly one row as text.
+  errors::Result<std::string> query_text(std::string_view sql);
+
+  int64_t last_insert_rowid() const;
+  int changes() const;
+  // SQLite's message for the last failing call.
+  errors::AppError last_error() const;
+  sqlite3* handle() const { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  ~Statement();
+
+  // Parameters are 1-based, as in the SQL text (?1, ?2, ...).
+  errors::Result<void> bind_text(int index, std::string_view text);
+  errors::Result<void> bind_optional_text(int index, const std::optional<std::string>& text);
+  errors::Result<void> bind_int64(int index, int64_t value);
+  errors::Result<void> bind_optional_int64(int index, std::optional<int64_t> value);
+
+  // true: a row is ready; false: the statement is done.
+  errors::Result<bool> step();
+  // Steps to the end (for statements that return no rows).
+  errors::Result<void> run();
+
+  bool column_is_null(int column) const;
+  std::string column_text(int column) const;
+  std::optional<std::string> column_optional_text(int column) const;
+  int64_t column_int64(int column) const;
+  std::optional<int64_t> column_optional_int64(int column) const;
+
+ private:
+  friend class Connection;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  errors::Result<void> check_bind(int rc) const;
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// A text written as an SQL string literal: 'it''s'.
+std::string quote_literal(std::string_view text);
+
+}  // namespace sqlite
