@@ -7,7 +7,8 @@ export CCACHE_NOHASHDIR=true
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 
-jobs() { nproc; }
+# TARNWICK_JOBS caps parallel compiles and tests (default: all cores).
+jobs() { echo "${TARNWICK_JOBS:-$(nproc)}"; }
 
 # build_tree DIR [cmake options...]: configure (once) and build.
 build_tree() {
