@@ -54,6 +54,8 @@ class FakeCloud {
   void set_default(const std::string& endpoint, CloudReply reply);
 
   std::vector<RecordedRequest> requests() const { return server_.requests(); }
+  // For replies still held back by a delay: waits until `count` requests are in.
+  std::vector<RecordedRequest> wait_for_requests(size_t count) const { return server_.wait_for_requests(count); }
   // The requests of one path (without the query).
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
 

@@ -124,7 +124,9 @@ class LoopbackServer::RecordingServer : public httplib::Server {
 LoopbackServer::LoopbackServer(const std::function<void(httplib::Server&)>& routes)
     : server_(std::make_unique<RecordingServer>()) {
   routes(*server_);
-  server_->set_logger([this](const httplib::Request& request, const httplib::Response&) {
+  // Recorded as the reply is about to go out, so a client that has its reply
+  // finds its request recorded.
+  server_->set_post_routing_handler([this](const httplib::Request& request, httplib::Response&) {
     RecordedRequest recorded{request.method, request.path, request.headers, request.body,
                              request.files, {}, SteadyClock::now()};
     if (current_exchange) {
@@ -152,6 +154,14 @@ std::string LoopbackServer::base_url() const {
 std::vector<RecordedRequest> LoopbackServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
+}
+
+std::vector<RecordedRequest> LoopbackServer::wait_for_requests(size_t count) const {
+  auto deadline = SteadyClock::now() + std::chrono::seconds(5);
+  while (requests().size() < count && SteadyClock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return requests();
 }
 
 void LoopbackServer::drop_connection() {

@@ -35,8 +35,10 @@ class LoopbackServer {
   int port() const { return port_; }
   // "http://127.0.0.1:<port>", without a trailing slash.
   std::string base_url() const;
-  // Every request answered so far, in order.
+  // Every request answered so far (or dropped), in order.
   std::vector<RecordedRequest> requests() const;
+  // The requests once there are at least `count` of them, or after five seconds.
+  std::vector<RecordedRequest> wait_for_requests(size_t count) const;
 
   // Called from inside a handler: the connection is closed without any reply.
   static void drop_connection();
