@@ -142,11 +142,18 @@ struct RetryPlan {
   std::chrono::milliseconds pause;
   std::string parse_error_prefix;
   std::function<http::Request()> build;  // made anew for each attempt
-  std::function<void(int attempt, const std::string& error, Clock::time_point start)> on_transport_failure;
-  std::function<void(int attempt, const http::Reply& reply, Clock::time_point start)> on_reply;
+  // `seconds`: from the attempt's start to the failure, or to the reply head.
+  std::function<void(int attempt, const std::string& error, float seconds)> on_transport_failure;
+  std::function<void(int attempt, float seconds)> on_reply;
   std::function<void(int attempt, const std::string& error)> on_status_failure;
   std::function<std::string(const std::string& last_error)> final_message;
 };
+
+std::string after_attempts_message(std::string_view what, int attempts, const std::string& last_error) {
+  return fmt::format(
+      "Cloud {} failed after {} attempts. Please check your network connection. Last error: {}", what,
+      attempts, last_error);
+}
 
 template <class T>
 errors::Result<T> run_with_retries(
@@ -158,9 +165,11 @@ errors::Result<T> run_with_retries(
     auto outcome = client.post(plan.build());
     if (!outcome) {
       last_error = outcome.error();
-      plan.on_transport_failure(attempt, last_error, start);
+      plan.on_transport_failure(attempt, last_error, seconds_since(start));
     } else {
-      if (plan.on_reply) plan.on_reply(attempt, *outcome, start);
+      if (plan.on_reply) {
+        plan.on_reply(attempt, std::chrono::duration<float>(outcome->head_time - start).count());
+      }
       if (is_success(*outcome)) {
         auto decoded = decode(*outcome);
         if (!decoded) return errors::fail(plan.parse_error_prefix + decoded.error());
@@ -223,13 +232,12 @@ errors::Result<DictateResult> dictate_opus(std::vector<uint8_t> audio, const Dic
             return request;
           },
       .on_transport_failure =
-          [](int attempt, const std::string& error, Clock::time_point) {
+          [](int attempt, const std::string& error, float) {
             logging::line(fmt::format("[cloud] dictate attempt {}/{} failed: {}", attempt,
                                       kDictateAttempts, error));
           },
       .on_reply =
-          [](int attempt, const http::Reply& reply, Clock::time_point start) {
-            float seconds = std::chrono::duration<float>(reply.head_time - start).count();
+          [](int attempt, float seconds) {
             logging::line(fmt::format("[perf] Cloud dictate network: {:.1f}s (attempt {})", seconds, attempt));
           },
       .on_status_failure =
@@ -238,10 +246,7 @@ errors::Result<DictateResult> dictate_opus(std::vector<uint8_t> audio, const Dic
           },
       .final_message =
           [](const std::string& last_error) {
-            return fmt::format(
-                "Cloud dictation failed after {} attempts. Please check your network connection. "
-                "Last error: {}",
-                kDictateAttempts, last_error);
+            return after_attempts_message("dictation", kDictateAttempts, last_error);
           },
   };
   return run_with_retries<DictateResult>(
@@ -277,8 +282,7 @@ errors::Result<std::string> polish_cloud(std::string_view text, std::string_view
             set_json_body(request, body);
             return request;
           },
-      .on_transport_failure = [&](int attempt, const std::string& error,
-                                  Clock::time_point) { log_failure(attempt, error); },
+      .on_transport_failure = [&](int attempt, const std::string& error, float) { log_failure(attempt, error); },
       .on_reply = nullptr,
       .on_status_failure = log_failure,
       .final_message = [](const std::string& last_error) { return "Cloud polish failed: " + last_error; },
@@ -300,13 +304,12 @@ errors::Result<std::string> polish_text_cloud(std::string_view text, std::string
       .parse_error_prefix = "Cloud polish parse error: ",
       .build = [&] { return prompt_request(*session, text, system_prompt, waits.prompt_polish_timeout); },
       .on_transport_failure =
-          [](int attempt, const std::string& error, Clock::time_point start) {
+          [](int attempt, const std::string& error, float seconds) {
             logging::line(fmt::format("[cloud] Polish attempt {}/{} failed: {} ({:.1f}s)", attempt,
-                                      kPromptPolishAttempts, error, seconds_since(start)));
+                                      kPromptPolishAttempts, error, seconds));
           },
       .on_reply =
-          [](int attempt, const http::Reply& reply, Clock::time_point start) {
-            float seconds = std::chrono::duration<float>(reply.head_time - start).count();
+          [](int attempt, float seconds) {
             logging::line(fmt::format("[perf] Cloud polish network: {:.1f}s (via Worker proxy, attempt {})",
                                       seconds, attempt));
           },
@@ -316,10 +319,7 @@ errors::Result<std::string> polish_text_cloud(std::string_view text, std::string
           },
       .final_message =
           [](const std::string& last_error) {
-            return fmt::format(
-                "Cloud polish failed after {} attempts. Please check your network connection. "
-                "Last error: {}",
-                kPromptPolishAttempts, last_error);
+            return after_attempts_message("polish", kPromptPolishAttempts, last_error);
           },
   };
   return run_with_retries<std::string>(plan, [](const http::Reply& reply) -> std::expected<std::string, std::string> {

@@ -5,12 +5,7 @@
 #include <ctime>
 #include <regex>
 
-#include "core/log.h"
-#include "store/db.h"
-#include "store/settings.h"
-#include "support/fake_cloud.h"
-#include "support/fake_credential_store.h"
-#include "support/temp_home.h"
+#include "engine/signed_in_cloud.h"
 
 namespace {
 
@@ -18,39 +13,7 @@ using namespace std::chrono_literals;
 using test_support::CloudReply;
 using test_support::FakeCloud;
 
-// A signed-in user whose api_base_url points at the fake service, with
-// waits short enough for tests, and the log captured.
-class CloudTest : public testing::Test {
- protected:
-  CloudTest() {
-    fake_store.store.token = "tok-123";
-    set("api_base_url", cloud.base_url());
-  }
-
-  void set(std::string_view key, std::string_view value) {
-    ASSERT_TRUE(settings::set_setting(*database, key, value));
-  }
-
-  std::vector<std::string> log_matching(const std::string& pattern) {
-    std::vector<std::string> found;
-    for (auto& line : log) {
-      if (std::regex_search(line, std::regex(pattern))) found.push_back(line);
-    }
-    return found;
-  }
-
-  test_support::TempHome home;
-  test_support::ScopedFakeStore fake_store;
-  std::unique_ptr<db::Database> database = std::move(*db::open_database(home.data_dir()));
-  FakeCloud cloud;
-  cloud::ScopedTiming timing{{.dictate_timeout = 5s,
-                              .polish_timeout = 5s,
-                              .prompt_polish_timeout = 5s,
-                              .validate_timeout = 5s,
-                              .retry_pause = 100ms}};
-  std::vector<std::string> log;
-  logging::ScopedSink sink{[this](std::string_view line) { log.emplace_back(line); }};
-};
+using CloudTest = SignedInCloudTest;
 
 std::string today() {
   std::time_t now = std::time(nullptr);
@@ -223,11 +186,9 @@ TEST_F(CloudTest, DictateLogsEachAttempt) {
 }
 
 TEST_F(CloudTest, TimeOutsAreTransportFailuresButAStalledBodyIsAParseError) {
-  cloud::ScopedTiming short_waits{{.dictate_timeout = 300ms,
-                                   .polish_timeout = 300ms,
-                                   .prompt_polish_timeout = 300ms,
-                                   .validate_timeout = 300ms,
-                                   .retry_pause = 10ms}};
+  auto waits = cloud::timing();
+  waits.polish_timeout = waits.prompt_polish_timeout = waits.validate_timeout = 300ms;
+  cloud::ScopedTiming short_waits(waits);
   CloudReply slow{.body = R"({"final_text":"late"})", .delay = 1200ms};
   cloud.script(FakeCloud::kPolish, {slow, slow});
   auto polished = cloud::polish_cloud("x", "refined", true, std::nullopt);

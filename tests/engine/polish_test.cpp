@@ -4,14 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/log.h"
-#include "engine/cloud.h"
 #include "engine/prompts.h"
-#include "store/db.h"
-#include "store/settings.h"
-#include "support/fake_cloud.h"
-#include "support/fake_credential_store.h"
-#include "support/temp_home.h"
+#include "engine/signed_in_cloud.h"
 
 namespace {
 
@@ -43,17 +37,8 @@ std::string prompt_reply(const std::string& text) {
   return nlohmann::json{{"text", text}}.dump();
 }
 
-class PolishTextTest : public testing::Test {
+class PolishTextTest : public SignedInCloudTest {
  protected:
-  PolishTextTest() {
-    fake_store.store.token = "tok";
-    set("api_base_url", cloud.base_url());
-  }
-
-  void set(std::string_view key, std::string_view value) {
-    ASSERT_TRUE(settings::set_setting(*database, key, value));
-  }
-
   errors::Result<std::string> polish(std::string_view text, std::optional<std::string> target = std::nullopt,
                                      std::optional<std::string> preset = std::nullopt) {
     return polish::polish_text(state, text, target, preset, local.as_function());
@@ -69,21 +54,8 @@ class PolishTextTest : public testing::Test {
     return sent;
   }
 
-  bool logged(std::string_view line) { return std::ranges::find(log, line) != log.end(); }
-
-  test_support::TempHome home;
-  test_support::ScopedFakeStore fake_store;
-  std::unique_ptr<db::Database> database = std::move(*db::open_database(home.data_dir()));
-  FakeCloud cloud;
-  cloud::ScopedTiming timing{{.dictate_timeout = 5s,
-                              .polish_timeout = 5s,
-                              .prompt_polish_timeout = 5s,
-                              .validate_timeout = 5s,
-                              .retry_pause = 10ms}};
   polish::PolishState state;
   ScriptedLocalPolisher local;
-  std::vector<std::string> log;
-  logging::ScopedSink sink{[this](std::string_view line) { log.emplace_back(line); }};
 };
 
 TEST_F(PolishTextTest, BlankTextComesBackAsGivenWithoutAnyWork) {
@@ -241,11 +213,9 @@ TEST_F(PolishTextTest, StepLogLinesOnEmptyAndFailedReplies) {
 }
 
 TEST_F(PolishTextTest, AValidationThatTimesOutLetsTheTextThrough) {
-  cloud::ScopedTiming short_validation{{.dictate_timeout = 5s,
-                                        .polish_timeout = 5s,
-                                        .prompt_polish_timeout = 5s,
-                                        .validate_timeout = 200ms,
-                                        .retry_pause = 10ms}};
+  auto waits = cloud::timing();
+  waits.validate_timeout = 200ms;
+  cloud::ScopedTiming short_validation(waits);
   cloud.script(FakeCloud::kPolish, {CloudReply::json(200, prompt_reply("Polished.")),
                                     CloudReply{.body = prompt_reply("FAIL"), .delay = 1s}});
   EXPECT_EQ(polish("raw"), "Polished.");
