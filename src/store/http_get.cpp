@@ -86,10 +86,15 @@ void init_curl_once() {
 
 using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
+// libcurl hands the body to its write callback in pieces of at most 16 KiB,
+// whatever its receive buffer. The pieces of one receive are gathered here and
+// passed on together when libcurl reports progress, which it does after each
+// receive (and at least once a second), so a large file makes few chunks.
 struct Transfer {
   CURL* curl;
   const HeadHandler& on_head;
   const ChunkHandler& on_chunk;
+  std::string pending;
   bool head_seen = false;
   std::optional<errors::AppError> failure;  // set by a handler; wins over libcurl's text
 
@@ -107,16 +112,29 @@ struct Transfer {
     return !failure;
   }
 
+  bool pass_on_pending() {
+    if (pending.empty()) return true;
+    auto taken = on_chunk(pending);
+    pending.clear();
+    if (!taken) failure = std::move(taken.error());
+    return !failure;
+  }
+
   // libcurl hands over only the final response's body: the bodies of
   // redirects it follows are skipped.
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
+    size_t length = size * count;
     if (!self->head_seen && !self->take_head()) return CURL_WRITEFUNC_ERROR;
-    if (auto written = self->on_chunk({data, size * count}); !written) {
-      self->failure = std::move(written.error());
+    if (self->pending.size() + length > self->pending.capacity() && !self->pass_on_pending()) {
       return CURL_WRITEFUNC_ERROR;
     }
-    return size * count;
+    self->pending.append(data, length);
+    return length;
+  }
+
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(user)->pass_on_pending() ? 0 : 1;
   }
 };
 
@@ -136,7 +154,8 @@ errors::Result<void> stream_get(const std::string& url, const StreamLimits& limi
   if (!handle) return errors::fail("could not create an HTTP client");
   CURL* curl = handle.get();
 
-  Transfer transfer{curl, on_head, on_chunk, false, std::nullopt};
+  Transfer transfer{curl, on_head, on_chunk, {}, false, std::nullopt};
+  transfer.pending.reserve(static_cast<size_t>(limits.receive_buffer_bytes));
   char error_text[CURL_ERROR_SIZE] = "";
   CURLcode setup = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
@@ -155,6 +174,9 @@ errors::Result<void> stream_get(const std::string& url, const StreamLimits& limi
   set(CURLOPT_BUFFERSIZE, limits.receive_buffer_bytes);
   set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   set(CURLOPT_WRITEDATA, &transfer);
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+  set(CURLOPT_XFERINFODATA, &transfer);
   if (setup != CURLE_OK) return errors::fail(curl_easy_strerror(setup));
 
   CURLcode result = curl_easy_perform(curl);
@@ -163,6 +185,7 @@ errors::Result<void> stream_get(const std::string& url, const StreamLimits& limi
     return errors::fail(*error_text ? error_text : curl_easy_strerror(result));
   }
   if (!transfer.head_seen && !transfer.take_head()) return errors::fail(*transfer.failure);
+  if (!transfer.pass_on_pending()) return errors::fail(*transfer.failure);
   return {};
 }
 

@@ -23,7 +23,8 @@ struct StreamLimits {
   // The transfer fails when it stays below this rate for `low_speed_time`.
   long low_speed_bytes_per_second = 1024;
   std::chrono::seconds low_speed_time{60};
-  // libcurl's largest receive buffer: fewer, larger pieces for big files.
+  // libcurl's largest receive buffer, and the largest chunk handed on: a big
+  // file arrives in few chunks.
   long receive_buffer_bytes = 512 * 1024;
 };
 
@@ -39,7 +40,7 @@ using ChunkHandler = std::function<errors::Result<void>(std::string_view chunk)>
 // schemes allowed, also across redirects; no header of our own beyond
 // libcurl's "Accept: */*". `on_head` sees the final response's head once,
 // before any of its body (also when the body is empty); `on_chunk` sees the
-// body's pieces in order. An error from either stops the transfer and is the
+// body in order, one chunk per receive (at most the receive buffer's size). An error from either stops the transfer and is the
 // result; a transport failure gives libcurl's error text.
 errors::Result<void> stream_get(const std::string& url, const StreamLimits& limits,
                                 const HeadHandler& on_head, const ChunkHandler& on_chunk);

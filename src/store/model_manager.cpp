@@ -97,7 +97,9 @@ class PartFile {
       if (written < 0) return errors::fail(errors::from_errno(errno));
       if (written == 0) return errors::fail("failed to write whole buffer");
       data.remove_prefix(static_cast<size_t>(written));
+      size_ += static_cast<uint64_t>(written);
     }
+    start_writeback();
     return {};
   }
 
@@ -114,7 +116,20 @@ class PartFile {
   }
 
  private:
+  // Hands what has been written so far to the disk in the background, so the
+  // final fsync finds little left to do instead of stalling on gigabytes.
+  void start_writeback() {
+    if (size_ - writeback_from_ < kWritebackStep) return;
+    ::sync_file_range(fd_, static_cast<off_t>(writeback_from_),
+                      static_cast<off_t>(size_ - writeback_from_), SYNC_FILE_RANGE_WRITE);
+    writeback_from_ = size_;
+  }
+
+  static constexpr uint64_t kWritebackStep = 8 * 1024 * 1024;
+
   std::filesystem::path temp_path_;
+  uint64_t size_ = 0;
+  uint64_t writeback_from_ = 0;
   int fd_ = -1;
   bool created_ = false;
   bool committed_ = false;

@@ -135,6 +135,7 @@ TEST_F(DownloadTest, CompletedDownloads) {
       {"/file", 1000, kModelSize},          // the announced length wins
       {"/chunked", 1000, 1000},             // no length: the catalogue's size, percent past 100
       {"/chunked", 2 * kModelSize, 2 * kModelSize},  // ... or ending at 50
+      {"/chunked", 0, 0},                   // percent 0 throughout
       {"/hop/1", 0, kModelSize},
       {"/hop/10", 0, kModelSize},
   };
@@ -156,10 +157,12 @@ TEST_F(DownloadTest, CompletedDownloads) {
     for (const auto& p : progress) {
       EXPECT_GT(p.downloaded, previous);
       EXPECT_EQ(p.total, c.expected_total);
-      EXPECT_DOUBLE_EQ(p.percent, double(p.downloaded) / double(p.total) * 100.0);
+      EXPECT_DOUBLE_EQ(p.percent, p.total ? double(p.downloaded) / double(p.total) * 100.0 : 0.0);
       previous = p.downloaded;
     }
     EXPECT_EQ(progress.back().downloaded, kModelSize);
+    // The body arrives in large chunks, not in libcurl's 16 KiB pieces.
+    EXPECT_LT(progress.size(), kModelSize / 16384 / 2);
 
     EXPECT_TRUE(asr_ready());
     EXPECT_TRUE(read_file(asr_path()) == body);
