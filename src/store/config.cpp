@@ -191,32 +191,40 @@ class Reader {
   std::optional<errors::AppError> error_;
 };
 
+// The five fields that both records begin with.
+template <class Record>
+void read_model_fields(Reader& reader, Record& record) {
+  record.model_id = reader.file_name("model_id");
+  record.model_file = reader.file_name("model_file");
+  record.display_name = reader.text("display_name");
+  record.url = reader.text("url");
+  record.size_bytes = reader.unsigned_integer("size_bytes");
+}
+
+template <class Record>
+void write_model_fields(const Record& record, nlohmann::ordered_json& out) {
+  out["model_id"] = record.model_id;
+  out["model_file"] = record.model_file;
+  out["display_name"] = record.display_name;
+  out["url"] = record.url;
+  out["size_bytes"] = record.size_bytes;
+}
+
 errors::Result<ModelsConfig> read_catalogue(const json& root) {
   ModelsConfig catalogue;
   Reader asr(root, "asr");
-  catalogue.asr = {
-      .model_id = asr.file_name("model_id"),
-      .model_file = asr.file_name("model_file"),
-      .display_name = asr.text("display_name"),
-      .url = asr.text("url"),
-      .size_bytes = asr.unsigned_integer("size_bytes"),
-  };
+  read_model_fields(asr, catalogue.asr);
   if (asr.error()) return errors::fail(*asr.error());
 
   Reader polish(root, "polish");
-  catalogue.polish = {
-      .model_id = polish.file_name("model_id"),
-      .model_file = polish.file_name("model_file"),
-      .display_name = polish.text("display_name"),
-      .url = polish.text("url"),
-      .size_bytes = polish.unsigned_integer("size_bytes"),
-      .template_prefix = polish.text("template_prefix"),
-      .template_suffix = polish.text("template_suffix"),
-      .stop_tokens = polish.texts("stop_tokens"),
-      .system_prefix = polish.text("system_prefix"),
-      .system_suffix = polish.text("system_suffix"),
-      .context_history_count = polish.signed_integer("context_history_count", 5),
-  };
+  PolishModelConfig& model = catalogue.polish;
+  read_model_fields(polish, model);
+  model.template_prefix = polish.text("template_prefix");
+  model.template_suffix = polish.text("template_suffix");
+  model.stop_tokens = polish.texts("stop_tokens");
+  model.system_prefix = polish.text("system_prefix");
+  model.system_suffix = polish.text("system_suffix");
+  model.context_history_count = polish.signed_integer("context_history_count", 5);
   if (polish.error()) return errors::fail(*polish.error());
   return catalogue;
 }
@@ -294,30 +302,18 @@ errors::Result<ModelsConfig> parse_models_config(std::string_view text) {
 }
 
 nlohmann::ordered_json to_json(const ModelsConfig& catalogue) {
-  const auto& asr = catalogue.asr;
-  const auto& polish = catalogue.polish;
-  nlohmann::ordered_json out;
-  out["asr"] = {
-      {"model_id", asr.model_id},
-      {"model_file", asr.model_file},
-      {"display_name", asr.display_name},
-      {"url", asr.url},
-      {"size_bytes", asr.size_bytes},
-  };
-  out["polish"] = {
-      {"model_id", polish.model_id},
-      {"model_file", polish.model_file},
-      {"display_name", polish.display_name},
-      {"url", polish.url},
-      {"size_bytes", polish.size_bytes},
-      {"template_prefix", polish.template_prefix},
-      {"template_suffix", polish.template_suffix},
-      {"stop_tokens", polish.stop_tokens},
-      {"system_prefix", polish.system_prefix},
-      {"system_suffix", polish.system_suffix},
-      {"context_history_count", polish.context_history_count},
-  };
-  return out;
+  nlohmann::ordered_json asr;
+  write_model_fields(catalogue.asr, asr);
+  const PolishModelConfig& model = catalogue.polish;
+  nlohmann::ordered_json polish;
+  write_model_fields(model, polish);
+  polish["template_prefix"] = model.template_prefix;
+  polish["template_suffix"] = model.template_suffix;
+  polish["stop_tokens"] = model.stop_tokens;
+  polish["system_prefix"] = model.system_prefix;
+  polish["system_suffix"] = model.system_suffix;
+  polish["context_history_count"] = model.context_history_count;
+  return {{"asr", std::move(asr)}, {"polish", std::move(polish)}};
 }
 
 std::string models_file_text(const ModelsConfig& catalogue) {
