@@ -12,6 +12,7 @@
 #include "core/json_text.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "store/archive_files.h"
 
 namespace config {
 namespace {
@@ -90,12 +91,6 @@ void write_new_file(const std::filesystem::path& file, std::string_view text) {
   ::close(fd);
 }
 
-// Model ids and file names become path parts under the models directory.
-bool is_bare_file_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
-}
-
 // Takes the fields of one record; the first unusable field fails the record,
 // and the reader then hands out empty values that nobody uses.
 class Reader {
@@ -123,7 +118,9 @@ class Reader {
 
   std::string file_name(const char* key) {
     std::string name = text(key);
-    if (!error_ && !is_bare_file_name(name)) reject(key, "not a bare file name");
+    // Model ids and file names become path parts under the models directory,
+    // so they follow the rule of archive names.
+    if (!error_ && !audio_archive::is_bare_file_name(name)) reject(key, "not a bare file name");
     return name;
   }
 
