@@ -4,7 +4,9 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +20,8 @@ struct RecordedRequest {
   httplib::Headers headers;
   std::string body;
   httplib::MultipartFormDataMap files;  // the parts of a multipart form
+  std::string raw;  // the request exactly as received: request line, headers, body
+  std::chrono::steady_clock::time_point arrival;  // when its head had been read
 };
 
 class LoopbackServer {
@@ -31,11 +35,17 @@ class LoopbackServer {
   int port() const { return port_; }
   // "http://127.0.0.1:<port>", without a trailing slash.
   std::string base_url() const;
-  // Every request answered so far, in order.
+  // Every request answered so far (or dropped), in order.
   std::vector<RecordedRequest> requests() const;
+  // The requests once there are at least `count` of them, or after five seconds.
+  std::vector<RecordedRequest> wait_for_requests(size_t count) const;
+
+  // Called from inside a handler: the connection is closed without any reply.
+  static void drop_connection();
 
  private:
-  httplib::Server server_;
+  class RecordingServer;
+  std::unique_ptr<RecordingServer> server_;
   int port_ = -1;
   std::thread thread_;
   mutable std::mutex mutex_;

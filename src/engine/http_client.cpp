@@ -1,0 +1,256 @@
+#include "engine/http_client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace http {
+namespace {
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
+    return std::tolower(x) == std::tolower(y);
+  });
+}
+
+// The addresses to which plain http may go: nothing leaves the machine.
+bool is_loopback_host(std::string_view host) {
+  return host == "127.0.0.1" || host == "[::1]" || equals_ignoring_case(host, "localhost");
+}
+
+struct UrlCheck {
+  bool plain_http = false;
+};
+
+// Refuses a URL before anything is sent: not absolute, a scheme other than
+// https, or plain http to another host than this machine.
+std::expected<UrlCheck, std::string> check_url(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed) return std::unexpected("out of memory");
+  if (auto code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); code != CURLUE_OK) {
+    return std::unexpected(fmt::format("invalid URL: {}", curl_url_strerror(code)));
+  }
+  auto part = [&](CURLUPart which) {
+    char* value = nullptr;
+    std::string text;
+    if (curl_url_get(parsed.get(), which, &value, 0) == CURLUE_OK && value) text = value;
+    curl_free(value);
+    return text;
+  };
+  std::string scheme = part(CURLUPART_SCHEME);
+  if (scheme == "https") return UrlCheck{};
+  if (scheme == "http" && is_loopback_host(part(CURLUPART_HOST))) return UrlCheck{.plain_http = true};
+  return std::unexpected(
+      std::string("invalid URL: only https is allowed (plain http only to this machine)"));
+}
+
+// A header value may hold visible characters, blanks and tabs: a line break
+// would smuggle in further headers, and libcurl does not check.
+bool is_valid_header_value(std::string_view value) {
+  return std::ranges::none_of(value, [](unsigned char c) {
+    return (c < 0x20 && c != '\t') || c == 0x7f;
+  });
+}
+
+struct Exchange {
+  // The reply head being read; a redirect starts a new one.
+  long status = 0;
+  bool head_complete = false;
+  std::string content_type = {};
+  Clock::time_point head_time = {};
+  std::string body = {};
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    auto blank = line.find(' ');
+    long status = 0;
+    if (blank != std::string_view::npos) {
+      for (size_t i = blank + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
+        status = status * 10 + (line[i] - '0');
+      }
+    }
+    exchange = Exchange{.status = status};
+  } else if (line == "\r\n" || line == "\n") {
+    // An interim 1xx head is followed by the real one.
+    if (exchange.status >= 200) {
+      exchange.head_complete = true;
+      exchange.head_time = Clock::now();
+    }
+  } else if (auto colon = line.find(':');
+             colon != std::string_view::npos && equals_ignoring_case(line.substr(0, colon), "content-type")) {
+    auto value = line.substr(colon + 1);
+    auto first = value.find_first_not_of(" \t");
+    auto last = value.find_last_not_of(" \t\r\n");
+    exchange.content_type =
+        first == std::string_view::npos ? "" : std::string(value.substr(first, last - first + 1));
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<Exchange*>(user)->body.append(data, size * count);
+  return size * count;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct MimeDeleter {
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+
+}  // namespace
+
+struct Client::Handle {
+  CURL* curl = nullptr;
+  ~Handle() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+Client::Client() : handle_(std::make_unique<Handle>()) {
+  static std::once_flag global_init;
+  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  handle_->curl = curl_easy_init();
+}
+
+Client::~Client() = default;
+
+Outcome Client::post(const Request& request) {
+  CURL* curl = handle_->curl;
+  if (!curl) return std::unexpected(std::string("could not create the HTTP client"));
+  auto url = check_url(request.url);
+  if (!url) return std::unexpected(url.error());
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown) {
+      (void)headers.release();
+      headers.reset(grown);
+    }
+    return grown != nullptr;
+  };
+  for (const auto& [name, value] : request.headers) {
+    if (!is_valid_header_value(value)) {
+      return std::unexpected(fmt::format("invalid header value for {}", name));
+    }
+    if (!add_header(name + ": " + value)) return std::unexpected(std::string("out of memory"));
+  }
+  // No "Expect: 100-continue" round trip before a large upload.
+  if (!add_header("Expect:")) return std::unexpected(std::string("out of memory"));
+
+  std::unique_ptr<curl_mime, MimeDeleter> mime;
+  if (const auto* form = std::get_if<Form>(&request.body)) {
+    mime.reset(curl_mime_init(curl));
+    for (const auto& field : *form) {
+      curl_mimepart* part = curl_mime_addpart(mime.get());
+      curl_mime_name(part, field.name.c_str());
+      curl_mime_data(part, field.data.data(), field.data.size());
+      if (field.file_name) curl_mime_filename(part, field.file_name->c_str());
+      if (field.content_type) curl_mime_type(part, field.content_type->c_str());
+    }
+  }
+
+  Exchange exchange;
+  char error_text[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, url->plain_http ? "http,https" : "https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  if (mime) {
+    curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime.get());
+  } else {
+    const auto& bytes = std::get<std::string>(request.body);
+    curl_easy_setopt(curl, CURLOPT_MIMEPOST, nullptr);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, bytes.data());
+  }
+
+  CURLcode code = curl_easy_perform(curl);
+  // The buffers above die with this call; the handle must not point at them.
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_MIMEPOST, nullptr);
+
+  std::string failure = error_text[0] ? error_text : curl_easy_strerror(code);
+  // A redirect whose next hop failed never produced a reply of its own.
+  bool final_head = exchange.head_complete && !(exchange.status >= 300 && exchange.status < 400);
+  if (code != CURLE_OK && !final_head) return std::unexpected(failure);
+  Reply reply{.status = exchange.status,
+              .body = std::move(exchange.body),
+              .content_type = std::move(exchange.content_type),
+              .head_time = exchange.head_time};
+  if (code != CURLE_OK) reply.body_error = failure;
+  return reply;
+}
+
+std::string status_text(long status) {
+  static constexpr std::pair<long, std::string_view> kPhrases[] = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
+      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
+      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"},
+      {207, "Multi-Status"}, {208, "Already Reported"}, {226, "IM Used"},
+      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"},
+      {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"},
+      {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"},
+      {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
+      {406, "Not Acceptable"}, {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"},
+      {412, "Precondition Failed"}, {413, "Content Too Large"}, {414, "URI Too Long"},
+      {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
+      {422, "Unprocessable Content"}, {423, "Locked"}, {424, "Failed Dependency"},
+      {425, "Too Early"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
+      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+      {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"}, {508, "Loop Detected"}, {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+  };
+  for (const auto& [code, phrase] : kPhrases) {
+    if (code == status) return fmt::format("{} {}", status, phrase);
+  }
+  return fmt::format("{} <unknown status code>", status);
+}
+
+std::string charset_of(std::string_view content_type) {
+  size_t at = 0;
+  while ((at = content_type.find(';', at)) != std::string_view::npos) {
+    auto parameter = content_type.substr(++at);
+    parameter.remove_prefix(std::min(parameter.find_first_not_of(" \t"), parameter.size()));
+    if (parameter.size() >= 8 && equals_ignoring_case(parameter.substr(0, 8), "charset=")) {
+      auto end = parameter.find(';');
+      auto value = parameter.substr(8, end == std::string_view::npos ? end : end - 8);
+      value = value.substr(0, value.find_last_not_of(" \t") + 1);
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+      }
+      return std::string(value);
+    }
+  }
+  return {};
+}
+
+}  // namespace http

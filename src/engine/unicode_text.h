@@ -1,0 +1,30 @@
+// Unicode helpers on UTF-8 texts, backed by ICU: the White_Space property,
+// full case mapping and charset decoding.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace unicode {
+
+// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates).
+bool is_valid_utf8(std::string_view text);
+
+// `text` without the code points of the White_Space property at both ends.
+std::string_view trim(std::string_view text);
+
+// True when `text` holds nothing but White_Space code points.
+inline bool is_blank(std::string_view text) { return trim(text).empty(); }
+
+// Upper case with full case mapping ("ß" becomes "SS"), locale-independent.
+std::string to_upper(std::string_view text);
+
+// The code points of `text`; an ill-formed byte sequence counts as one U+FFFD.
+std::vector<char32_t> code_points(std::string_view text);
+
+// `bytes` decoded from the named charset to UTF-8, undecodable bytes replaced;
+// an empty or unknown charset name means UTF-8.
+std::string decode_to_utf8(std::string_view bytes, std::string_view charset);
+
+}  // namespace unicode

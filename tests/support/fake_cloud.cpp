@@ -1,0 +1,104 @@
+#include "support/fake_cloud.h"
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+namespace test_support {
+namespace {
+
+// The default answer of the polish endpoint: an echo in the form the request asks for.
+CloudReply echo_polish(const httplib::Request& request) {
+  auto body = nlohmann::json::parse(request.body, nullptr, false);
+  if (!body.is_object() || !body.contains("text") || !body["text"].is_string()) {
+    return CloudReply::json(400, R"({"error":"bad request"})");
+  }
+  std::string text = body["text"];
+  if (!body.contains("system_prompt")) return CloudReply::json(200, nlohmann::json{{"final_text", text}}.dump());
+  if (text.starts_with("Text A (original): ")) return CloudReply::json(200, R"({"text":"PASS"})");
+  return CloudReply::json(200, nlohmann::json{{"text", text}}.dump());
+}
+
+}  // namespace
+
+FakeCloud::FakeCloud()
+    : defaults_{
+          {kDictate, CloudReply::json(200, R"({"raw_text":"hello world","final_text":"Hello world.","language":"en"})")},
+          {kAuthToken, CloudReply::json(200, R"({"status":"pending"})")},
+          {kUserStatus, CloudReply::json(200, R"({"config":{}})")},
+          {kConfig, CloudReply::json(200, "{}")},
+          {kVocabList, CloudReply::json(200, R"({"replacements":[],"terms":[]})")},
+          {kVocabAdd, CloudReply::json(200, R"({"id":"1"})")},
+          {kVocabDelete, CloudReply::json(200, "{}")},
+          {kVersion, CloudReply::json(200, R"({"version":"1.0.21","notes":"","pub_date":"2026-01-01T00:00:00Z","platforms":{}})")},
+      },
+      server_([this](httplib::Server& server) {
+        auto route = [this](const char* endpoint) {
+          return [this, endpoint](const httplib::Request& request, httplib::Response& response) {
+            answer(endpoint, request, response);
+          };
+        };
+        server.Post("/api/v1/dictate", route(kDictate));
+        server.Post("/api/v1/polish", route(kPolish));
+        server.Get("/auth/token", route(kAuthToken));
+        server.Get("/api/v1/user/status", route(kUserStatus));
+        server.Get("/api/v1/config", route(kConfig));
+        server.Get("/api/v1/vocab", route(kVocabList));
+        server.Post("/api/v1/vocab", route(kVocabAdd));
+        server.Delete(R"(/api/v1/vocab/([^/]+))", route(kVocabDelete));
+        server.Get("/version.json", route(kVersion));
+      }) {}
+
+void FakeCloud::script(const std::string& endpoint, std::vector<CloudReply> replies) {
+  std::lock_guard lock(mutex_);
+  auto& queue = scripts_[endpoint];
+  queue.insert(queue.end(), replies.begin(), replies.end());
+}
+
+void FakeCloud::set_default(const std::string& endpoint, CloudReply reply) {
+  std::lock_guard lock(mutex_);
+  defaults_[endpoint] = std::move(reply);
+}
+
+std::vector<RecordedRequest> FakeCloud::requests_to(const std::string& path) const {
+  std::vector<RecordedRequest> matching;
+  for (auto& request : requests()) {
+    if (request.path == path) matching.push_back(request);
+  }
+  return matching;
+}
+
+CloudReply FakeCloud::next_reply(const std::string& endpoint, const httplib::Request& request) {
+  std::lock_guard lock(mutex_);
+  if (auto& queue = scripts_[endpoint]; !queue.empty()) {
+    CloudReply reply = std::move(queue.front());
+    queue.pop_front();
+    return reply;
+  }
+  if (auto found = defaults_.find(endpoint); found != defaults_.end()) return found->second;
+  return endpoint == kPolish ? echo_polish(request) : CloudReply::json(404, R"({"error":"not found"})");
+}
+
+void FakeCloud::answer(const std::string& endpoint, const httplib::Request& request,
+                       httplib::Response& response) {
+  CloudReply reply = next_reply(endpoint, request);
+  std::this_thread::sleep_for(reply.delay);
+  if (reply.drop) {
+    LoopbackServer::drop_connection();
+    return;
+  }
+  response.status = reply.status;
+  if (!reply.location.empty()) response.set_header("Location", reply.location);
+  if (reply.body_delay.count() == 0) {
+    response.set_content(reply.body, reply.content_type.c_str());
+    return;
+  }
+  // The head goes out at once; the body follows after the pause.
+  response.set_content_provider(
+      reply.body.size(), reply.content_type.c_str(),
+      [reply](size_t offset, size_t length, httplib::DataSink& sink) {
+        if (offset == 0) std::this_thread::sleep_for(reply.body_delay);
+        return sink.write(reply.body.data() + offset, length);
+      });
+}
+
+}  // namespace test_support
