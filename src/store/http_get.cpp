@@ -79,11 +79,6 @@ constexpr StatusName kStatusNames[] = {
     {511, "Network Authentication Required"},
 };
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
 // libcurl hands the body to its write callback in pieces of at most 16 KiB,
@@ -139,6 +134,11 @@ struct Transfer {
 };
 
 }  // namespace
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 std::string_view reason_phrase(long status) {
   for (const auto& name : kStatusNames) {

@@ -17,6 +17,9 @@ namespace http {
 // "<unknown status code>" for a code the standard does not name.
 std::string_view reason_phrase(long status);
 
+// libcurl's process-wide set-up, done once before the first transfer.
+void init_curl_once();
+
 // Guards against a dead or stalled peer; the rest of the client keeps its defaults.
 struct StreamLimits {
   std::chrono::milliseconds connect_timeout{30'000};
