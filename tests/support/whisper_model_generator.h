@@ -21,8 +21,9 @@ struct WhisperModelShape {
   int32_t n_mels = 80;
   bool f16 = true;  // matrices in 16-bit floats, as the published models have them
 
-  // A few megabytes, quick to load and run: for tests.
-  static WhisperModelShape small() { return {}; }
+  // A few megabytes, quick to load and run: for tests. Its short text context
+  // bounds the decoding, which with random weights always runs to the limit.
+  static WhisperModelShape small() { return {.n_text_ctx = 64}; }
   // The dimensions of the "tiny" model (about 75 MB): for benchmarks.
   static WhisperModelShape tiny() {
     return {.n_audio_state = 384, .n_audio_head = 6, .n_audio_layer = 4,
