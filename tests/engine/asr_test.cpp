@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/utf8.h"
 #include "store/config.h"
+#include "support/models_catalogue.h"
 #include "support/speech.h"
 #include "support/temp_home.h"
 #include "support/whisper_model_generator.h"
@@ -47,6 +48,16 @@ TEST_F(AsrTest, ALoadPutsTheModelInTheSlotAndTheNextReplacesIt) {
   EXPECT_EQ(first.use_count(), 1);
   EXPECT_TRUE(utf8::is_valid(asr::transcribe(first, test_support::tone_samples(440, 1.0), "en")));
   EXPECT_TRUE(log.empty());  // loading logs nothing of its own
+}
+
+TEST_F(AsrTest, TheCatalogueNamesTheFile) {
+  auto catalogue = config::default_models_config();
+  catalogue.asr.model_id = "whisper-small-test";
+  catalogue.asr.model_file = "small.bin";
+  test_support::write_models_json(home.data_dir(), catalogue);
+  test_support::write_whisper_model(home.data_dir() / "models" / "whisper-small-test" / "small.bin");
+  EXPECT_TRUE(asr::load_asr_model(slot, "small"));
+  EXPECT_TRUE(slot_content());
 }
 
 TEST_F(AsrTest, AMissingModelIsNotDownloadedWhateverTheTypeSays) {
