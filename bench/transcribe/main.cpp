@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 #include <whisper.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include "engine/asr.h"
 #include "engine/capture.h"
 #include "store/config.h"
+#include "support/bench_timing.h"
 #include "support/recording_event_sink.h"
 #include "support/speech.h"
 #include "support/temp_home.h"
@@ -25,16 +25,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using test_support::Clock;
+using test_support::median;
+using test_support::seconds_since;
 
 // 32-bit float WAV, so that whisper-cli reads exactly our samples.
 void write_wav(const std::filesystem::path& file, const std::vector<float>& samples) {
