@@ -13,23 +13,13 @@
 
 #include "bare_loop.h"
 #include "engine/opus_encode.h"
+#include "support/bench_timing.h"
 #include "support/speech.h"
 #include "support/temp_home.h"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-}  // namespace
+using test_support::Clock;
+using test_support::median;
+using test_support::seconds_since;
 
 int main() {
   auto speech = test_support::speech_samples_for(

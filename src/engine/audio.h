@@ -1,0 +1,51 @@
+// The engine's audio conversions (to its one in-memory form: mono 32-bit float
+// samples at 16,000 Hz), the level meter's value and the input device list.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+
+namespace audio {
+
+// One input device as the settings page lists it: {"name": "..."}.
+struct AudioDevice {
+  std::string name;
+
+  bool operator==(const AudioDevice&) const = default;
+};
+template <class Json>
+void to_json(Json& json, const AudioDevice& device) {
+  json = Json::object();
+  json["name"] = device.name;
+}
+
+// Interleaved frames mixed to one channel: each frame's samples summed in
+// channel order, divided by the channel count. A trailing partial frame is
+// dropped.
+std::vector<float> to_mono(std::span<const float> samples, uint16_t channels);
+
+// Linear interpolation from one rate to another, with no filter and nothing
+// carried between calls: n samples give trunc(n / (from / to)) samples, and
+// the last ones repeat the last input where it has no successor.
+std::vector<float> resample(std::span<const float> samples, uint32_t from_rate, uint32_t to_rate);
+
+// The same two conversions appended to `out`, so that a caller that keeps its
+// buffers (the audio callback) allocates nothing once they are large enough.
+void append_mono(std::span<const float> samples, uint16_t channels, std::vector<float>& out);
+void append_resampled(std::span<const float> samples, uint32_t from_rate, uint32_t to_rate,
+                      std::vector<float>& out);
+
+// The meter's level: the RMS of the samples in 32-bit float, capped at 1.0;
+// not-a-number gives 1.0 and no samples give 0.0.
+float level(std::span<const float> samples);
+
+// The input devices of the system, never one named "default" (that name is
+// the setting's own value for "whatever the system's default is").
+errors::Result<std::vector<AudioDevice>> list_audio_devices();
+
+}  // namespace audio

@@ -1,0 +1,61 @@
+// A scripted audio input: a default device (or none) whose configuration,
+// stream building and starting can be made to fail, and whose stream gets the
+// buffers the test delivers, as the audio thread would.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/audio_input.h"
+
+namespace test_support {
+
+class FakeAudioInput final : public audio_input::AudioInput {
+ public:
+  std::unique_ptr<audio_input::InputDevice> default_input_device() override;
+  errors::Result<std::vector<std::optional<std::string>>> input_device_names() override;
+
+  // The script, set before use.
+  bool has_device = true;
+  errors::Result<audio_input::StreamConfig> config = audio_input::StreamConfig{};
+  std::optional<std::string> build_error;
+  std::optional<std::string> start_error;
+  errors::Result<std::vector<std::optional<std::string>>> device_names =
+      std::vector<std::optional<std::string>>{};
+
+  // Hands a buffer of interleaved samples to the stream's data callback, from
+  // any thread; does nothing unless a stream is started and not released.
+  void deliver(std::span<const float> interleaved);
+  // Reports a stream error (a fixed text) to the stream's error callback.
+  void report_error(const char* description);
+
+  int streams_built() const;
+  int streams_released() const;
+  std::optional<audio_input::StreamConfig> built_config() const;
+
+ private:
+  friend class FakeStream;
+  friend class FakeDevice;
+  mutable std::mutex mutex_;
+  audio_input::DataCallback on_data_;
+  audio_input::ErrorCallback on_error_;
+  bool started_ = false;
+  int built_ = 0;
+  int released_ = 0;
+  std::optional<audio_input::StreamConfig> built_config_;
+};
+
+// Installs a fake audio input for the life of this object.
+class ScopedFakeAudioInput {
+ public:
+  ScopedFakeAudioInput() : scope_(input) {}
+  FakeAudioInput input;
+
+ private:
+  audio_input::ScopedInput scope_;
+};
+
+}  // namespace test_support
