@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "core/log.h"
-#include "core/utf8.h"
+#include "engine/unicode_text.h"
 #include "store/config.h"
 #include "store/model_manager.h"
 
@@ -78,7 +78,7 @@ errors::Result<void> load_asr_model(WhisperSlot& whisper_ctx, std::string_view m
   if (!exists || error) return errors::fail(fmt::format("Model not downloaded: {}", model_type));
 
   // whisper.cpp takes a UTF-8 text; another name is handed over empty and fails to open.
-  std::string text = utf8::is_valid(bytes) ? bytes : std::string();
+  std::string text = unicode::is_valid_utf8(bytes) ? bytes : std::string();
   if (auto nul = text.find('\0'); nul != std::string::npos) {
     return errors::fail(fmt::format(
         "Failed to load Whisper model: A null byte was detected in a user-provided string. "
@@ -126,10 +126,10 @@ std::string transcribe(const WhisperContext& context, std::span<const float> sam
   const int segments = whisper_full_n_segments_from_state(state.get());
   for (int i = 0; i < segments; ++i) {
     if (const char* text = whisper_full_get_segment_text_from_state(state.get(), i)) {
-      joined += utf8::decode_lossy(text);
+      joined += unicode::decode_to_utf8(text, "");
     }
   }
-  return std::string(utf8::trim_white_space(joined));
+  return std::string(unicode::trim(joined));
 }
 
 }  // namespace asr

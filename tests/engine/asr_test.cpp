@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/log.h"
-#include "core/utf8.h"
+#include "engine/unicode_text.h"
 #include "store/config.h"
 #include "support/models_catalogue.h"
 #include "support/speech.h"
@@ -46,7 +46,7 @@ TEST_F(AsrTest, ALoadPutsTheModelInTheSlotAndTheNextReplacesIt) {
   EXPECT_NE(second, first);
   // A dictation that took the first model still has it.
   EXPECT_EQ(first.use_count(), 1);
-  EXPECT_TRUE(utf8::is_valid(asr::transcribe(first, test_support::tone_samples(440, 1.0), "en")));
+  EXPECT_TRUE(unicode::is_valid_utf8(asr::transcribe(first, test_support::tone_samples(440, 1.0), "en")));
   EXPECT_TRUE(log.empty());  // loading logs nothing of its own
 }
 
@@ -105,8 +105,8 @@ TEST_F(AsrTest, TranscribingGivesATrimmedTextAndLogsNothing) {
   auto speech = test_support::speech_samples("Hello world, this is a dictation.");
   for (std::optional<std::string> language : {std::optional<std::string>(), std::optional<std::string>("de")}) {
     std::string text = asr::transcribe(slot_content(), speech, language);
-    EXPECT_TRUE(utf8::is_valid(text));
-    EXPECT_EQ(utf8::trim_white_space(text), text);
+    EXPECT_TRUE(unicode::is_valid_utf8(text));
+    EXPECT_EQ(unicode::trim(text), text);
   }
   EXPECT_TRUE(log.empty());
 }

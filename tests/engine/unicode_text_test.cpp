@@ -16,6 +16,37 @@ TEST(UnicodeTextTest, TrimRemovesWhiteSpaceByTheUnicodeProperty) {
   for (const auto& [text, trimmed] : cases) EXPECT_EQ(unicode::trim(text), trimmed) << text;
 }
 
+TEST(UnicodeTextTest, TrimKeepsWhatIsNotWhiteSpace) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xC2\x85next line\xE2\x80\xA8", "next line"},            // U+0085, U+2028
+      {"\xE3\x80\x80ideographic\xE2\x80\xAF", "ideographic"},   // U+3000, U+202F
+      {"inner\xE2\x80\x83space", "inner\xE2\x80\x83space"},      // U+2003 inside stays
+      {"\x1C\x1Fseparators", "\x1C\x1Fseparators"},                // not White_Space
+      {" \xEF\xBF\xBD ", "\xEF\xBF\xBD"},
+      {"", ""},
+  };
+  for (const auto& [text, trimmed] : cases) EXPECT_EQ(unicode::trim(text), trimmed) << text;
+}
+
+TEST(UnicodeTextTest, LossyDecodingReplacesEachMaximalInvalidSubpartOnce) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Hello", "Hello"},
+      {"gr\xC3\xBC\xC3\x9F dich \xF0\x9F\x98\x80", "gr\xC3\xBC\xC3\x9F dich \xF0\x9F\x98\x80"},
+      {"a\xC3(b", "a\xEF\xBF\xBD(b"},                      // lead byte without its continuation
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},                    // truncated four-byte sequence: one
+      {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},            // stray continuation bytes: one each
+      {"\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong form
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
+      {"x\xFFy", "x\xEF\xBF\xBDy"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(unicode::decode_to_utf8(in, ""), out) << testing::PrintToString(in);
+    EXPECT_EQ(unicode::is_valid_utf8(in), in == out) << testing::PrintToString(in);
+  }
+}
+
 TEST(UnicodeTextTest, UpperCaseUsesFullCaseMapping) {
   EXPECT_EQ(unicode::to_upper("paß"), "PASS");
   EXPECT_EQ(unicode::to_upper("ﬁne ǆ ı i"), "FINE Ǆ I I");
