@@ -121,6 +121,18 @@ TEST_F(AsrTest, NothingToTranscribeGivesTheEmptyTextWithALogLine) {
   EXPECT_EQ(log, std::vector<std::string>{"Failed to create whisper state: no model is loaded"});
 }
 
+TEST_F(AsrTest, TheFailureIsReturnedWithTheTextItLogs) {
+  test_support::write_whisper_model(model_file());
+  ASSERT_TRUE(asr::load_asr_model(slot, "large-v3-turbo"));
+  auto failed = asr::try_transcribe(slot_content(), {}, std::nullopt);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(log, std::vector<std::string>{failed.error().message});
+  log.clear();
+  auto transcript = asr::try_transcribe(slot_content(), test_support::tone_samples(440, 1.0), std::nullopt);
+  EXPECT_TRUE(transcript);  // whatever the random model hears, even nothing, is no failure
+  EXPECT_TRUE(log.empty());
+}
+
 // Each transcription has its own decoding state on the shared model, and a
 // reload swaps the slot without disturbing them (checked by the sanitizers).
 TEST_F(AsrTest, TranscriptionsOverlapEachOtherAndAReload) {

@@ -1,19 +1,18 @@
 // The capture through the real audio input (PortAudio, ALSA, PulseAudio):
-// scripts/test starts a private PulseAudio whose null sink feeds the default
-// source, and the test plays speech into that sink.
+// scripts/test starts a private PulseAudio, and the test plays speech into a
+// null sink of its own whose monitor is its default source.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 
 #include "core/log.h"
 #include "engine/audio.h"
 #include "engine/capture.h"
 #include "support/recording_event_sink.h"
+#include "support/sound_server.h"
 #include "support/speech.h"
-#include "support/temp_home.h"
 
 namespace {
 
@@ -25,29 +24,9 @@ double energy(const std::vector<float>& samples) {
   return sum;
 }
 
-// Plays 16 kHz mono samples into the sink and returns when they have played.
-void play_into(const std::string& sink, const std::vector<float>& samples) {
-  auto dir = test_support::make_temp_dir("tarnwick-play-");
-  auto file = dir / "sound.f32";
-  std::ofstream(file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(samples.data()),
-             static_cast<std::streamsize>(samples.size() * sizeof(float)));
-  std::string command = "paplay --raw --format=float32le --rate=16000 --channels=1 --device=" +
-                        sink + " " + file.string();
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  std::filesystem::remove_all(dir);
-}
-
-bool heard_something(const test_support::RecordingEventSink& events) {
-  for (const auto& level : events.payloads("audio:level")) {
-    if (std::stod(level) > 0.005) return true;
-  }
-  return false;
-}
-
 TEST(PortAudioCaptureTest, RecordsWhatTheDefaultSourceHears) {
-  const char* sink = std::getenv("TARNWICK_TEST_PULSE_SINK");
-  if (!sink) GTEST_SKIP() << "no private sound server: run the tests through scripts/test";
+  if (!test_support::has_sound_server()) GTEST_SKIP() << "no private sound server: run the tests through scripts/test";
+  test_support::TestMicrophone microphone;
   auto speech = test_support::speech_samples("The quick brown fox jumps over the lazy dog.");
   ASSERT_GT(speech.size(), 16000u);
 
@@ -56,13 +35,9 @@ TEST(PortAudioCaptureTest, RecordsWhatTheDefaultSourceHears) {
   std::vector<float> recorded;
   std::thread worker([&] { recorded = asr::capture_until_stopped(stop, events); });
 
-  // PortAudio's stream may take a while to deliver its first buffer (up to two
-  // seconds on ALSA's PulseAudio plugin): faint pings until the meter hears one.
-  auto ping = test_support::tone_samples(1000, 0.1, 0.02f);
-  for (int i = 0; i < 50 && !heard_something(events); ++i) play_into(sink, ping);
-  ASSERT_TRUE(heard_something(events)) << "the capture never heard the sound server";
+  ASSERT_TRUE(microphone.ping_until_heard(events)) << "the capture never heard the sound server";
   auto started = std::chrono::steady_clock::now();
-  play_into(sink, speech);
+  microphone.play(speech);
   std::this_thread::sleep_for(300ms);  // the tail of the sound on its way through the server
   stop->store(true);
   worker.join();
@@ -78,7 +53,7 @@ TEST(PortAudioCaptureTest, RecordsWhatTheDefaultSourceHears) {
 }
 
 TEST(PortAudioCaptureTest, ListsTheSoundServersDevicesButNotDefault) {
-  if (!std::getenv("TARNWICK_TEST_PULSE_SINK")) {
+  if (!test_support::has_sound_server()) {
     GTEST_SKIP() << "no private sound server: run the tests through scripts/test";
   }
   auto devices = audio::list_audio_devices();
