@@ -134,7 +134,8 @@ GgufModelShape benchmark_language_model() {
           .feed_forward_length = 2560};
 }
 
-void write_gguf_language_model(const std::filesystem::path& path, const GgufModelShape& shape) {
+uint64_t write_gguf_language_model(const std::filesystem::path& path,
+                                   const GgufModelShape& shape) {
   const Vocabulary vocabulary = make_vocabulary();
   const auto vocabulary_size = static_cast<int64_t>(vocabulary.texts.size());
   const int64_t embedding = shape.embedding_length;
@@ -182,13 +183,16 @@ void write_gguf_language_model(const std::filesystem::path& path, const GgufMode
   std::ofstream out(path, std::ios::binary | std::ios::app);
   const size_t alignment = gguf_get_alignment(gguf.get());
   std::mt19937 random(shape.seed);
+  uint64_t parameters = 0;
   for (const TensorPlan& plan : plans) {
+    parameters += static_cast<uint64_t>(ggml_nelements(plan.tensor));
     write_values(out, plan.tensor, make_values(plan.tensor, plan.fill, random));
     const size_t size = ggml_nbytes(plan.tensor);
     out.write(std::string(GGML_PAD(size, alignment) - size, '\0').data(),
               static_cast<std::streamsize>(GGML_PAD(size, alignment) - size));
   }
   if (!out.flush()) throw std::runtime_error("could not write " + path.string());
+  return parameters;
 }
 
 }  // namespace test_support

@@ -33,7 +33,8 @@ GgufModelShape tiny_language_model();
 // About 100 million parameters, for speed measurements.
 GgufModelShape benchmark_language_model();
 
-// Writes the model to `path` (parent directories are created); throws on failure.
-void write_gguf_language_model(const std::filesystem::path& path, const GgufModelShape& shape);
+// Writes the model to `path` (parent directories are created) and returns its
+// number of parameters; throws on failure.
+uint64_t write_gguf_language_model(const std::filesystem::path& path, const GgufModelShape& shape);
 
 }  // namespace test_support
