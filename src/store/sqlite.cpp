@@ -128,9 +128,9 @@ errors::Result<void> Statement::run() {
   }
 }
 
-bool Statement::column_is_null(int column) const {
-  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
-}
+int Statement::column_type(int column) const { return sqlite3_column_type(stmt_, column); }
+
+bool Statement::column_is_null(int column) const { return column_type(column) == SQLITE_NULL; }
 
 std::string Statement::column_text(int column) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));

@@ -69,6 +69,8 @@ class Statement {
   // Steps to the end (for statements that return no rows).
   errors::Result<void> run();
 
+  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL.
+  int column_type(int column) const;
   bool column_is_null(int column) const;
   std::string column_text(int column) const;
   std::optional<std::string> column_optional_text(int column) const;

@@ -1,0 +1,27 @@
+// The audio archive: one Ogg Opus file per kept dictation, in `.tarnwick/audio`,
+// named "<milliseconds since the epoch>.opus". Reading and removing files are
+// store operations (the history needs them); saving encodes and lives here.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "core/errors.h"
+#include "store/archive_files.h"
+
+namespace audio_archive {
+
+// Milliseconds since the Unix epoch, truncated; a clock before 1970 counts as 0.
+uint64_t epoch_millis(std::chrono::system_clock::time_point time);
+
+// Encodes 16 kHz mono samples at 16 kb/s and writes them as a new file.
+// Returns the file's name, not its path. Never replaces an archived file: a
+// name already taken (two saves in one millisecond) moves on to the next
+// millisecond's name.
+errors::Result<std::string> save_samples(std::span<const float> samples);
+errors::Result<std::string> save_samples_at(std::span<const float> samples,
+                                            std::chrono::system_clock::time_point now);
+
+}  // namespace audio_archive

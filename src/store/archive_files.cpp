@@ -1,0 +1,69 @@
+#include "store/archive_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/paths.h"
+
+namespace audio_archive {
+
+bool is_bare_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+errors::Result<void> check_bare_file_name(std::string_view name) {
+  if (is_bare_file_name(name)) return {};
+  return errors::fail("Invalid audio file name: " + errors::debug_quoted(name));
+}
+
+errors::Result<std::filesystem::path> audio_dir() {
+  auto data_dir = paths::data_dir();
+  if (!data_dir) return errors::fail(std::string(kNoHomeDirectory));
+  auto dir = *data_dir / "audio";
+  if (auto ec = paths::create_private_dirs(dir)) return errors::fail(errors::from_os(ec));
+  return dir;
+}
+
+errors::Result<std::filesystem::path> archive_path(std::string_view name) {
+  if (auto bare = check_bare_file_name(name); !bare) return errors::fail(bare.error());
+  auto dir = audio_dir();
+  if (!dir) return errors::fail(dir.error());
+  return *dir / name;
+}
+
+errors::Result<std::vector<uint8_t>> read_audio(std::string_view name) {
+  auto path = archive_path(name);
+  if (!path) return errors::fail(path.error());
+  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errors::fail(errors::from_errno(errno));
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[64 * 1024];
+  while (true) {
+    ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int error = errno;
+      ::close(fd);
+      return errors::fail(errors::from_errno(error));
+    }
+    if (got == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+errors::Result<void> delete_audio(std::string_view name) {
+  auto path = archive_path(name);
+  if (!path) return errors::fail(path.error());
+  // unlink, not remove: an entry naming a directory must not delete it.
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
+    return errors::fail(errors::from_errno(errno));
+  }
+  return {};
+}
+
+}  // namespace audio_archive

@@ -1,0 +1,92 @@
+// The dictation history: the `history` table offered to the pages newest
+// first, the recordings its entries name in the audio archive, retention at
+// start-up, re-transcription through the cloud service, and export of a
+// recording.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/errors.h"
+#include "store/db.h"
+
+namespace history {
+
+// One row as the pages see it; the JSON form keeps this member order.
+struct HistoryEntry {
+  int64_t id = 0;
+  std::string raw_text;
+  std::optional<std::string> polished_text;
+  std::optional<std::string> language;
+  std::optional<int64_t> duration_ms;
+  std::optional<std::string> source_app;
+  std::optional<std::string> audio_path;
+  std::string created_at;
+
+  bool operator==(const HistoryEntry&) const = default;
+};
+
+// {"id":..,"raw_text":..,...,"created_at":..}: all eight members, absent values as null.
+void to_json(nlohmann::ordered_json& json, const HistoryEntry& entry);
+
+inline constexpr int64_t kDefaultLimit = 100;
+inline constexpr std::string_view kNoArchivedAudio = "This entry has no archived audio to retry.";
+
+// Highest id first. A negative limit means no limit.
+errors::Result<std::vector<HistoryEntry>> get_history(db::Database& database,
+                                                      std::optional<int64_t> limit,
+                                                      std::optional<int64_t> offset);
+
+// Returns the new entry's id. A missing source application is stored as "".
+errors::Result<int64_t> save_history(db::Database& database, std::string_view raw_text,
+                                     const std::optional<std::string>& polished_text,
+                                     const std::optional<std::string>& source_app,
+                                     const std::optional<std::string>& audio_path);
+
+// Removes the entry's recording (whatever comes of that), then the row.
+errors::Result<void> delete_history(db::Database& database, int64_t id);
+
+// Removes every recording the history names, then every row.
+errors::Result<void> clear_history(db::Database& database);
+
+// Start-up retention: removes the entries older than `history_retention`
+// ("7days", "30days", "90days") with their recordings. Never fails; a
+// poisoned lock or a failing statement ends it silently.
+void prune_expired(db::Database& database);
+
+// The cloud dictation as the retry uses it. The store cannot see the
+// engine's cloud client, so these mirror cloud::DictateOptions and the two
+// texts of cloud::DictateResult member for member; the engine's adapter
+// (history_cloud::dictate) passes them through.
+struct DictationRequest {
+  std::optional<std::string> input_language;
+  std::string polish_preset;
+  std::optional<std::string> translate_to;
+  bool auto_polish = true;
+
+  bool operator==(const DictationRequest&) const = default;
+};
+struct DictationAnswer {
+  std::string raw_text;
+  std::string final_text;
+};
+using CloudDictation = std::function<errors::Result<DictationAnswer>(
+    std::vector<uint8_t> audio, const DictationRequest& request)>;
+
+// Sends the entry's archived recording to the cloud service again and stores
+// its texts; returns the service's final text. The database is free while the
+// recording is read and uploaded.
+errors::Result<std::string> retry_history(db::Database& database, int64_t id,
+                                          const CloudDictation& dictate);
+
+// Copies an archived recording (contents and permission bits) to a file the
+// user chose, replacing it. Takes no lock.
+errors::Result<void> save_history_audio(std::string_view file_name, std::string_view target_path);
+
+}  // namespace history
