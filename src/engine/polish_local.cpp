@@ -5,7 +5,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <utility>
