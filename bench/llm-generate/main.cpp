@@ -29,7 +29,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kGeneratedTokens = 256;
+// Enough that the time of the tokens outweighs how much creating a context varies.
+constexpr uint32_t kGeneratedTokens = 768;
 constexpr int kRounds = 7;
 // The generated model repeats the prompt's last token: ending on a
 // one-character token, every run generates exactly the tokens asked for.
