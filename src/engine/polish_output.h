@@ -29,12 +29,6 @@ class GenerationOutput {
   std::string bytes_;
 };
 
-// `bytes` as UTF-8, each ill-formed sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
-// Valid UTF-8 text without the Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text);
-
 // `text` with every occurrence of `pattern` removed (nothing for an empty pattern).
 std::string remove_all(std::string_view text, std::string_view pattern);
 

@@ -8,6 +8,7 @@
 #include "engine/output_validator.h"
 #include "engine/polish_output.h"
 #include "engine/prompts.h"
+#include "engine/unicode_text.h"
 
 namespace polish {
 namespace {
@@ -21,23 +22,8 @@ constexpr float kPolishBudgetFactor = 1.5f;
 constexpr float kTranslateBudgetFactor = 2.5f;
 constexpr uint32_t kBudgetBase = 200;
 constexpr uint32_t kBudgetCap = 2048;
-constexpr std::string_view kTargetPlaceholder = "{{target_language}}";
 
 using Clock = std::chrono::steady_clock;
-
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string result;
-  for (size_t at; (at = text.find(from)) != std::string_view::npos;) {
-    result.append(text.substr(0, at)).append(to);
-    text.remove_prefix(at + from.size());
-  }
-  result.append(text);
-  return result;
-}
-
-std::string prompt_file_of_preset(std::string_view preset) {
-  return preset == "general" ? "polish.txt" : fmt::format("polish_{}.txt", preset);
-}
 
 std::string diagnostic(const std::optional<std::string>& value) {
   return value ? "Some(" + errors::debug_quoted(*value) + ")" : "None";
@@ -59,7 +45,7 @@ std::optional<std::string> guarded_retry(Generator& generator, std::string_view 
   } else if (!retry->empty()) {
     logging::line(fmt::format("[polish] Step 2 retry output: {}", *retry));
     cleaned = remove_all(remove_all(*retry, kTranscriptionStart), kTranscriptionEnd);
-    cleaned = std::string(trim_white_space(cleaned));
+    cleaned = std::string(unicode::trim(cleaned));
   }
   if (cleaned.empty()) {
     logging::line("[polish] Step 3: retry empty \u2014 falling back to Step 1");
@@ -125,8 +111,8 @@ std::string run_polish_steps(Generator& generator, std::string_view text,
   step_start = Clock::now();
   const bool translating = target.has_value();
   const std::string step2_prompt =
-      translating ? replace_all(services.load_prompt("translate.txt"), kTargetPlaceholder, *target)
-                  : services.load_prompt(prompt_file_of_preset(preset));
+      translating ? fill_target_language(services.load_prompt("translate.txt"), *target)
+                  : services.load_prompt(preset_prompt_file(preset));
   const uint32_t step2_budget = token_budget(
       step1_text.size(), translating ? kTranslateBudgetFactor : kPolishBudgetFactor);
   logging::line(fmt::format("[polish] Step 2 input: {} (translate_to: {}, preset: {})", step1_text,

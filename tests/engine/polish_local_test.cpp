@@ -27,6 +27,15 @@ class LocalPolishTest : public testing::Test {
   std::vector<std::string> log;
   logging::ScopedSink sink{[this](std::string_view line) { log.emplace_back(line); }};
 
+  // The tiny model reads one byte per token: short prompts keep every step
+  // within what one decode call takes.
+  LocalPolishTest() {
+    std::filesystem::create_directories(home.data_dir() / "prompts");
+    for (const char* name : {"punctuation.txt", "polish.txt", "translate.txt"}) {
+      std::ofstream(home.data_dir() / "prompts" / name) << "Clean the text.";
+    }
+  }
+
   std::filesystem::path model_path() const {
     const auto catalogue = config::load_models_config().polish;
     return home.data_dir() / "models" / catalogue.model_id / catalogue.model_file;
@@ -131,7 +140,7 @@ TEST_F(LocalPolishTest, ARequestLoadsTheModelOnDemand) {
   EXPECT_EQ(log[0], "[polish] Model not loaded, loading on demand...");
   EXPECT_TRUE(log[1].starts_with("[perf] Polish model load: ")) << log[1];
   EXPECT_TRUE(logged("[polish] Step 1 empty, using raw"));
-  EXPECT_TRUE(logged("[polish] Step 2 empty, using Step 1 result"));
+  EXPECT_TRUE(logged("[polish] Step 2 empty, using Step 1 result")) << testing::PrintToString(log);
   EXPECT_TRUE(log.back().starts_with("[perf] Total polish: ")) << log.back();
   EXPECT_NE(model(), nullptr);
   EXPECT_NE(backend(), nullptr);

@@ -46,43 +46,4 @@ TEST(GenerationOutputTest, AnEmptyStopTokenStopsNothing) {
   EXPECT_EQ(output.finish(), "some text");
 }
 
-TEST(Utf8LossyTest, IllFormedSequencesBecomeReplacementCharacters) {
-  const std::string kR = "\uFFFD";
-  struct Case {
-    std::string bytes;
-    std::string text;
-  } cases[] = {
-      {"", ""},
-      {"a\xC3\xA9\xE4\xBD\xA0\xF0\x9F\x98\x80", "aé你😀"},
-      {"\xC3(", kR + "("},
-      {"\xE2\x82" "A", kR + "A"},                 // a truncated sequence is one replacement
-      {"\xF0\x9F\x98", kR},
-      {"\xE0\x80\x80", kR + kR + kR},             // overlong
-      {"\xC0\xAF", kR + kR},                      // overlong
-      {"\xED\xA0\x80", kR + kR + kR},             // surrogate
-      {"\xF4\x90\x80\x80", kR + kR + kR + kR},    // past U+10FFFF
-      {"\xFF" "b\x80", kR + "b" + kR},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(polish::utf8_lossy(c.bytes), c.text) << testing::PrintToString(c.bytes);
-  }
-}
-
-TEST(TrimWhiteSpaceTest, TrimsUnicodeWhiteSpaceOnly) {
-  struct Case {
-    std::string text;
-    std::string trimmed;
-  } cases[] = {
-      {"", ""},
-      {" \t\r\n\v\f", ""},
-      {"\u3000\u00A0text\u2003\u2029", "text"},
-      {"\u0085a b\u205F", "a b"},
-      {"\u200Bword\u200B", "\u200Bword\u200B"},  // zero-width space is not white space
-      {"\u1680\u202F\u2028你好\u2000\u200A", "你好"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(polish::trim_white_space(c.text), c.trimmed) << testing::PrintToString(c.text);
-  }
-}
-
 }  // namespace
