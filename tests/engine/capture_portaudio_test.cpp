@@ -1,11 +1,17 @@
 // The capture through the real audio input (PortAudio, ALSA, PulseAudio):
 // scripts/test starts a private PulseAudio whose null sink feeds the default
-// source, and the test plays speech into that sink.
+// source, and the tests play sounds into that sink.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "core/log.h"
@@ -38,6 +44,31 @@ void play_into(const std::string& sink, const std::vector<float>& samples) {
   std::filesystem::remove_all(dir);
 }
 
+// Every stream on the default source hears whatever any test plays into the
+// sink: the tests that play take turns, through a lock beside the private
+// sound server's socket.
+class SinkTurn {
+ public:
+  SinkTurn() {
+    const char* server = std::getenv("PULSE_SERVER");
+    if (!server) {
+      ADD_FAILURE() << "PULSE_SERVER names no private sound server";
+      return;
+    }
+    std::string socket = std::string(server).substr(std::string(server).find(':') + 1);
+    fd_ = ::open((socket + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) ADD_FAILURE() << "cannot lock " << socket << ".lock";
+  }
+  ~SinkTurn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SinkTurn(const SinkTurn&) = delete;
+  SinkTurn& operator=(const SinkTurn&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 bool heard_something(const test_support::RecordingEventSink& events) {
   for (const auto& level : events.payloads("audio:level")) {
     if (std::stod(level) > 0.005) return true;
@@ -50,14 +81,15 @@ TEST(PortAudioCaptureTest, RecordsWhatTheDefaultSourceHears) {
   if (!sink) GTEST_SKIP() << "no private sound server: run the tests through scripts/test";
   auto speech = test_support::speech_samples("The quick brown fox jumps over the lazy dog.");
   ASSERT_GT(speech.size(), 16000u);
+  SinkTurn turn;
 
   test_support::RecordingEventSink events;
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::vector<float> recorded;
   std::thread worker([&] { recorded = asr::capture_until_stopped(stop, events); });
 
-  // PortAudio's stream may take a while to deliver its first buffer (up to two
-  // seconds on ALSA's PulseAudio plugin): faint pings until the meter hears one.
+  // The capture opens its stream on its own thread: faint pings until the meter
+  // hears one, so that the speech plays into a running stream.
   auto ping = test_support::tone_samples(1000, 0.1, 0.02f);
   for (int i = 0; i < 50 && !heard_something(events); ++i) play_into(sink, ping);
   ASSERT_TRUE(heard_something(events)) << "the capture never heard the sound server";
@@ -75,6 +107,70 @@ TEST(PortAudioCaptureTest, RecordsWhatTheDefaultSourceHears) {
   EXPECT_GT(energy(recorded), 0.7 * energy(speech));
   EXPECT_LT(energy(recorded), 1.3 * energy(speech));
   EXPECT_GE(events.payloads("audio:level").size(), static_cast<size_t>(seconds / 0.05 * 0.5));
+}
+
+// What the input stream delivered, as mono samples at the stream's rate.
+struct Recording {
+  double seconds(uint32_t rate) {
+    std::lock_guard lock(mutex);
+    return static_cast<double>(samples.size()) / rate;
+  }
+
+  std::mutex mutex;
+  std::vector<float> samples;
+};
+
+// A user starts speaking as soon as the hotkey is pressed: a sound played a
+// moment after the stream has started must be in the recording where it was
+// played. A stream that loses a stretch at its start stays behind the clock
+// by that stretch, and what was played in it lands early or not at all.
+TEST(PortAudioCaptureTest, ASoundPlayedRightAfterTheStartIsRecordedWhereItWasPlayed) {
+  const char* sink = std::getenv("TARNWICK_TEST_PULSE_SINK");
+  if (!sink) GTEST_SKIP() << "no private sound server: run the tests through scripts/test";
+  auto device = audio_input::current().default_input_device();
+  ASSERT_TRUE(device);
+  auto config = device->default_config();
+  ASSERT_TRUE(config) << config.error().message;
+  auto recording = std::make_shared<Recording>();
+  auto stream = device->build_stream(
+      *config,
+      [recording, channels = config->channels](std::span<const float> interleaved) {
+        std::lock_guard lock(recording->mutex);
+        audio::append_mono(interleaved, channels, recording->samples);
+      },
+      [](const char*) {});
+  ASSERT_TRUE(stream) << stream.error().message;
+  auto click = test_support::tone_samples(1000, 0.05, 0.5f);
+  SinkTurn turn;
+
+  ASSERT_TRUE((*stream)->start());
+  auto started = std::chrono::steady_clock::now();
+  auto since_start = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  };
+  std::this_thread::sleep_for(250ms);
+  double played_from = since_start();
+  play_into(sink, click);
+  double played_by = since_start();
+  // Data still on its way (a busy machine may hold up the audio thread) comes
+  // in; a stretch that was never recorded does not.
+  const double allowed_gap = 0.1;
+  while (recording->seconds(config->sample_rate) < since_start() - allowed_gap &&
+         since_start() < played_by + 3.0) {
+    std::this_thread::sleep_for(10ms);
+  }
+  double elapsed = since_start();
+  double recorded = recording->seconds(config->sample_rate);
+  stream->reset();
+
+  EXPECT_GE(recorded, elapsed - allowed_gap) << "a stretch of the recording is missing";
+  auto loud = std::find_if(recording->samples.begin(), recording->samples.end(),
+                           [](float x) { return std::fabs(x) > 0.25f; });
+  ASSERT_TRUE(loud != recording->samples.end()) << "the sound is not in the recording";
+  double heard_at =
+      static_cast<double>(loud - recording->samples.begin()) / config->sample_rate;
+  EXPECT_GE(heard_at, played_from - allowed_gap);
+  EXPECT_LE(heard_at, played_by + allowed_gap);
 }
 
 TEST(PortAudioCaptureTest, ListsTheSoundServersDevicesButNotDefault) {
