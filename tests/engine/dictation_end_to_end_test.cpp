@@ -26,10 +26,11 @@ class DictationEndToEndTest : public SignedInCloudTest {
   // Records `speech` from the default microphone and returns the one
   // "asr:result" of the dictation, parsed.
   nlohmann::json dictate(const std::vector<float>& speech) {
-    test_support::TestMicrophone microphone;
+    const char* sink = test_support::test_sink();
+    test_support::SinkTurn turn;
     EXPECT_TRUE(asr::start_recording(shell, state, *database, asr::DictationTools::real(), threads.spawner()));
-    EXPECT_TRUE(microphone.ping_until_heard(shell.events)) << "the microphone never heard the sound server";
-    microphone.play(speech);
+    EXPECT_TRUE(test_support::ping_until_heard(sink, shell.events)) << "the microphone never heard the sound server";
+    test_support::play_into(sink, speech);
     std::this_thread::sleep_for(300ms);  // the tail of the sound on its way through the server
     asr::set_dictate_options(state, "faithful", "English");  // as the page does right before the stop
     EXPECT_TRUE(asr::stop_recording(state));
@@ -58,7 +59,7 @@ class DictationEndToEndTest : public SignedInCloudTest {
 };
 
 TEST_F(DictationEndToEndTest, CloudModeUploadsTheRecordingAndArchivesIt) {
-  if (!test_support::has_sound_server()) GTEST_SKIP() << "no private sound server: run the tests through scripts/test";
+  if (!test_support::test_sink()) GTEST_SKIP() << "no private sound server: run the tests through scripts/test";
   auto result = dictate(speech);
 
   EXPECT_EQ(result["text"], "Hello world.");  // the fake service's answer
@@ -93,7 +94,7 @@ TEST_F(DictationEndToEndTest, CloudModeUploadsTheRecordingAndArchivesIt) {
 }
 
 TEST_F(DictationEndToEndTest, LocalModeTranscribesWithTheLoadedModel) {
-  if (!test_support::has_sound_server()) GTEST_SKIP() << "no private sound server: run the tests through scripts/test";
+  if (!test_support::test_sink()) GTEST_SKIP() << "no private sound server: run the tests through scripts/test";
   set("asr_source", "local");
   auto catalogue = config::load_models_config().asr;
   test_support::write_whisper_model(home.data_dir() / "models" / catalogue.model_id / catalogue.model_file);

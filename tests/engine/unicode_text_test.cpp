@@ -23,6 +23,8 @@ TEST(UnicodeTextTest, TrimKeepsWhatIsNotWhiteSpace) {
       {"inner\xE2\x80\x83space", "inner\xE2\x80\x83space"},      // U+2003 inside stays
       {"\x1C\x1Fseparators", "\x1C\x1Fseparators"},                // not White_Space
       {" \xEF\xBF\xBD ", "\xEF\xBF\xBD"},
+      {"\u1680\u202F\u2028\u4F60\u2000\u200A", "\u4F60"},          // U+1680 .. U+200A
+      {"\u0085a b\u205F", "a b"},
       {"", ""},
   };
   for (const auto& [text, trimmed] : cases) EXPECT_EQ(unicode::trim(text), trimmed) << text;
@@ -39,6 +41,8 @@ TEST(UnicodeTextTest, LossyDecodingReplacesEachMaximalInvalidSubpartOnce) {
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
       {"x\xFFy", "x\xEF\xBF\xBDy"},
+      {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},                 // truncated, then ASCII
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong two-byte form
       {"", ""},
   };
   for (const auto& [in, out] : cases) {

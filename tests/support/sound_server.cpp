@@ -1,66 +1,46 @@
 #include "support/sound_server.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
-#include <stdexcept>
 
 #include "support/speech.h"
 #include "support/temp_home.h"
 
 namespace test_support {
-namespace {
 
-// The command's standard output without its last line feed; throws when it fails.
-std::string run(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) throw std::runtime_error("cannot run: " + command);
-  std::string output;
-  char buffer[256];
-  while (size_t read = fread(buffer, 1, sizeof buffer, pipe.get())) output.append(buffer, read);
-  if (pclose(pipe.release()) != 0) throw std::runtime_error("failed: " + command);
-  if (!output.empty() && output.back() == '\n') output.pop_back();
-  return output;
-}
+const char* test_sink() { return std::getenv("TARNWICK_TEST_PULSE_SINK"); }
 
-}  // namespace
-
-bool has_sound_server() { return std::getenv("TARNWICK_TEST_PULSE_SINK") != nullptr; }
-
-TestMicrophone::TestMicrophone() : sink_("tarnwick_mic_" + std::to_string(getpid())) {
-  module_ = run("pactl load-module module-null-sink sink_name=" + sink_ +
-                " format=float32le rate=16000 channels=1");
-  // The sound server's clients take their default source from here.
-  setenv("PULSE_SOURCE", (sink_ + ".monitor").c_str(), 1);
-}
-
-TestMicrophone::~TestMicrophone() {
-  unsetenv("PULSE_SOURCE");
-  int status = std::system(("pactl unload-module " + module_).c_str());
-  (void)status;  // a sink left behind goes with the server
-}
-
-void TestMicrophone::play(const std::vector<float>& samples) const {
+void play_into(const std::string& sink, const std::vector<float>& samples) {
   auto dir = make_temp_dir("tarnwick-play-");
   auto file = dir / "sound.f32";
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(samples.data()),
              static_cast<std::streamsize>(samples.size() * sizeof(float)));
-  std::string command =
-      "paplay --raw --format=float32le --rate=16000 --channels=1 --device=" + sink_ + " " + file.string();
-  int status = std::system(command.c_str());
+  std::string command = "paplay --raw --format=float32le --rate=16000 --channels=1 --device=" + sink + " " +
+                        file.string();
+  if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
   std::filesystem::remove_all(dir);
-  if (status != 0) throw std::runtime_error("failed: " + command);
 }
 
-bool TestMicrophone::ping_until_heard(const RecordingEventSink& events) const {
-  auto ping = tone_samples(1000, 0.1, 0.02f);
-  for (int i = 0; i < 50 && !heard_something(events); ++i) play(ping);
-  return heard_something(events);
+SinkTurn::SinkTurn() {
+  const char* server = std::getenv("PULSE_SERVER");
+  if (!server) {
+    ADD_FAILURE() << "PULSE_SERVER names no private sound server";
+    return;
+  }
+  std::string socket = std::string(server).substr(std::string(server).find(':') + 1);
+  fd_ = ::open((socket + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) ADD_FAILURE() << "cannot lock " << socket << ".lock";
+}
+
+SinkTurn::~SinkTurn() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 bool heard_something(const RecordingEventSink& events) {
@@ -68,6 +48,12 @@ bool heard_something(const RecordingEventSink& events) {
     if (std::stod(level) > 0.005) return true;
   }
   return false;
+}
+
+bool ping_until_heard(const std::string& sink, const RecordingEventSink& events) {
+  auto ping = tone_samples(1000, 0.1, 0.02f);
+  for (int i = 0; i < 50 && !heard_something(events); ++i) play_into(sink, ping);
+  return heard_something(events);
 }
 
 }  // namespace test_support

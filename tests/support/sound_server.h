@@ -1,7 +1,6 @@
-// A microphone of the test's own on the private sound server that scripts/test
-// starts: a null sink whose monitor this process records from, so that what
-// the test plays into the sink is what its default microphone hears, and
-// tests that run at the same time do not hear each other.
+// The private sound server that scripts/test starts: its null sink feeds the
+// default source, so what a test plays into the sink is what the default
+// microphone hears.
 #pragma once
 
 #include <string>
@@ -11,32 +10,32 @@
 
 namespace test_support {
 
-// False when the tests run without the private sound server.
-bool has_sound_server();
+// The sink's name, or none when the tests run without the server.
+const char* test_sink();
 
-class TestMicrophone {
+// Plays 16 kHz mono samples into the sink and returns when they have played.
+void play_into(const std::string& sink, const std::vector<float>& samples);
+
+// Every stream on the default source hears whatever any test plays into the
+// sink: the tests that play take turns, through a lock beside the private
+// sound server's socket, held for the life of this object.
+class SinkTurn {
  public:
-  // Makes the sink and the process's default input; call it before the
-  // capture opens the device. Throws when the server refuses.
-  TestMicrophone();
-  ~TestMicrophone();
-  TestMicrophone(const TestMicrophone&) = delete;
-  TestMicrophone& operator=(const TestMicrophone&) = delete;
-
-  // Plays 16 kHz mono samples and returns when they have played.
-  void play(const std::vector<float>& samples) const;
-
-  // PortAudio's stream may take a while to deliver its first buffer (up to
-  // two seconds on ALSA's PulseAudio plugin): plays faint pings until the
-  // level meter hears one, or gives up after about five seconds. True when it heard.
-  bool ping_until_heard(const RecordingEventSink& events) const;
+  SinkTurn();
+  ~SinkTurn();
+  SinkTurn(const SinkTurn&) = delete;
+  SinkTurn& operator=(const SinkTurn&) = delete;
 
  private:
-  std::string sink_;
-  std::string module_;
+  int fd_ = -1;
 };
 
 // True once an "audio:level" above the silence threshold was sent.
 bool heard_something(const RecordingEventSink& events);
+
+// A capture opens its stream on its own thread: plays faint pings until its
+// level meter hears one (at most 50), so that what is played next goes into a
+// running stream. True when it heard.
+bool ping_until_heard(const std::string& sink, const RecordingEventSink& events);
 
 }  // namespace test_support
