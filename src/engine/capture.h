@@ -35,7 +35,7 @@ class Microphone {
   static errors::Result<Microphone> open(const StopFlag& stop, audio_input::AudioInput& input,
                                          bool metered);
 
-  // The level of what arrived since the last call; 0 when nothing did.
+  // The level of what arrived since the last call; 0 when nothing did. Metered only.
   float take_level();
   // A copy of the recording so far; the device goes on adding to it.
   std::vector<float> copy_recording() const;

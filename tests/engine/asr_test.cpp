@@ -12,6 +12,7 @@
 #include "engine/unicode_text.h"
 #include "store/config.h"
 #include "support/models_catalogue.h"
+#include "support/poison.h"
 #include "support/speech.h"
 #include "support/temp_home.h"
 #include "support/whisper_model_generator.h"
@@ -88,11 +89,7 @@ TEST_F(AsrTest, AFileThatIsNoModelFailsAndKeepsThePreviousModel) {
 
 TEST_F(AsrTest, APoisonedSlotRefusesTheNewModel) {
   test_support::write_whisper_model(model_file());
-  try {
-    auto held = slot.lock();
-    throw std::runtime_error("a holder failed inside");
-  } catch (const std::runtime_error&) {
-  }
+  test_support::poison(slot);
   auto loaded = asr::load_asr_model(slot, "large-v3-turbo");
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().message, "poisoned lock: another task failed inside");

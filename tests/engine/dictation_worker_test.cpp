@@ -9,9 +9,12 @@
 #include "core/log.h"
 #include "engine/session_commands.h"
 #include "scripted_tools.h"
+#include "support/poison.h"
 #include "support/recording_event_sink.h"
 
 namespace {
+
+using test_support::poison;
 
 std::vector<float> constant(size_t count, float value) { return std::vector<float>(count, value); }
 

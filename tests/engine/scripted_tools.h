@@ -83,13 +83,3 @@ class ScriptedTools {
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
 };
-
-// Marks a guarded value poisoned, as a holder that failed inside would.
-template <class T>
-void poison(guarded::Guarded<T>& guarded) {
-  try {
-    auto held = guarded.lock_ignoring_poison();
-    throw std::runtime_error("a holder fails");
-  } catch (const std::runtime_error&) {
-  }
-}

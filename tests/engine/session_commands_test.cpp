@@ -11,10 +11,13 @@
 #include "store/settings.h"
 #include "support/fake_credential_store.h"
 #include "support/joined_threads.h"
+#include "support/poison.h"
 #include "support/recording_app_shell.h"
 #include "support/temp_home.h"
 
 namespace {
+
+using test_support::poison;
 
 using namespace std::chrono_literals;
 

@@ -12,9 +12,12 @@
 #include "scripted_tools.h"
 #include "support/fake_audio_input.h"
 #include "support/joined_threads.h"
+#include "support/poison.h"
 #include "support/recording_event_sink.h"
 
 namespace {
+
+using test_support::poison;
 
 using namespace std::chrono_literals;
 
