@@ -46,4 +46,8 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
+std::string debug_optional(const std::optional<std::string>& text) {
+  return text ? "Some(" + debug_quoted(*text) + ")" : "None";
+}
+
 }  // namespace errors

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -40,5 +41,8 @@ AppError from_errno(int error_number);
 
 // A text quoted as a diagnostic value: "..." with escapes.
 std::string debug_quoted(std::string_view text);
+
+// An optional text as a diagnostic value: Some("...") or None.
+std::string debug_optional(const std::optional<std::string>& text);
 
 }  // namespace errors

@@ -97,30 +97,26 @@ errors::Result<void> load_asr_model(WhisperSlot& whisper_ctx, std::string_view m
   return {};  // `context` now holds the previous model, released after the lock
 }
 
-std::string transcribe(const WhisperContext& context, std::span<const float> samples,
-                       const std::optional<std::string>& language) {
+errors::Result<std::string> try_transcribe(const WhisperContext& context, std::span<const float> samples,
+                                           const std::optional<std::string>& language) {
+  auto failure = [](std::string text) {
+    logging::line(text);
+    return errors::fail(std::move(text));
+  };
   State state(context ? whisper_init_state(context.get()) : nullptr);
   if (!state) {
-    logging::line(context ? "Failed to create whisper state: whisper.cpp could not set up a decoding state"
-                          : "Failed to create whisper state: no model is loaded");
-    return "";
+    return failure(context ? "Failed to create whisper state: whisper.cpp could not set up a decoding state"
+                           : "Failed to create whisper state: no model is loaded");
   }
   const whisper_full_params params = transcription_params(language);
-  if (samples.empty()) {
-    logging::line("Whisper transcription failed: the sample buffer is empty");
-    return "";
-  }
+  if (samples.empty()) return failure("Whisper transcription failed: the sample buffer is empty");
   if (samples.size() > static_cast<size_t>(INT_MAX)) {
-    logging::line(fmt::format("Whisper transcription failed: {} samples are more than whisper.cpp takes",
-                              samples.size()));
-    return "";
+    return failure(fmt::format("Whisper transcription failed: {} samples are more than whisper.cpp takes",
+                               samples.size()));
   }
   int result = whisper_full_with_state(context.get(), state.get(), params, samples.data(),
                                        static_cast<int>(samples.size()));
-  if (result != 0) {
-    logging::line("Whisper transcription failed: " + describe_whisper_result(result));
-    return "";
-  }
+  if (result != 0) return failure("Whisper transcription failed: " + describe_whisper_result(result));
 
   std::string joined;
   const int segments = whisper_full_n_segments_from_state(state.get());
@@ -130,6 +126,11 @@ std::string transcribe(const WhisperContext& context, std::span<const float> sam
     }
   }
   return std::string(unicode::trim(joined));
+}
+
+std::string transcribe(const WhisperContext& context, std::span<const float> samples,
+                       const std::optional<std::string>& language) {
+  return try_transcribe(context, samples, language).value_or("");
 }
 
 }  // namespace asr

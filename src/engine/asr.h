@@ -31,8 +31,13 @@ using WhisperSlot = guarded::Guarded<WhisperContext>;
 errors::Result<void> load_asr_model(WhisperSlot& whisper_ctx, std::string_view model_type);
 
 // The transcript of the samples (16 kHz mono), with greedy decoding on four
-// threads, in `language` or in the language whisper.cpp detects. Never fails:
-// a failure is logged and gives "".
+// threads, in `language` or in the language whisper.cpp detects. A failure is
+// logged and returned with the logged text, so that a caller can tell it from
+// an empty transcript.
+errors::Result<std::string> try_transcribe(const WhisperContext& context, std::span<const float> samples,
+                                           const std::optional<std::string>& language);
+
+// The same where a failure counts as nothing said: it gives "".
 std::string transcribe(const WhisperContext& context, std::span<const float> samples,
                        const std::optional<std::string>& language);
 

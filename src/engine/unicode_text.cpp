@@ -30,6 +30,10 @@ void substitute_replacement_character(const void*, UConverterToUnicodeArgs* args
   ucnv_cbToUWriteUChars(args, &replacement, 1, 0, error);
 }
 
+icu::UnicodeString from_utf8(std::string_view text) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
@@ -62,11 +66,14 @@ std::string_view trim(std::string_view text) {
 }
 
 std::string to_upper(std::string_view text) {
-  auto upper = icu::UnicodeString::fromUTF8(
-                   icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-                   .toUpper(icu::Locale::getRoot());
   std::string out;
-  upper.toUTF8String(out);
+  from_utf8(text).toUpper(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
+}
+
+std::string to_lower(std::string_view text) {
+  std::string out;
+  from_utf8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
   return out;
 }
 

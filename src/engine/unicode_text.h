@@ -20,6 +20,9 @@ inline bool is_blank(std::string_view text) { return trim(text).empty(); }
 // Upper case with full case mapping ("ß" becomes "SS"), locale-independent.
 std::string to_upper(std::string_view text);
 
+// Lower case with full case mapping (the Kelvin sign becomes "k"), locale-independent.
+std::string to_lower(std::string_view text);
+
 // The code points of `text`; an ill-formed byte sequence counts as one U+FFFD.
 std::vector<char32_t> code_points(std::string_view text);
 

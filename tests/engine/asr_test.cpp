@@ -12,6 +12,7 @@
 #include "engine/unicode_text.h"
 #include "store/config.h"
 #include "support/models_catalogue.h"
+#include "support/poison.h"
 #include "support/speech.h"
 #include "support/temp_home.h"
 #include "support/whisper_model_generator.h"
@@ -88,11 +89,7 @@ TEST_F(AsrTest, AFileThatIsNoModelFailsAndKeepsThePreviousModel) {
 
 TEST_F(AsrTest, APoisonedSlotRefusesTheNewModel) {
   test_support::write_whisper_model(model_file());
-  try {
-    auto held = slot.lock();
-    throw std::runtime_error("a holder failed inside");
-  } catch (const std::runtime_error&) {
-  }
+  test_support::poison(slot);
   auto loaded = asr::load_asr_model(slot, "large-v3-turbo");
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().message, "poisoned lock: another task failed inside");
@@ -119,6 +116,18 @@ TEST_F(AsrTest, NothingToTranscribeGivesTheEmptyTextWithALogLine) {
   log.clear();
   EXPECT_EQ(asr::transcribe(nullptr, test_support::tone_samples(440, 1.0), std::nullopt), "");
   EXPECT_EQ(log, std::vector<std::string>{"Failed to create whisper state: no model is loaded"});
+}
+
+TEST_F(AsrTest, TheFailureIsReturnedWithTheTextItLogs) {
+  test_support::write_whisper_model(model_file());
+  ASSERT_TRUE(asr::load_asr_model(slot, "large-v3-turbo"));
+  auto failed = asr::try_transcribe(slot_content(), {}, std::nullopt);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(log, std::vector<std::string>{failed.error().message});
+  log.clear();
+  auto transcript = asr::try_transcribe(slot_content(), test_support::tone_samples(440, 1.0), std::nullopt);
+  EXPECT_TRUE(transcript);  // whatever the random model hears, even nothing, is no failure
+  EXPECT_TRUE(log.empty());
 }
 
 // Each transcription has its own decoding state on the shared model, and a

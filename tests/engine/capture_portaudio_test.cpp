@@ -1,16 +1,12 @@
 // The capture through the real audio input (PortAudio, ALSA, PulseAudio):
 // scripts/test starts a private PulseAudio whose null sink feeds the default
 // source, and the tests play sounds into that sink.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -18,8 +14,8 @@
 #include "engine/audio.h"
 #include "engine/capture.h"
 #include "support/recording_event_sink.h"
+#include "support/sound_server.h"
 #include "support/speech.h"
-#include "support/temp_home.h"
 
 namespace {
 
@@ -31,70 +27,21 @@ double energy(const std::vector<float>& samples) {
   return sum;
 }
 
-// Plays 16 kHz mono samples into the sink and returns when they have played.
-void play_into(const std::string& sink, const std::vector<float>& samples) {
-  auto dir = test_support::make_temp_dir("tarnwick-play-");
-  auto file = dir / "sound.f32";
-  std::ofstream(file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(samples.data()),
-             static_cast<std::streamsize>(samples.size() * sizeof(float)));
-  std::string command = "paplay --raw --format=float32le --rate=16000 --channels=1 --device=" +
-                        sink + " " + file.string();
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  std::filesystem::remove_all(dir);
-}
-
-// Every stream on the default source hears whatever any test plays into the
-// sink: the tests that play take turns, through a lock beside the private
-// sound server's socket.
-class SinkTurn {
- public:
-  SinkTurn() {
-    const char* server = std::getenv("PULSE_SERVER");
-    if (!server) {
-      ADD_FAILURE() << "PULSE_SERVER names no private sound server";
-      return;
-    }
-    std::string socket = std::string(server).substr(std::string(server).find(':') + 1);
-    fd_ = ::open((socket + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) ADD_FAILURE() << "cannot lock " << socket << ".lock";
-  }
-  ~SinkTurn() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  SinkTurn(const SinkTurn&) = delete;
-  SinkTurn& operator=(const SinkTurn&) = delete;
-
- private:
-  int fd_ = -1;
-};
-
-bool heard_something(const test_support::RecordingEventSink& events) {
-  for (const auto& level : events.payloads("audio:level")) {
-    if (std::stod(level) > 0.005) return true;
-  }
-  return false;
-}
-
 TEST(PortAudioCaptureTest, RecordsWhatTheDefaultSourceHears) {
-  const char* sink = std::getenv("TARNWICK_TEST_PULSE_SINK");
+  const char* sink = test_support::test_sink();
   if (!sink) GTEST_SKIP() << "no private sound server: run the tests through scripts/test";
   auto speech = test_support::speech_samples("The quick brown fox jumps over the lazy dog.");
   ASSERT_GT(speech.size(), 16000u);
-  SinkTurn turn;
+  test_support::SinkTurn turn;
 
   test_support::RecordingEventSink events;
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::vector<float> recorded;
   std::thread worker([&] { recorded = asr::capture_until_stopped(stop, events); });
 
-  // The capture opens its stream on its own thread: faint pings until the meter
-  // hears one, so that the speech plays into a running stream.
-  auto ping = test_support::tone_samples(1000, 0.1, 0.02f);
-  for (int i = 0; i < 50 && !heard_something(events); ++i) play_into(sink, ping);
-  ASSERT_TRUE(heard_something(events)) << "the capture never heard the sound server";
+  ASSERT_TRUE(test_support::ping_until_heard(sink, events)) << "the capture never heard the sound server";
   auto started = std::chrono::steady_clock::now();
-  play_into(sink, speech);
+  test_support::play_into(sink, speech);
   std::this_thread::sleep_for(300ms);  // the tail of the sound on its way through the server
   stop->store(true);
   worker.join();
@@ -125,7 +72,7 @@ struct Recording {
 // played. A stream that loses a stretch at its start stays behind the clock
 // by that stretch, and what was played in it lands early or not at all.
 TEST(PortAudioCaptureTest, ASoundPlayedRightAfterTheStartIsRecordedWhereItWasPlayed) {
-  const char* sink = std::getenv("TARNWICK_TEST_PULSE_SINK");
+  const char* sink = test_support::test_sink();
   if (!sink) GTEST_SKIP() << "no private sound server: run the tests through scripts/test";
   auto device = audio_input::current().default_input_device();
   ASSERT_TRUE(device);
@@ -141,7 +88,7 @@ TEST(PortAudioCaptureTest, ASoundPlayedRightAfterTheStartIsRecordedWhereItWasPla
       [](const char*) {});
   ASSERT_TRUE(stream) << stream.error().message;
   auto click = test_support::tone_samples(1000, 0.05, 0.5f);
-  SinkTurn turn;
+  test_support::SinkTurn turn;
 
   ASSERT_TRUE((*stream)->start());
   auto started = std::chrono::steady_clock::now();
@@ -150,7 +97,7 @@ TEST(PortAudioCaptureTest, ASoundPlayedRightAfterTheStartIsRecordedWhereItWasPla
   };
   std::this_thread::sleep_for(250ms);
   double played_from = since_start();
-  play_into(sink, click);
+  test_support::play_into(sink, click);
   double played_by = since_start();
   // Data still on its way (a busy machine may hold up the audio thread) comes
   // in; a stretch that was never recorded does not.
@@ -174,7 +121,7 @@ TEST(PortAudioCaptureTest, ASoundPlayedRightAfterTheStartIsRecordedWhereItWasPla
 }
 
 TEST(PortAudioCaptureTest, ListsTheSoundServersDevicesButNotDefault) {
-  if (!std::getenv("TARNWICK_TEST_PULSE_SINK")) {
+  if (!test_support::test_sink()) {
     GTEST_SKIP() << "no private sound server: run the tests through scripts/test";
   }
   auto devices = audio::list_audio_devices();

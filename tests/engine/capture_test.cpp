@@ -67,8 +67,9 @@ TEST_F(CaptureTest, EachOpeningFailureIsLoggedAndEndsAtOnceWithNothing) {
     c.arrange(fake);
     log.clear();
     pauses = 0;
-    auto samples = asr::capture_until_stopped(stop, events, fake, [this](auto) { ++pauses; });
-    EXPECT_TRUE(samples.empty()) << c.line;
+    auto samples = asr::try_capture_until_stopped(stop, events, fake, [this](auto) { ++pauses; });
+    ASSERT_FALSE(samples) << c.line;
+    EXPECT_EQ(samples.error().message, "The microphone could not be opened: " + c.line);
     EXPECT_EQ(log, std::vector<std::string>{c.line});
     EXPECT_EQ(pauses, 0u) << c.line;  // no wait for the stop flag
     EXPECT_EQ(fake.streams_built(), c.built) << c.line;

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "store/config.h"
 #include "support/gguf_model_generator.h"
+#include "support/poison.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -61,14 +62,7 @@ std::string describe(const errors::Result<std::string>& result) {
   return result ? "text " + testing::PrintToString(*result) : "error " + result.error().message;
 }
 
-template <class T>
-void poison(guarded::Guarded<T>& guarded) {
-  try {
-    auto held = guarded.lock();
-    throw std::runtime_error("failed while holding the lock");
-  } catch (const std::runtime_error&) {
-  }
-}
+using test_support::poison;
 
 std::string random_bytes(size_t size) {
   std::mt19937 random(7);

@@ -51,10 +51,12 @@ TEST(UnicodeTextTest, LossyDecodingReplacesEachMaximalInvalidSubpartOnce) {
   }
 }
 
-TEST(UnicodeTextTest, UpperCaseUsesFullCaseMapping) {
+TEST(UnicodeTextTest, CaseMappingIsFullAndLocaleIndependent) {
   EXPECT_EQ(unicode::to_upper("paß"), "PASS");
   EXPECT_EQ(unicode::to_upper("ﬁne ǆ ı i"), "FINE Ǆ I I");
   EXPECT_EQ(unicode::to_upper("Fail"), "FAIL");
+  EXPECT_EQ(unicode::to_lower("\u212Aelvin Ä"), "kelvin ä");  // the Kelvin sign
+  EXPECT_EQ(unicode::to_lower("\u0130"), "i\u0307");  // one code point becomes two
 }
 
 TEST(UnicodeTextTest, ValidationAndCodePoints) {

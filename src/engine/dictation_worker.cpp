@@ -1,0 +1,167 @@
+#include "engine/dictation_worker.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "core/json_text.h"
+#include "core/log.h"
+#include "engine/audio_archive.h"
+#include "engine/hallucination_filter.h"
+#include "engine/opus_encode.h"
+#include "engine/unicode_text.h"
+
+namespace asr {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr float kSampleRate = 16000.0f;
+constexpr float kShortestSeconds = 0.5f;  // 8,000 samples pass
+constexpr float kQuietestLevel = 0.005f;  // root mean square
+
+// In single precision, in sample order, as the gate is defined.
+float root_mean_square(std::span<const float> samples) {
+  float sum = 0.0f;
+  for (float x : samples) sum += x * x;
+  return std::sqrt(sum / static_cast<float>(samples.size()));
+}
+
+void emit_failure(events::EventSink& events, const std::string& message, std::string_view kind) {
+  events.emit(kErrorEvent, message);
+  emit_asr_event(events, AsrEvent{.error_kind = std::string(kind)});
+}
+
+// A failed upload without a model to fall back on: the page asks for a
+// sign-in when there is no token or the service refused the one we sent.
+std::string_view upload_error_kind(const errors::AppError& error, const DictationTools& tools) {
+  if (!tools.is_signed_in()) return kNotSignedIn;
+  if (error.message.find("HTTP 401") != std::string::npos) return kNotSignedIn;
+  return kAsrFailed;
+}
+
+// The text to paste for a local transcript: the cloud's polished form (asked
+// for whatever the auto-polish setting says), or the transcript itself when
+// that fails or comes back blank.
+std::string polished_or_transcript(RecordingState& state, const std::string& transcript, bool auto_polish,
+                                   const DictationTools& tools) {
+  const PolishOptions options = options_snapshot(state);
+  auto polished = tools.polish_cloud(transcript, options.preset, auto_polish, options.translate_to);
+  if (!polished) {
+    logging::line("[asr] cloud polish failed, keeping raw transcript: " + polished.error().message);
+    return transcript;
+  }
+  if (unicode::is_blank(*polished)) return transcript;
+  return std::move(*polished);
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const AsrEvent& event) {
+  nlohmann::ordered_json json;
+  json["text"] = event.text;
+  json["raw_text"] = event.raw_text;
+  json["needs_polish"] = event.needs_polish;
+  json["is_final"] = event.is_final;
+  json["audio_duration_secs"] = json_text::f32_number(event.audio_duration_secs);
+  if (event.audio_file) json["audio_file"] = *event.audio_file;
+  if (event.error_kind) json["error_kind"] = *event.error_kind;
+  return json;
+}
+
+void emit_asr_event(events::EventSink& events, const AsrEvent& event) { events.emit(kResultEvent, to_json(event)); }
+
+DictationTools DictationTools::real() {
+  return {
+      .capture = [](const StopFlag& stop, events::EventSink& events) { return try_capture_until_stopped(stop, events); },
+      .encode = opus_encode::encode,
+      .dictate = cloud::dictate_opus,
+      .is_signed_in = cloud::is_signed_in,
+      .transcribe = try_transcribe,
+      .save_samples = audio_archive::save_samples,
+      .polish_cloud = cloud::polish_cloud,
+  };
+}
+
+void dictation_worker(events::EventSink& events, RecordingState& state, const DictationInputs& inputs,
+                      const DictationTools& tools) {
+  auto captured = tools.capture(inputs.stop, events);
+  if (inputs.cancel->load()) return;  // the only look at the cancel flag
+  if (!captured) {
+    // Nobody will stop a recording whose microphone never opened.
+    end_recording_if_current(state, inputs.stop);
+    emit_failure(events, captured.error().message, kAsrFailed);
+    return;
+  }
+  const std::vector<float>& samples = *captured;
+  const float duration = static_cast<float>(samples.size()) / kSampleRate;
+  if (duration < kShortestSeconds || root_mean_square(samples) < kQuietestLevel) {
+    emit_asr_event(events, AsrEvent{});
+    return;
+  }
+
+  const auto start = Clock::now();
+  std::string transcript;
+  std::optional<std::string> cloud_text;  // the service's final text: nothing more to do
+  if (inputs.cloud_mode) {
+    auto file = tools.encode(opus_encode::to_pcm16(samples), opus_encode::kBitrate);
+    if (!file) {
+      logging::line("[asr] opus encode failed: " + file.error().message);
+      emit_failure(events, "Audio encode failed: " + file.error().message, kAsrFailed);
+      return;
+    }
+    const PolishOptions options = options_snapshot(state);
+    const cloud::DictateOptions request{.input_language = inputs.language,
+                                        .polish_preset = options.preset,
+                                        .translate_to = options.translate_to,
+                                        .auto_polish = inputs.auto_polish};
+    logging::line(fmt::format("[asr] cloud dictate (lang={}, preset={}, translate={})",
+                              errors::debug_optional(request.input_language), request.polish_preset,
+                              errors::debug_optional(request.translate_to)));
+    auto dictated = tools.dictate(std::move(*file), request);
+    if (dictated) {
+      transcript = std::move(dictated->raw_text);
+      cloud_text = std::move(dictated->final_text);
+    } else {
+      logging::line("[asr] Cloud dictate failed: " + dictated.error().message);
+      if (!inputs.context) {
+        emit_failure(events, "Cloud dictation failed: " + dictated.error().message,
+                     upload_error_kind(dictated.error(), tools));
+        return;
+      }
+      logging::line("[asr] Falling back to local transcription");
+    }
+  }
+  if (!cloud_text) {
+    auto transcribed = tools.transcribe(inputs.context, samples, inputs.language);
+    if (!transcribed) {
+      emit_failure(events, transcribed.error().message, kAsrFailed);
+      return;
+    }
+    transcript = std::move(*transcribed);
+  }
+  logging::line(fmt::format("[perf] dictation ({}): {:.1f}s (audio: {:.1f}s)",
+                            inputs.cloud_mode ? "cloud" : "local",
+                            std::chrono::duration<float>(Clock::now() - start).count(), duration));
+
+  AsrEvent result{.raw_text = filter_hallucinations(transcript), .audio_duration_secs = duration};
+  if (!result.raw_text.empty()) {
+    // The archive encodes the samples itself; the uploaded bytes are gone.
+    if (auto name = tools.save_samples(samples)) {
+      result.audio_file = std::move(*name);
+    } else {
+      logging::line("[asr] audio archive failed: " + name.error().message);
+    }
+  }
+  if (cloud_text) {
+    result.text = std::move(*cloud_text);  // the filter applies to the raw transcript only
+  } else if (result.raw_text.empty()) {
+    result.needs_polish = true;
+  } else {
+    result.text = polished_or_transcript(state, result.raw_text, inputs.auto_polish, tools);
+  }
+  emit_asr_event(events, result);
+}
+
+}  // namespace asr

@@ -1,0 +1,81 @@
+// The thread of one batch dictation: it records until the stop, drops what is
+// too short or too quiet, has the audio transcribed on the machine or by the
+// cloud service (falling back to the machine), archives the recording and
+// tells every page the outcome with one "asr:result".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/event_sink.h"
+#include "engine/cloud.h"
+#include "engine/recording_state.h"
+
+namespace asr {
+
+inline constexpr std::string_view kResultEvent = "asr:result";
+inline constexpr std::string_view kErrorEvent = "asr:error";  // its payload: a bare text
+
+inline constexpr std::string_view kAsrFailed = "asr_failed";
+inline constexpr std::string_view kNotSignedIn = "not_signed_in";
+
+// The payload of "asr:result", its members in this order; the two optional
+// ones are left out when absent.
+struct AsrEvent {
+  std::string text = {};      // what to paste
+  std::string raw_text = {};  // the transcript after the hallucination filter
+  bool needs_polish = false;
+  bool is_final = true;
+  float audio_duration_secs = 0.0f;  // 0 when the dictation was dropped or failed
+  std::optional<std::string> audio_file = {};  // the archived recording's file name
+  std::optional<std::string> error_kind = {};  // kAsrFailed or kNotSignedIn
+};
+
+nlohmann::ordered_json to_json(const AsrEvent& event);
+
+// Sends "asr:result" to every page.
+void emit_asr_event(events::EventSink& events, const AsrEvent& event);
+
+// What the worker uses of the rest of the program; tests put fakes in their place.
+struct DictationTools {
+  std::function<errors::Result<std::vector<float>>(const StopFlag&, events::EventSink&)> capture;
+  std::function<errors::Result<std::vector<uint8_t>>(std::span<const int16_t>, int32_t bitrate)> encode;
+  std::function<errors::Result<cloud::DictateResult>(std::vector<uint8_t>, const cloud::DictateOptions&)>
+      dictate;
+  std::function<bool()> is_signed_in;
+  std::function<errors::Result<std::string>(const WhisperContext&, std::span<const float>,
+                                            const std::optional<std::string>&)>
+      transcribe;
+  std::function<errors::Result<std::string>(std::span<const float>)> save_samples;
+  std::function<errors::Result<std::string>(std::string_view text, std::string_view preset, bool auto_polish,
+                                            const std::optional<std::string>& translate_to)>
+      polish_cloud;
+
+  // The microphone, the Opus encoder, the cloud client, Whisper and the archive.
+  static DictationTools real();
+};
+
+// What a recording's start fixes for its worker.
+struct DictationInputs {
+  StopFlag stop = {};
+  CancelFlag cancel = {};
+  bool cloud_mode = false;
+  std::optional<std::string> language = {};  // Whisper's language code; none to detect it
+  bool auto_polish = true;
+  WhisperContext context = {};  // the model loaded when the recording started, if any
+};
+
+// The worker's whole life; it sends nothing when the recording is cancelled.
+// It reads the polish options from `state` when it needs them, and ends the
+// recording itself only when the microphone could not be opened.
+void dictation_worker(events::EventSink& events, RecordingState& state, const DictationInputs& inputs,
+                      const DictationTools& tools);
+
+}  // namespace asr

@@ -1,0 +1,26 @@
+#include "engine/recording_state.h"
+
+namespace asr {
+
+std::shared_ptr<std::atomic<bool>> new_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+PolishOptions options_snapshot(RecordingState& state) {
+  auto options = state.dictate_options.lock();
+  return options ? **options : PolishOptions{};
+}
+
+void end_recording_if_current(RecordingState& state, const StopFlag& own) {
+  // The commands' lock order: the recording flag held throughout, then the
+  // stop flag, then the cancel flag, one at a time.
+  auto recording = state.is_recording.lock();
+  if (!recording) return;
+  {
+    auto stop = state.stop_flag.lock();
+    if (!stop || **stop != own) return;
+    **stop = nullptr;
+  }
+  if (auto cancel = state.cancel_flag.lock()) **cancel = nullptr;  // installed together with `own`
+  **recording = false;
+}
+
+}  // namespace asr

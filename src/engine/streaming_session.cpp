@@ -1,0 +1,86 @@
+#include "engine/streaming_session.h"
+
+#include <thread>
+
+#include "engine/dictation_worker.h"
+
+namespace asr {
+
+StreamTools StreamTools::real() {
+  return {
+      .transcribe = asr::transcribe,
+      .pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
+      .now = [] { return std::chrono::steady_clock::now(); },
+  };
+}
+
+void emit_result(events::EventSink& events, std::string_view text, bool final) {
+  emit_asr_event(events, AsrEvent{.text = std::string(text),
+                                  .raw_text = std::string(text),
+                                  .needs_polish = final,
+                                  .is_final = final});
+}
+
+errors::Result<void> start_recording_stream(events::EventSink& events, RecordingState& state,
+                                            const StreamTools& tools, const Spawn& spawn) {
+  auto recording = state.is_recording.lock();
+  if (!recording) return errors::fail(recording.error());
+  if (**recording) return errors::fail("Already recording");
+  WhisperContext context;
+  {
+    auto model = state.whisper_ctx.lock();
+    if (!model) return errors::fail(model.error());
+    if (!**model) return errors::fail("No model loaded. Please load a model first.");
+    context = **model;
+  }
+  StopFlag stop = new_flag();
+  {
+    auto installed = state.stop_flag.lock();
+    if (!installed) return errors::fail(installed.error());
+    **installed = stop;
+  }
+  // A cancel flag left by an earlier batch recording must not be what a
+  // cancel of this one sets: that would drop the earlier dictation.
+  {
+    auto cancel = state.cancel_flag.lock();
+    if (!cancel) return errors::fail(cancel.error());
+    **cancel = nullptr;
+  }
+  **recording = true;
+
+  spawn([&events, &state, context = std::move(context), stop = std::move(stop), tools] {
+    record_and_stream(context, stop, events, state, tools);
+  });
+  return {};
+}
+
+void record_and_stream(const WhisperContext& context, const StopFlag& stop, events::EventSink& events,
+                       RecordingState& state, const StreamTools& tools) {
+  auto microphone = Microphone::open(stop, audio_input::current(), false);
+  if (!microphone) {
+    end_recording_if_current(state, stop);
+    emit_result(events, "", true);
+    return;
+  }
+
+  auto mark = tools.now();
+  while (!stop->load()) {
+    tools.pause(kStreamTick);
+    if (std::chrono::duration<double>(tools.now() - mark).count() >= kPartialEverySeconds) {
+      // The device goes on adding while the copy is transcribed.
+      std::vector<float> so_far = microphone->copy_recording();
+      if (!so_far.empty()) {
+        std::string partial = tools.transcribe(context, so_far, std::nullopt);
+        if (!partial.empty()) emit_result(events, partial, false);
+      }
+      mark = tools.now();
+    }
+    microphone->log_stream_error();
+  }
+
+  std::vector<float> samples = microphone->finish();
+  emit_result(events, samples.empty() ? "" : tools.transcribe(context, samples, std::nullopt), true);
+}
+
+}  // namespace asr
+

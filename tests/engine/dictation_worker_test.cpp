@@ -1,0 +1,224 @@
+// The batch worker with fakes for the microphone, the encoder, the cloud
+// client, Whisper and the archive: what it emits, logs and calls, case by case.
+#include "engine/dictation_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "core/log.h"
+#include "engine/session_commands.h"
+#include "scripted_tools.h"
+#include "support/poison.h"
+#include "support/recording_event_sink.h"
+
+namespace {
+
+using test_support::poison;
+
+std::vector<float> constant(size_t count, float value) { return std::vector<float>(count, value); }
+
+// A square wave: its level is `amplitude`.
+std::vector<float> alternating(size_t count, float amplitude) {
+  std::vector<float> samples(count, amplitude);
+  for (size_t i = 1; i < count; i += 2) samples[i] = -amplitude;
+  return samples;
+}
+
+// One run of the worker with its fakes.
+struct ScriptedWorker : ScriptedTools {
+  void run() { asr::dictation_worker(events, state, inputs, tools()); }
+
+  // "name payload" for every event sent.
+  std::vector<std::string> emitted() const {
+    std::vector<std::string> lines;
+    for (const auto& event : events.events()) lines.push_back(event.name + " " + event.payload);
+    return lines;
+  }
+
+  // The log with the measured time of the performance line left out.
+  std::vector<std::string> log_without_timing() const {
+    std::vector<std::string> lines;
+    for (const auto& line : log) {
+      lines.push_back(std::regex_replace(line, std::regex(R"(^(\[perf\] dictation \(\w+\)): \d+\.\d+s)"), "$1: _s"));
+    }
+    return lines;
+  }
+
+  asr::RecordingState state;
+  asr::DictationInputs inputs{.stop = asr::new_flag(), .cancel = asr::new_flag(), .context = stand_in_model()};
+  test_support::RecordingEventSink events;
+  std::vector<std::string> log;
+  logging::ScopedSink log_sink{[this](std::string_view line) { log.emplace_back(line); }};
+};
+
+constexpr const char* kEmptyResult =
+    R"(asr:result {"text":"","raw_text":"","needs_polish":false,"is_final":true,"audio_duration_secs":0.0})";
+
+std::string failed_result(const std::string& kind) {
+  return R"(asr:result {"text":"","raw_text":"","needs_polish":false,"is_final":true,"audio_duration_secs":0.0,"error_kind":")" +
+         kind + "\"}";
+}
+
+TEST(DictationWorkerTableTest, WhatEachCaseEmitsLogsAndCalls) {
+  using Test = ScriptedWorker;
+  const std::string encode = "encode 8000 samples at 16000";
+  const std::string dictate = "dictate 100 bytes, lang=None, preset=refined, translate=None, auto_polish=true";
+  const std::string dictate_log = "[asr] cloud dictate (lang=None, preset=refined, translate=None)";
+  const std::string transcribe = "transcribe 8000 samples, lang=None";
+  const std::string save = "save 8000 samples";
+  const std::string polish = R"(polish "hello there", preset=refined, auto_polish=true, translate=None)";
+  const std::string local_result =
+      R"(asr:result {"text":"Hello there.","raw_text":"hello there","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"audio_file":"1700000000000.opus"})";
+  const std::string http_401 = "Cloud dictation failed after 3 attempts. Please check your network connection. "
+                               "Last error: HTTP 401 Unauthorized: {\"error\":\"expired\"}";
+  struct Case {
+    const char* name;
+    bool cloud_mode;
+    std::function<void(Test&)> arrange;
+    std::vector<std::string> events;
+    std::vector<std::string> calls;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"cancelled", true, [](Test& t) { t.inputs.cancel->store(true); }, {}, {"capture"}, {}},
+      {"7,999 samples", true, [](Test& t) { t.captured = constant(7999, 0.5f); }, {kEmptyResult}, {"capture"}, {}},
+      {"RMS 0.0049", true, [](Test& t) { t.captured = alternating(8000, 0.0049f); }, {kEmptyResult}, {"capture"}, {}},
+      {"RMS 0.005", false, [](Test& t) { t.captured = alternating(8000, 0.005f); },
+       {R"(asr:result {"text":"Hello there.","raw_text":"hello there","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"audio_file":"1700000000000.opus"})"},
+       {"capture", transcribe, save, polish}, {"[perf] dictation (local): _s (audio: 0.5s)"}},
+      {"microphone not opened", true,
+       [](Test& t) { t.captured = errors::fail("The microphone could not be opened: No input device available"); },
+       {R"(asr:error "The microphone could not be opened: No input device available")", failed_result("asr_failed")},
+       {"capture"}, {}},
+      {"encode failed", true, [](Test& t) { t.encoded = errors::fail("Opus init error: bad arg"); },
+       {R"(asr:error "Audio encode failed: Opus init error: bad arg")", failed_result("asr_failed")},
+       {"capture", encode}, {"[asr] opus encode failed: Opus init error: bad arg"}},
+      {"upload refused with 401, no model", true,
+       [&](Test& t) {
+         t.inputs.context = nullptr;
+         t.dictated = errors::fail(http_401);
+       },
+       {"asr:error " + nlohmann::json("Cloud dictation failed: " + http_401).dump(), failed_result("not_signed_in")},
+       {"capture", encode, dictate, "is_signed_in"}, {dictate_log, "[asr] Cloud dictate failed: " + http_401}},
+      {"upload failed while signed out, no model", true,
+       [](Test& t) {
+         t.inputs.context = nullptr;
+         t.signed_in = false;
+         t.dictated = errors::fail("HTTP 500 Internal Server Error: oops");
+       },
+       {R"(asr:error "Cloud dictation failed: HTTP 500 Internal Server Error: oops")", failed_result("not_signed_in")},
+       {"capture", encode, dictate, "is_signed_in"},
+       {dictate_log, "[asr] Cloud dictate failed: HTTP 500 Internal Server Error: oops"}},
+      {"upload failed, no model", true,
+       [](Test& t) {
+         t.inputs.context = nullptr;
+         t.dictated = errors::fail("timed out");
+       },
+       {R"(asr:error "Cloud dictation failed: timed out")", failed_result("asr_failed")},
+       {"capture", encode, dictate, "is_signed_in"}, {dictate_log, "[asr] Cloud dictate failed: timed out"}},
+      {"upload refused with 401, model loaded: local fallback", true,
+       [&](Test& t) { t.dictated = errors::fail(http_401); }, {local_result},
+       {"capture", encode, dictate, transcribe, save, polish},
+       {dictate_log, "[asr] Cloud dictate failed: " + http_401, "[asr] Falling back to local transcription",
+        "[perf] dictation (cloud): _s (audio: 0.5s)"}},
+      {"cloud with a made-up raw transcript", true,
+       [](Test& t) { t.dictated = cloud::DictateResult{.raw_text = "Thank you", .final_text = "Thank you!", .language = std::nullopt}; },
+       {R"(asr:result {"text":"Thank you!","raw_text":"","needs_polish":false,"is_final":true,"audio_duration_secs":0.5})"},
+       {"capture", encode, dictate}, {dictate_log, "[perf] dictation (cloud): _s (audio: 0.5s)"}},
+      {"cloud", true, [](Test&) {},
+       {R"(asr:result {"text":"Hello world.","raw_text":"hello world","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"audio_file":"1700000000000.opus"})"},
+       {"capture", encode, dictate, save}, {dictate_log, "[perf] dictation (cloud): _s (audio: 0.5s)"}},
+      {"local", false, [](Test&) {}, {local_result}, {"capture", transcribe, save, polish},
+       {"[perf] dictation (local): _s (audio: 0.5s)"}},
+      {"local, nothing but a made-up word", false, [](Test& t) { t.transcript = std::string("  you  "); },
+       {R"(asr:result {"text":"","raw_text":"","needs_polish":true,"is_final":true,"audio_duration_secs":0.5})"},
+       {"capture", transcribe}, {"[perf] dictation (local): _s (audio: 0.5s)"}},
+      {"local, the polish comes back blank", false, [](Test& t) { t.polished = std::string(" \n "); },
+       {R"(asr:result {"text":"hello there","raw_text":"hello there","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"audio_file":"1700000000000.opus"})"},
+       {"capture", transcribe, save, polish}, {"[perf] dictation (local): _s (audio: 0.5s)"}},
+      {"local, the polish keeps its blanks", false, [](Test& t) { t.polished = std::string(" Hi "); },
+       {R"(asr:result {"text":" Hi ","raw_text":"hello there","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"audio_file":"1700000000000.opus"})"},
+       {"capture", transcribe, save, polish}, {"[perf] dictation (local): _s (audio: 0.5s)"}},
+      {"local, the polish fails", false, [](Test& t) { t.polished = errors::fail("not signed in"); },
+       {R"(asr:result {"text":"hello there","raw_text":"hello there","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"audio_file":"1700000000000.opus"})"},
+       {"capture", transcribe, save, polish},
+       {"[perf] dictation (local): _s (audio: 0.5s)",
+        "[asr] cloud polish failed, keeping raw transcript: not signed in"}},
+      {"local, the archive fails", false, [](Test& t) { t.archived = errors::fail("No space left on device (os error 28)"); },
+       {R"(asr:result {"text":"Hello there.","raw_text":"hello there","needs_polish":false,"is_final":true,"audio_duration_secs":0.5})"},
+       {"capture", transcribe, save, polish},
+       {"[perf] dictation (local): _s (audio: 0.5s)",
+        "[asr] audio archive failed: No space left on device (os error 28)"}},
+      {"local, Whisper fails", false,
+       [](Test& t) { t.transcript = errors::fail("Whisper transcription failed: the encoder failed (whisper.cpp error -6)"); },
+       {R"x(asr:error "Whisper transcription failed: the encoder failed (whisper.cpp error -6)")x",
+        failed_result("asr_failed")},
+       {"capture", transcribe}, {}},
+      {"local, 1.3 s", false, [](Test& t) { t.captured = constant(20800, 0.1f); },
+       {R"(asr:result {"text":"Hello there.","raw_text":"hello there","needs_polish":false,"is_final":true,"audio_duration_secs":1.3,"audio_file":"1700000000000.opus"})"},
+       {"capture", "transcribe 20800 samples, lang=None", "save 20800 samples", polish},
+       {"[perf] dictation (local): _s (audio: 1.3s)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedWorker t;
+    t.inputs.cloud_mode = c.cloud_mode;
+    c.arrange(t);
+    t.run();
+    EXPECT_EQ(t.emitted(), c.events);
+    EXPECT_EQ(t.calls(), c.calls);
+    EXPECT_EQ(t.log_without_timing(), c.log);
+  }
+}
+
+class DictationWorkerTest : public testing::Test, public ScriptedWorker {};
+
+TEST_F(DictationWorkerTest, TheSettingsAndTheLatestOptionsReachTheCloudAndWhisper) {
+  inputs.language = "de";
+  inputs.auto_polish = false;
+  asr::set_dictate_options(state, "faithful", "Deutsch");
+  dictated = errors::fail("timed out");  // falls back, so both cloud calls happen
+  inputs.cloud_mode = true;
+  run();
+  EXPECT_EQ(calls(), (std::vector<std::string>{
+                       "capture", "encode 8000 samples at 16000",
+                       R"(dictate 100 bytes, lang=Some("de"), preset=faithful, translate=Some("Deutsch"), auto_polish=false)",
+                       R"(transcribe 8000 samples, lang=Some("de"))", "save 8000 samples",
+                       R"(polish "hello there", preset=faithful, auto_polish=false, translate=Some("Deutsch"))"}));
+  EXPECT_EQ(log.front(), R"([asr] cloud dictate (lang=Some("de"), preset=faithful, translate=Some("Deutsch")))");
+}
+
+TEST_F(DictationWorkerTest, PoisonedOptionsGiveTheDefaults) {
+  asr::set_dictate_options(state, "faithful", "Deutsch");
+  poison(state.dictate_options);
+  run();
+  EXPECT_EQ(calls().back(), R"(polish "hello there", preset=refined, auto_polish=true, translate=None)");
+}
+
+// A microphone that never opened ends the recording, so the next start is
+// not refused; a newer recording that took its place is left alone.
+TEST_F(DictationWorkerTest, AMicrophoneThatNeverOpenedEndsOnlyItsOwnRecording) {
+  captured = errors::fail("The microphone could not be opened: No input device available");
+  **state.stop_flag.lock() = inputs.stop;
+  **state.cancel_flag.lock() = inputs.cancel;
+  **state.is_recording.lock() = true;
+  run();
+  EXPECT_FALSE(**state.is_recording.lock());
+  EXPECT_FALSE(**state.stop_flag.lock());
+  EXPECT_FALSE(**state.cancel_flag.lock());
+
+  auto newer_stop = asr::new_flag();
+  auto newer_cancel = asr::new_flag();
+  **state.stop_flag.lock() = newer_stop;
+  **state.cancel_flag.lock() = newer_cancel;
+  **state.is_recording.lock() = true;
+  run();
+  EXPECT_TRUE(**state.is_recording.lock());
+  EXPECT_EQ(**state.stop_flag.lock(), newer_stop);
+  EXPECT_EQ(**state.cancel_flag.lock(), newer_cancel);
+  EXPECT_FALSE(newer_stop->load());
+  EXPECT_FALSE(newer_cancel->load());
+}
+
+}  // namespace
