@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include "core/file_io.h"
+
 namespace logging {
 namespace {
 
@@ -14,14 +16,7 @@ Sink current_sink;
 void write_stderr(std::string_view text) {
   std::string out(text);
   out += '\n';
-  const char* data = out.data();
-  size_t left = out.size();
-  while (left > 0) {
-    ssize_t written = ::write(STDERR_FILENO, data, left);
-    if (written <= 0) return;
-    data += written;
-    left -= static_cast<size_t>(written);
-  }
+  (void)file_io::write_all(STDERR_FILENO, out);
 }
 
 }  // namespace

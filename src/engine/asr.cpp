@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "core/log.h"
-#include "engine/unicode_text.h"
+#include "core/unicode_text.h"
 #include "store/config.h"
 #include "store/model_manager.h"
 

@@ -1,38 +1,9 @@
 #include "engine/audio_archive.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "core/file_io.h"
 #include "engine/opus_encode.h"
 
 namespace audio_archive {
-namespace {
-
-// Writes the bytes to a file that must not exist yet; errno is kept for the
-// caller. A partly written file is removed.
-bool write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) break;
-    done += static_cast<size_t>(written);
-  }
-  int error = done == bytes.size() ? 0 : errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    ::unlink(path.c_str());
-    errno = error;
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 uint64_t epoch_millis(std::chrono::system_clock::time_point time) {
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
@@ -51,8 +22,11 @@ errors::Result<std::string> save_samples_at(std::span<const float> samples,
   if (!bytes) return errors::fail(bytes.error());
   for (uint64_t millis = epoch_millis(now);; ++millis) {
     std::string name = std::to_string(millis) + ".opus";
-    if (write_new_file(*dir / name, *bytes)) return name;
-    if (errno != EEXIST) return errors::fail(errors::from_errno(errno));
+    auto error = file_io::write_file(*dir / name,
+                                     {reinterpret_cast<const char*>(bytes->data()), bytes->size()},
+                                     file_io::IfExists::fail);
+    if (!error) return name;
+    if (error != std::errc::file_exists) return errors::fail(errors::from_os(error));
   }
 }
 

@@ -12,7 +12,7 @@
 #include "core/json_text.h"
 #include "core/log.h"
 #include "engine/http_client.h"
-#include "engine/unicode_text.h"
+#include "core/unicode_text.h"
 #include "store/settings.h"
 
 namespace cloud {

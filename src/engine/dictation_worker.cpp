@@ -10,7 +10,7 @@
 #include "engine/audio_archive.h"
 #include "engine/hallucination_filter.h"
 #include "engine/opus_encode.h"
-#include "engine/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace asr {
 namespace {

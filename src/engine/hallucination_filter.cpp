@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "engine/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace asr {
 namespace {

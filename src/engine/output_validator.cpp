@@ -3,7 +3,7 @@
 #include <array>
 #include <unordered_set>
 
-#include "engine/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace polish {
 namespace {

@@ -8,7 +8,7 @@
 #include "engine/cloud.h"
 #include "engine/polish_local.h"
 #include "engine/prompts.h"
-#include "engine/unicode_text.h"
+#include "core/unicode_text.h"
 #include "store/settings.h"
 
 namespace polish {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace polish {
 

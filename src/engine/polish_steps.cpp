@@ -8,7 +8,7 @@
 #include "engine/output_validator.h"
 #include "engine/polish_output.h"
 #include "engine/prompts.h"
-#include "engine/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace polish {
 namespace {

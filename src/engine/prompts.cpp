@@ -1,15 +1,14 @@
 #include "engine/prompts.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "core/errors.h"
+#include "core/file_io.h"
 #include "core/paths.h"
 #include "engine/builtin_prompts.h"
-#include "engine/unicode_text.h"
+#include "core/unicode_text.h"
 #include "store/config.h"
 
 namespace polish {
@@ -68,47 +67,16 @@ bool nothing_at(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
+// The file's text, or none when it cannot be read or is not UTF-8.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  char buffer[8192];
-  bool failed = false;
-  while (true) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      failed = got < 0;
-      break;
-    }
-    bytes.append(buffer, static_cast<size_t>(got));
-  }
-  ::close(fd);
-  if (failed || !unicode::is_valid_utf8(bytes)) return std::nullopt;
-  return bytes;
-}
-
-std::error_code write_whole_file(const std::filesystem::path& path, std::string_view content,
-                                 int extra_flags) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra_flags, 0666);
-  if (fd < 0) return {errno, std::generic_category()};
-  std::error_code error;
-  while (!content.empty()) {
-    ssize_t written = ::write(fd, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      error = {errno, std::generic_category()};
-      break;
-    }
-    content.remove_prefix(static_cast<size_t>(written));
-  }
-  if (::close(fd) != 0 && !error) error = {errno, std::generic_category()};
-  return error;
+  auto bytes = file_io::read_file(path);
+  if (!bytes || !unicode::is_valid_utf8(*bytes)) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // Writes a default only where nothing is, never over a file that appeared meanwhile.
 void write_default_if_missing(const std::filesystem::path& path, std::string_view text) {
-  if (nothing_at(path)) write_whole_file(path, text, O_EXCL);
+  if (nothing_at(path)) file_io::write_file(path, text, file_io::IfExists::fail);
 }
 
 }  // namespace
@@ -159,7 +127,8 @@ std::expected<void, std::string> write_prompt_file(std::string_view key, std::st
   if (!entry) return std::unexpected("unknown prompt key: " + std::string(key));
   if (content.empty()) return {};
   if (auto error = create_prompt_dir()) return std::unexpected(errors::from_os(error).message);
-  if (auto error = write_whole_file(prompt_dir() / entry->file_name, content, O_TRUNC)) {
+  if (auto error = file_io::write_file(prompt_dir() / entry->file_name, content,
+                                      file_io::IfExists::replace)) {
     return std::unexpected(errors::from_os(error).message);
   }
   return {};

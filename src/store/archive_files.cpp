@@ -1,10 +1,10 @@
 #include "store/archive_files.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "core/file_io.h"
 #include "core/paths.h"
 
 namespace audio_archive {
@@ -37,23 +37,9 @@ errors::Result<std::filesystem::path> archive_path(std::string_view name) {
 errors::Result<std::vector<uint8_t>> read_audio(std::string_view name) {
   auto path = archive_path(name);
   if (!path) return errors::fail(path.error());
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errors::fail(errors::from_errno(errno));
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[64 * 1024];
-  while (true) {
-    ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int error = errno;
-      ::close(fd);
-      return errors::fail(errors::from_errno(error));
-    }
-    if (got == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  }
-  ::close(fd);
-  return bytes;
+  auto bytes = file_io::read_file(*path);
+  if (!bytes) return errors::fail(errors::from_os(bytes.error()));
+  return std::vector<uint8_t>(bytes->begin(), bytes->end());
 }
 
 errors::Result<void> delete_audio(std::string_view name) {

@@ -1,95 +1,21 @@
 #include "store/config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <optional>
 #include <set>
 
+#include "core/file_io.h"
 #include "core/json_text.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/unicode_text.h"
 #include "store/archive_files.h"
 
 namespace config {
 namespace {
 
 using nlohmann::json;
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
-    unsigned char lead = byte(i);
-    size_t length;
-    uint32_t min;
-    uint32_t code;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2, min = 0x80, code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, min = 0x800, code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, min = 0x10000, code = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      if ((byte(i + k) & 0xC0) != 0x80) return false;
-      code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
-// The whole file, or the reason it could not be read (a directory fails with EISDIR).
-std::optional<std::string> read_file(const std::filesystem::path& file, int& error_number) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error_number = errno;
-    return std::nullopt;
-  }
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error_number = errno;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-  }
-  ::close(fd);
-  return text;
-}
-
-// Creates the file only if nothing is at the path yet, and writes it whole.
-void write_new_file(const std::filesystem::path& file, std::string_view text) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  const char* data = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd, data, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
-    data += written;
-    left -= static_cast<size_t>(written);
-  }
-  ::close(fd);
-}
 
 // Takes the fields of one record; the first unusable field fails the record,
 // and the reader then hands out empty values that nobody uses.
@@ -321,17 +247,16 @@ ModelsConfig load_models_config() {
   const std::filesystem::path dir = get_config_dir();
   const std::filesystem::path file = dir / kModelsFile;
 
-  int read_error = 0;
-  if (auto text = read_file(file, read_error)) {
-    if (is_valid_utf8(*text)) {
-      if (auto catalogue = parse_models_config(*text)) return std::move(*catalogue);
-      logging::line(kParseFailedLine);
-    }
+  auto text = file_io::read_file(file);
+  if (text && unicode::is_valid_utf8(*text)) {
+    if (auto catalogue = parse_models_config(*text)) return std::move(*catalogue);
+    logging::line(kParseFailedLine);
   }
 
   ModelsConfig defaults = default_models_config();
-  if (read_error == ENOENT && !paths::create_private_dirs(dir)) {
-    write_new_file(file, models_file_text(defaults));
+  bool missing = !text && text.error() == std::errc::no_such_file_or_directory;
+  if (missing && !paths::create_private_dirs(dir)) {
+    file_io::write_file(file, models_file_text(defaults), file_io::IfExists::fail, 0644);
   }
   return defaults;
 }

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "core/file_io.h"
 #include "core/paths.h"
 #include "store/config.h"
 
@@ -91,14 +92,8 @@ class PartFile {
   }
 
   errors::Result<void> write(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t written = ::write(fd_, data.data(), data.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) return errors::fail(errors::from_errno(errno));
-      if (written == 0) return errors::fail("failed to write whole buffer");
-      data.remove_prefix(static_cast<size_t>(written));
-      size_ += static_cast<uint64_t>(written);
-    }
+    if (auto error = file_io::write_all(fd_, data)) return errors::fail(errors::from_os(error));
+    size_ += data.size();
     start_writeback();
     return {};
   }

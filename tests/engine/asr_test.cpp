@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/log.h"
-#include "engine/unicode_text.h"
+#include "core/unicode_text.h"
 #include "store/config.h"
 #include "support/models_catalogue.h"
 #include "support/poison.h"

@@ -1,0 +1,27 @@
+// Whole files read and written in one go, with the system's error codes.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace file_io {
+
+// The whole file (a directory fails with EISDIR).
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& file);
+
+enum class IfExists {
+  fail,     // create the file only where nothing is (O_EXCL); a partly written one is removed
+  replace,  // truncate and rewrite what is there
+};
+
+// Writes `bytes` to `file`, created with `mode` (before the umask).
+std::error_code write_file(const std::filesystem::path& file, std::string_view bytes,
+                           IfExists if_exists, mode_t mode = 0666);
+
+// Writes all of `bytes` to an open descriptor, carrying on after interruptions.
+std::error_code write_all(int fd, std::string_view bytes);
+
+}  // namespace file_io
