@@ -98,7 +98,7 @@ int main() {
     // speech before the first level.
     tools.capture = [&](const asr::StopFlag& stop, events::EventSink& events) {
       bool spoken = false;
-      auto samples = asr::try_capture_until_stopped(stop, events, microphone, [&](std::chrono::milliseconds pause) {
+      auto samples = asr::capture_until_stopped(stop, events, microphone, [&](std::chrono::milliseconds pause) {
         if (!spoken) {
           for (size_t at = 0; at < speech.size(); at += 1600) {
             microphone.deliver(std::span(speech).subspan(at, std::min<size_t>(1600, speech.size() - at)));

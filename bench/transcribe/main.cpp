@@ -71,7 +71,7 @@ void benchmark_capture() {
   std::vector<float> recorded;
   const auto start = Clock::now();
   const double cpu_at_start = cpu_seconds();
-  std::thread worker([&] { recorded = asr::capture_until_stopped(stop, events); });
+  std::thread worker([&] { recorded = asr::capture_until_stopped(stop, events).value_or(std::vector<float>()); });
   std::this_thread::sleep_for(std::chrono::seconds(4));
   const double cpu_running = cpu_seconds();
   std::this_thread::sleep_for(std::chrono::seconds(10));

@@ -119,15 +119,14 @@ std::vector<float> Microphone::finish() {
   return std::exchange(sample_buffer_->samples, {});
 }
 
-errors::Result<std::vector<float>> try_capture_until_stopped(const StopFlag& stop, events::EventSink& events) {
-  return try_capture_until_stopped(
+errors::Result<std::vector<float>> capture_until_stopped(const StopFlag& stop, events::EventSink& events) {
+  return capture_until_stopped(
       stop, events, audio_input::current(),
       [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
 }
 
-errors::Result<std::vector<float>> try_capture_until_stopped(const StopFlag& stop, events::EventSink& events,
-                                                             audio_input::AudioInput& input,
-                                                             const Pause& pause) {
+errors::Result<std::vector<float>> capture_until_stopped(const StopFlag& stop, events::EventSink& events,
+                                                         audio_input::AudioInput& input, const Pause& pause) {
   auto microphone = Microphone::open(stop, input, true);
   if (!microphone) {
     logging::line(microphone.error().message);
@@ -142,15 +141,6 @@ errors::Result<std::vector<float>> try_capture_until_stopped(const StopFlag& sto
     events.emit("audio:level", json_text::f32_number(level));
   }
   return microphone->finish();
-}
-
-std::vector<float> capture_until_stopped(const StopFlag& stop, events::EventSink& events) {
-  return try_capture_until_stopped(stop, events).value_or(std::vector<float>());
-}
-
-std::vector<float> capture_until_stopped(const StopFlag& stop, events::EventSink& events,
-                                         audio_input::AudioInput& input, const Pause& pause) {
-  return try_capture_until_stopped(stop, events, input, pause).value_or(std::vector<float>());
 }
 
 }  // namespace asr

@@ -58,16 +58,10 @@ class Microphone {
 // the recording as mono samples at 16 kHz. Emits "audio:level" (a number from
 // 0 to 1) every 50 ms meanwhile. A device that cannot be opened is logged and
 // fails at once with a text that names the microphone.
-errors::Result<std::vector<float>> try_capture_until_stopped(const StopFlag& stop, events::EventSink& events);
+errors::Result<std::vector<float>> capture_until_stopped(const StopFlag& stop, events::EventSink& events);
 
 // The same with the audio input and the pause given.
-errors::Result<std::vector<float>> try_capture_until_stopped(const StopFlag& stop, events::EventSink& events,
-                                                             audio_input::AudioInput& input,
-                                                             const Pause& pause);
-
-// The same where a device that cannot be opened gives no samples.
-std::vector<float> capture_until_stopped(const StopFlag& stop, events::EventSink& events);
-std::vector<float> capture_until_stopped(const StopFlag& stop, events::EventSink& events,
-                                         audio_input::AudioInput& input, const Pause& pause);
+errors::Result<std::vector<float>> capture_until_stopped(const StopFlag& stop, events::EventSink& events,
+                                                         audio_input::AudioInput& input, const Pause& pause);
 
 }  // namespace asr

@@ -9,27 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/dictation_records.h"
 #include "core/errors.h"
 
 namespace cloud {
 
 // The service's address when the setting api_base_url is absent or empty.
 inline constexpr std::string_view kDefaultBaseUrl = "https://api.tarnwick.app";
-
-// Options of one cloud dictation; each becomes a multipart part.
-struct DictateOptions {
-  std::optional<std::string> input_language;
-  std::string polish_preset;
-  std::optional<std::string> translate_to;
-  bool auto_polish = true;
-};
-
-// The service's answer to a dictation.
-struct DictateResult {
-  std::string raw_text;
-  std::string final_text;
-  std::optional<std::string> language;
-};
 
 // True when a sign-in token is stored and not empty.
 bool is_signed_in();

@@ -74,7 +74,7 @@ void emit_asr_event(events::EventSink& events, const AsrEvent& event) { events.e
 
 DictationTools DictationTools::real() {
   return {
-      .capture = [](const StopFlag& stop, events::EventSink& events) { return try_capture_until_stopped(stop, events); },
+      .capture = [](const StopFlag& stop, events::EventSink& events) { return capture_until_stopped(stop, events); },
       .encode = opus_encode::encode,
       .dictate = cloud::dictate_opus,
       .is_signed_in = cloud::is_signed_in,

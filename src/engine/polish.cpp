@@ -21,10 +21,6 @@ void log_seconds(std::string_view label, Clock::time_point start) {
   logging::line(fmt::format("[perf] {}: {:.1f}s", label, seconds));
 }
 
-std::string diagnostic(const std::optional<std::string>& value) {
-  return value ? "Some(" + errors::debug_quoted(*value) + ")" : "None";
-}
-
 // Cloud Step 2: the translation of the polished text, or the polished text
 // itself when the request fails or comes back empty.
 std::string translate_in_cloud(const std::string& polished, const std::string& target) {
@@ -81,7 +77,7 @@ errors::Result<std::string> polish_text(PolishState& state, std::string_view tex
 
   const auto total_start = Clock::now();
   const std::string preset_name = preset.value_or("general");
-  logging::line(fmt::format("[polish] translate_to={}, preset={}", diagnostic(target), preset_name));
+  logging::line(fmt::format("[polish] translate_to={}, preset={}", errors::debug_optional(target), preset_name));
 
   if (settings::read_setting("polish_source") != "cloud") {
     return polish_local(state, text, target, preset_name);

@@ -25,10 +25,6 @@ constexpr uint32_t kBudgetCap = 2048;
 
 using Clock = std::chrono::steady_clock;
 
-std::string diagnostic(const std::optional<std::string>& value) {
-  return value ? "Some(" + errors::debug_quoted(*value) + ")" : "None";
-}
-
 // The guarded retry of Step 3: the final text when it passes the validator,
 // nothing when Step 1's text has to stand.
 std::optional<std::string> guarded_retry(Generator& generator, std::string_view step1_text,
@@ -116,7 +112,7 @@ std::string run_polish_steps(Generator& generator, std::string_view text,
   const uint32_t step2_budget = token_budget(
       step1_text.size(), translating ? kTranslateBudgetFactor : kPolishBudgetFactor);
   logging::line(fmt::format("[polish] Step 2 input: {} (translate_to: {}, preset: {})", step1_text,
-                            diagnostic(target), preset));
+                            errors::debug_optional(target), preset));
   std::string step2_text = step1_text;
   auto polished = generator.generate(step2_prompt, step1_text, kStepTemperature, step2_budget);
   if (!polished) {

@@ -1,8 +1,24 @@
 #include "engine/recording_state.h"
 
+#include <utility>
+
 namespace asr {
 
 std::shared_ptr<std::atomic<bool>> new_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+errors::Result<std::shared_ptr<std::atomic<bool>>> install_new_flag(FlagSlot& slot) {
+  auto installed = slot.lock();
+  if (!installed) return errors::fail(installed.error());
+  **installed = new_flag();
+  return **installed;
+}
+
+errors::Result<void> take_and_set(FlagSlot& slot) {
+  auto held = slot.lock();
+  if (!held) return errors::fail(held.error());
+  if (auto flag = std::exchange(**held, nullptr)) flag->store(true);
+  return {};
+}
 
 PolishOptions options_snapshot(RecordingState& state) {
   auto options = state.dictate_options.lock();

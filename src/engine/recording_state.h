@@ -36,8 +36,16 @@ struct RecordingState {
   guarded::Guarded<PolishOptions> dictate_options;
 };
 
+using FlagSlot = guarded::Guarded<std::shared_ptr<std::atomic<bool>>>;
+
 // A fresh flag, not set.
 std::shared_ptr<std::atomic<bool>> new_flag();
+
+// Puts a fresh flag in the slot in place of the previous one and returns it.
+errors::Result<std::shared_ptr<std::atomic<bool>>> install_new_flag(FlagSlot& slot);
+
+// Takes the flag out of the slot, leaving none, and sets it.
+errors::Result<void> take_and_set(FlagSlot& slot);
 
 // The options as they are now; the defaults when their lock is poisoned.
 PolishOptions options_snapshot(RecordingState& state);

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core/log.h"
-#include "store/settings.h"
+#include "engine/cloud.h"
 
 namespace asr {
 namespace {
@@ -22,23 +22,6 @@ std::optional<std::string> read_shared_setting(db::Database& database, std::stri
 errors::Result<void> refuse_not_signed_in(shell::AppShell& shell) {
   if (shell.show_and_focus_window("settings")) shell.activate_app();
   return errors::fail(std::string(kNotSignedIn));
-}
-
-// Puts a fresh flag in the slot in place of the previous one.
-errors::Result<std::shared_ptr<std::atomic<bool>>> install_new_flag(
-    guarded::Guarded<std::shared_ptr<std::atomic<bool>>>& slot) {
-  auto installed = slot.lock();
-  if (!installed) return errors::fail(installed.error());
-  **installed = new_flag();
-  return **installed;
-}
-
-// Takes the flag out of the slot, leaving none, and sets it.
-errors::Result<void> take_and_set(guarded::Guarded<std::shared_ptr<std::atomic<bool>>>& slot) {
-  auto held = slot.lock();
-  if (!held) return errors::fail(held.error());
-  if (auto flag = std::exchange(**held, nullptr)) flag->store(true);
-  return {};
 }
 
 }  // namespace
@@ -72,8 +55,7 @@ errors::Result<void> start_recording(shell::AppShell& shell, RecordingState& sta
   }
 
   if (inputs.cloud_mode) {
-    auto token = settings::read_setting(settings::kAuthTokenKey);
-    if (!token || token->empty()) return refuse_not_signed_in(shell);
+    if (!cloud::is_signed_in()) return refuse_not_signed_in(shell);
   } else if (!inputs.context) {
     return errors::fail("No model loaded. Please load a model first or switch to cloud mode.");
   }

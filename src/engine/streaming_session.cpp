@@ -33,12 +33,8 @@ errors::Result<void> start_recording_stream(events::EventSink& events, Recording
     if (!**model) return errors::fail("No model loaded. Please load a model first.");
     context = **model;
   }
-  StopFlag stop = new_flag();
-  {
-    auto installed = state.stop_flag.lock();
-    if (!installed) return errors::fail(installed.error());
-    **installed = stop;
-  }
+  auto stop = install_new_flag(state.stop_flag);
+  if (!stop) return errors::fail(stop.error());
   // A cancel flag left by an earlier batch recording must not be what a
   // cancel of this one sets: that would drop the earlier dictation.
   {
@@ -48,7 +44,7 @@ errors::Result<void> start_recording_stream(events::EventSink& events, Recording
   }
   **recording = true;
 
-  spawn([&events, &state, context = std::move(context), stop = std::move(stop), tools] {
+  spawn([&events, &state, context = std::move(context), stop = std::move(*stop), tools] {
     record_and_stream(context, stop, events, state, tools);
   });
   return {};

@@ -211,10 +211,10 @@ errors::Result<std::string> retry_history(db::Database& database, int64_t id,
     if (language && !language->empty() && *language != "auto") language_hint = language;
   }
   // A retry always asks for the standard polish, whatever the settings say now.
-  DictationRequest request{.input_language = std::move(language_hint),
-                           .polish_preset = "refined",
-                           .translate_to = std::nullopt,
-                           .auto_polish = true};
+  cloud::DictateOptions request{.input_language = std::move(language_hint),
+                                .polish_preset = "refined",
+                                .translate_to = std::nullopt,
+                                .auto_polish = true};
 
   // Neither the read nor the upload holds the database.
   auto audio = audio_archive::read_audio(audio_name);

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/dictation_records.h"
 #include "core/errors.h"
 #include "store/db.h"
 
@@ -60,24 +61,9 @@ errors::Result<void> clear_history(db::Database& database);
 // poisoned lock or a failing statement ends it silently.
 void prune_expired(db::Database& database);
 
-// The cloud dictation as the retry uses it. The store cannot see the
-// engine's cloud client, so these mirror cloud::DictateOptions and the two
-// texts of cloud::DictateResult member for member; the engine's adapter
-// (history_cloud::dictate) passes them through.
-struct DictationRequest {
-  std::optional<std::string> input_language;
-  std::string polish_preset;
-  std::optional<std::string> translate_to;
-  bool auto_polish = true;
-
-  bool operator==(const DictationRequest&) const = default;
-};
-struct DictationAnswer {
-  std::string raw_text;
-  std::string final_text;
-};
-using CloudDictation = std::function<errors::Result<DictationAnswer>(
-    std::vector<uint8_t> audio, const DictationRequest& request)>;
+// The cloud dictation as the retry uses it: cloud::dictate_opus, or a test's fake.
+using CloudDictation = std::function<errors::Result<cloud::DictateResult>(
+    std::vector<uint8_t> audio, const cloud::DictateOptions& options)>;
 
 // Sends the entry's archived recording to the cloud service again and stores
 // its texts; returns the service's final text. The database is free while the

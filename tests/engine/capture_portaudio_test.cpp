@@ -37,7 +37,7 @@ TEST(PortAudioCaptureTest, RecordsWhatTheDefaultSourceHears) {
   test_support::RecordingEventSink events;
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::vector<float> recorded;
-  std::thread worker([&] { recorded = asr::capture_until_stopped(stop, events); });
+  std::thread worker([&] { recorded = asr::capture_until_stopped(stop, events).value_or(std::vector<float>()); });
 
   ASSERT_TRUE(test_support::ping_until_heard(sink, events)) << "the capture never heard the sound server";
   auto started = std::chrono::steady_clock::now();
@@ -141,7 +141,7 @@ TEST(PortAudioCaptureTest, WithNoSoundServerThereIsNoInputDevice) {
   test_support::RecordingEventSink events;
   auto stop = std::make_shared<std::atomic<bool>>(false);
 
-  EXPECT_TRUE(asr::capture_until_stopped(stop, events).empty());
+  EXPECT_TRUE(asr::capture_until_stopped(stop, events).value_or(std::vector<float>()).empty());
   EXPECT_EQ(log, std::vector<std::string>{"No input device available"});
   EXPECT_TRUE(events.events().empty());
   auto devices = audio::list_audio_devices();

@@ -31,7 +31,7 @@ class CaptureTest : public testing::Test {
       } else {
         stop->store(true);
       }
-    });
+    }).value_or(std::vector<float>());
   }
 
   std::vector<std::string> levels() const { return events.payloads("audio:level"); }
@@ -67,7 +67,7 @@ TEST_F(CaptureTest, EachOpeningFailureIsLoggedAndEndsAtOnceWithNothing) {
     c.arrange(fake);
     log.clear();
     pauses = 0;
-    auto samples = asr::try_capture_until_stopped(stop, events, fake, [this](auto) { ++pauses; });
+    auto samples = asr::capture_until_stopped(stop, events, fake, [this](auto) { ++pauses; });
     ASSERT_FALSE(samples) << c.line;
     EXPECT_EQ(samples.error().message, "The microphone could not be opened: " + c.line);
     EXPECT_EQ(log, std::vector<std::string>{c.line});

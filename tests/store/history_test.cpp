@@ -233,16 +233,16 @@ TEST_F(HistoryTest, RetentionRemovesOnlyExpiredEntriesWithTheirRecordings) {
 }
 
 struct FakeDictation {
-  explicit FakeDictation(errors::Result<history::DictationAnswer> answer)
+  explicit FakeDictation(errors::Result<cloud::DictateResult> answer)
       : answer(std::move(answer)) {}
 
-  errors::Result<history::DictationAnswer> answer;
+  errors::Result<cloud::DictateResult> answer;
   std::vector<std::vector<uint8_t>> uploads;
-  std::vector<history::DictationRequest> requests;
+  std::vector<cloud::DictateOptions> requests;
   std::function<void()> during_upload;
 
   history::CloudDictation function() {
-    return [this](std::vector<uint8_t> audio, const history::DictationRequest& request) {
+    return [this](std::vector<uint8_t> audio, const cloud::DictateOptions& request) {
       uploads.push_back(std::move(audio));
       requests.push_back(request);
       if (during_upload) during_upload();
@@ -254,14 +254,14 @@ struct FakeDictation {
 TEST_F(HistoryTest, RetryStoresTheCloudsTextsOrLeavesTheEntryAsItWas) {
   struct Case {
     const char* name;
-    errors::Result<history::DictationAnswer> answer;
+    errors::Result<cloud::DictateResult> answer;
     errors::Result<std::string> result;
     std::string raw_text;
     std::optional<std::string> polished_text;
   } cases[] = {
-      {"same text", history::DictationAnswer{"hello there", "hello there"}, "hello there",
+      {"same text", cloud::DictateResult{"hello there", "hello there"}, "hello there",
        "hello there", std::nullopt},
-      {"polished", history::DictationAnswer{"um hello there", "Hello there."}, "Hello there.",
+      {"polished", cloud::DictateResult{"um hello there", "Hello there."}, "Hello there.",
        "um hello there", "Hello there."},
       {"cloud error", errors::fail("Cloud dictate parse error: bad"),
        errors::fail("Cloud dictate parse error: bad"), "before", "Before."},
@@ -294,7 +294,7 @@ TEST_F(HistoryTest, RetryFailsBeforeUploadingWithoutARecording) {
       {file_gone, kNoSuchFile},
   };
   for (const auto& c : cases) {
-    FakeDictation cloud(history::DictationAnswer{"x", "x"});
+    FakeDictation cloud(cloud::DictateResult{"x", "x"});
     auto result = history::retry_history(*database, c.id, cloud.function());
     ASSERT_FALSE(result) << c.id;
     EXPECT_EQ(result.error().message, c.error);
@@ -317,9 +317,9 @@ TEST_F(HistoryTest, RetrySendsTheLanguageHintWithFixedOptions) {
     if (c.language) exec("INSERT INTO settings VALUES ('language', '" + *c.language + "')");
     exec("INSERT OR REPLACE INTO settings VALUES ('auto_polish', 'false')");
     exec("INSERT OR REPLACE INTO settings VALUES ('translation_target', 'fr')");
-    FakeDictation cloud(history::DictationAnswer{"x", "x"});
+    FakeDictation cloud(cloud::DictateResult{"x", "x"});
     ASSERT_TRUE(history::retry_history(*database, id, cloud.function()));
-    history::DictationRequest expected{.input_language = c.hint,
+    cloud::DictateOptions expected{.input_language = c.hint,
                                        .polish_preset = "refined",
                                        .translate_to = std::nullopt,
                                        .auto_polish = true};
@@ -332,7 +332,7 @@ TEST_F(HistoryTest, RetryLeavesTheDatabaseFreeDuringTheUpload) {
   record("1.opus");
   int64_t id = save("text", "1.opus");
   int64_t other = save("other");
-  FakeDictation cloud(history::DictationAnswer{"new", "New."});
+  FakeDictation cloud(cloud::DictateResult{"new", "New."});
   // The entry disappears while the service works: the update then changes nothing.
   cloud.during_upload = [&] { ASSERT_TRUE(history::delete_history(*database, id)); };
   EXPECT_EQ(history::retry_history(*database, id, cloud.function()), "New.");
@@ -393,7 +393,7 @@ TEST_F(HistoryTest, APoisonedDatabaseRefusesEveryCommandAndPruningGivesUpQuietly
   exec("UPDATE settings SET value = '30days' WHERE key = 'history_retention'");
   exec("UPDATE history SET created_at = datetime('now', '-40 days')");
   poison();
-  FakeDictation cloud(history::DictationAnswer{"x", "x"});
+  FakeDictation cloud(cloud::DictateResult{"x", "x"});
   EXPECT_EQ(history::get_history(*database, {}, {}).error().message, kPoisoned);
   EXPECT_EQ(history::save_history(*database, "x", {}, {}, {}).error().message, kPoisoned);
   EXPECT_EQ(history::delete_history(*database, id).error().message, kPoisoned);
