@@ -5,16 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
 namespace paths {
 namespace {
 
-std::mutex override_mutex;
-std::optional<std::optional<std::filesystem::path>> home_override;
+// Set while a test has its own home directory (or none).
+overridable::Value<std::optional<std::optional<std::filesystem::path>>> home_override;
 
 std::optional<std::filesystem::path> home_from_system() {
   if (const char* home = std::getenv("HOME"); home && *home) {
@@ -34,10 +32,7 @@ std::optional<std::filesystem::path> home_from_system() {
 }  // namespace
 
 std::optional<std::filesystem::path> home_dir() {
-  {
-    std::lock_guard lock(override_mutex);
-    if (home_override) return *home_override;
-  }
+  if (auto overridden = home_override.get()) return *overridden;
   return home_from_system();
 }
 
@@ -49,16 +44,8 @@ std::optional<std::filesystem::path> data_dir() {
   return data_dir_in(*home);
 }
 
-ScopedHomeOverride::ScopedHomeOverride(std::optional<std::filesystem::path> home) {
-  std::lock_guard lock(override_mutex);
-  previous_ = home_override;
-  home_override = std::move(home);
-}
-
-ScopedHomeOverride::~ScopedHomeOverride() {
-  std::lock_guard lock(override_mutex);
-  home_override = previous_;
-}
+ScopedHomeOverride::ScopedHomeOverride(std::optional<std::filesystem::path> home)
+    : Scoped(home_override, std::make_optional(std::move(home))) {}
 
 }  // namespace paths
 

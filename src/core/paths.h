@@ -5,6 +5,8 @@
 #include <optional>
 #include <system_error>
 
+#include "core/overridable.h"
+
 namespace paths {
 
 // $HOME when set and not empty, else the password database's entry.
@@ -16,15 +18,9 @@ std::filesystem::path data_dir_in(const std::filesystem::path& home);
 
 // Tests point the program at a home directory of their own (or at none)
 // without touching the process environment.
-class ScopedHomeOverride {
+class ScopedHomeOverride : overridable::Scoped<std::optional<std::optional<std::filesystem::path>>> {
  public:
   explicit ScopedHomeOverride(std::optional<std::filesystem::path> home);
-  ~ScopedHomeOverride();
-  ScopedHomeOverride(const ScopedHomeOverride&) = delete;
-  ScopedHomeOverride& operator=(const ScopedHomeOverride&) = delete;
-
- private:
-  std::optional<std::optional<std::filesystem::path>> previous_;
 };
 
 }  // namespace paths

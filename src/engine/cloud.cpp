@@ -4,7 +4,6 @@
 
 #include <ctime>
 #include <functional>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -24,8 +23,7 @@ constexpr int kDictateAttempts = 3;
 constexpr int kPolishAttempts = 2;
 constexpr int kPromptPolishAttempts = 3;
 
-std::mutex timing_mutex;
-Timing current_timing;
+overridable::Value<Timing> current_timing;
 
 using Clock = http::Clock;
 
@@ -185,20 +183,9 @@ errors::Result<T> run_with_retries(
 
 }  // namespace
 
-Timing timing() {
-  std::lock_guard lock(timing_mutex);
-  return current_timing;
-}
+Timing timing() { return current_timing.get(); }
 
-ScopedTiming::ScopedTiming(Timing timing) {
-  std::lock_guard lock(timing_mutex);
-  previous_ = std::exchange(current_timing, timing);
-}
-
-ScopedTiming::~ScopedTiming() {
-  std::lock_guard lock(timing_mutex);
-  current_timing = previous_;
-}
+ScopedTiming::ScopedTiming(Timing timing) : Scoped(current_timing, timing) {}
 
 bool is_signed_in() {
   auto token = settings::read_setting(settings::kAuthTokenKey);

@@ -11,6 +11,7 @@
 
 #include "core/dictation_records.h"
 #include "core/errors.h"
+#include "core/overridable.h"
 
 namespace cloud {
 
@@ -48,15 +49,9 @@ struct Timing {
 Timing timing();
 
 // Tests shorten the waits for the life of this object.
-class ScopedTiming {
+class ScopedTiming : overridable::Scoped<Timing> {
  public:
   explicit ScopedTiming(Timing timing);
-  ~ScopedTiming();
-  ScopedTiming(const ScopedTiming&) = delete;
-  ScopedTiming& operator=(const ScopedTiming&) = delete;
-
- private:
-  Timing previous_;
 };
 
 }  // namespace cloud

@@ -80,7 +80,7 @@ constexpr int32_t kBatchCapacity = 4096;
 constexpr int32_t kPieceBufferBytes = 32;
 
 // 0: the library's default.
-std::atomic<int32_t> pinned_decode_threads{0};
+overridable::Value<int32_t> pinned_decode_threads{0};
 
 struct ContextFree {
   void operator()(llama_context* context) const { llama_free(context); }
@@ -210,10 +210,7 @@ errors::Result<std::shared_ptr<T>> copy_handle(guarded::Guarded<std::shared_ptr<
 
 }  // namespace
 
-ScopedDecodeThreads::ScopedDecodeThreads(int32_t threads)
-    : previous_(pinned_decode_threads.exchange(threads)) {}
-
-ScopedDecodeThreads::~ScopedDecodeThreads() { pinned_decode_threads.store(previous_); }
+ScopedDecodeThreads::ScopedDecodeThreads(int32_t threads) : Scoped(pinned_decode_threads, threads) {}
 
 errors::Result<void> load_polish_model_inner(PolishState& state) {
   const config::PolishModelConfig catalogue = config::load_models_config().polish;
@@ -253,7 +250,7 @@ errors::Result<std::string> run_inference(const LlamaModel& model, const LlamaBa
 
   llama_context_params context_params = llama_context_default_params();
   context_params.n_ctx = kContextTokens;
-  if (int32_t threads = pinned_decode_threads.load(); threads > 0) {
+  if (int32_t threads = pinned_decode_threads.get(); threads > 0) {
     context_params.n_threads = threads;
     context_params.n_threads_batch = threads;
   }

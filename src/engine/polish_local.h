@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/errors.h"
+#include "core/overridable.h"
 #include "engine/polish_state.h"
 #include "store/config.h"
 
@@ -35,15 +36,9 @@ errors::Result<std::string> polish_text_local(PolishState& state, std::string_vi
 // llama.cpp decodes with its default number of threads. Tests, which run many
 // small generations side by side, pin it instead: with more threads than free
 // cores, its spinning workers wait on one another for a scheduler slice.
-class ScopedDecodeThreads {
+class ScopedDecodeThreads : overridable::Scoped<int32_t> {
  public:
   explicit ScopedDecodeThreads(int32_t threads);
-  ~ScopedDecodeThreads();
-  ScopedDecodeThreads(const ScopedDecodeThreads&) = delete;
-  ScopedDecodeThreads& operator=(const ScopedDecodeThreads&) = delete;
-
- private:
-  int32_t previous_;
 };
 
 }  // namespace polish

@@ -1,22 +1,18 @@
 #include "platform/audio_input.h"
 
-#include <atomic>
-
 namespace audio_input {
 namespace {
 
-std::atomic<AudioInput*> installed{nullptr};
+overridable::Value<AudioInput*> installed{nullptr};
 
 }  // namespace
 
 AudioInput& current() {
-  if (AudioInput* input = installed.load()) return *input;
+  if (AudioInput* input = installed.get()) return *input;
   static const std::unique_ptr<AudioInput> system_input = make_system_input();
   return *system_input;
 }
 
-ScopedInput::ScopedInput(AudioInput& input) : previous_(installed.exchange(&input)) {}
-
-ScopedInput::~ScopedInput() { installed.store(previous_); }
+ScopedInput::ScopedInput(AudioInput& input) : Scoped(installed, &input) {}
 
 }  // namespace audio_input

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/overridable.h"
 
 namespace audio_input {
 
@@ -66,15 +67,9 @@ std::unique_ptr<AudioInput> make_system_input();
 // The audio input the program uses: the system's, unless a test installed another.
 AudioInput& current();
 
-class ScopedInput {
+class ScopedInput : overridable::Scoped<AudioInput*> {
  public:
   explicit ScopedInput(AudioInput& input);
-  ~ScopedInput();
-  ScopedInput(const ScopedInput&) = delete;
-  ScopedInput& operator=(const ScopedInput&) = delete;
-
- private:
-  AudioInput* previous_;
 };
 
 }  // namespace audio_input

@@ -1,22 +1,18 @@
 #include "platform/credential_store.h"
 
-#include <atomic>
-
 namespace credentials {
 namespace {
 
-std::atomic<CredentialStore*> installed{nullptr};
+overridable::Value<CredentialStore*> installed{nullptr};
 
 }  // namespace
 
 CredentialStore& current() {
-  if (CredentialStore* store = installed.load()) return *store;
+  if (CredentialStore* store = installed.get()) return *store;
   static const std::unique_ptr<CredentialStore> system_store = make_system_store();
   return *system_store;
 }
 
-ScopedStore::ScopedStore(CredentialStore& store) : previous_(installed.exchange(&store)) {}
-
-ScopedStore::~ScopedStore() { installed.store(previous_); }
+ScopedStore::ScopedStore(CredentialStore& store) : Scoped(installed, &store) {}
 
 }  // namespace credentials

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/errors.h"
+#include "core/overridable.h"
 
 namespace credentials {
 
@@ -26,15 +27,9 @@ std::unique_ptr<CredentialStore> make_system_store();
 // The store the program uses: the system's, unless a test installed another.
 CredentialStore& current();
 
-class ScopedStore {
+class ScopedStore : overridable::Scoped<CredentialStore*> {
  public:
   explicit ScopedStore(CredentialStore& store);
-  ~ScopedStore();
-  ScopedStore(const ScopedStore&) = delete;
-  ScopedStore& operator=(const ScopedStore&) = delete;
-
- private:
-  CredentialStore* previous_;
 };
 
 }  // namespace credentials
