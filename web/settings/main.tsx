@@ -1,0 +1,13 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import "@shared/styles.css";
+
+function SettingsApp() {
+  return <div className="p-4 text-sm">Tarnwick</div>;
+}
+
+createRoot(document.getElementById("root")!).render(
+  <StrictMode>
+    <SettingsApp />
+  </StrictMode>,
+);
