@@ -1,7 +1,20 @@
-import { popularLanguages, speechLanguages } from "./speechLanguages";
+import { popularLanguages, speechLanguages, type SpeechLanguage } from "./speechLanguages";
 
 const popularCodes = new Set(popularLanguages.map((language) => language.code));
 const otherLanguages = speechLanguages.filter((language) => !popularCodes.has(language.code));
+
+/** A group of the list, set apart by a dash rather than named. */
+function LanguageGroup({ languages }: { languages: readonly SpeechLanguage[] }) {
+  return (
+    <optgroup label="—">
+      {languages.map((language) => (
+        <option key={language.code} value={language.code}>
+          {language.label}
+        </option>
+      ))}
+    </optgroup>
+  );
+}
 
 interface LanguageSelectProps {
   /** The stored `language`; "" and "auto" mean that none is chosen. */
@@ -18,7 +31,7 @@ interface LanguageSelectProps {
  */
 export function LanguageSelect({ value, onChange, disabled, placeholder, className }: LanguageSelectProps) {
   const chosen = value === "auto" ? "" : value;
-  // A stored code outside the list is shown as it is, as a choice of its own,
+  // A stored code outside the list is shown as it is (and cannot be picked),
   // so the select neither hides it nor pretends another language is chosen.
   const unknown = chosen !== "" && !speechLanguages.some((language) => language.code === chosen);
   return (
@@ -39,20 +52,8 @@ export function LanguageSelect({ value, onChange, disabled, placeholder, classNa
           {chosen}
         </option>
       )}
-      <optgroup label="—">
-        {popularLanguages.map((language) => (
-          <option key={language.code} value={language.code}>
-            {language.label}
-          </option>
-        ))}
-      </optgroup>
-      <optgroup label="—">
-        {otherLanguages.map((language) => (
-          <option key={language.code} value={language.code}>
-            {language.label}
-          </option>
-        ))}
-      </optgroup>
+      <LanguageGroup languages={popularLanguages} />
+      <LanguageGroup languages={otherLanguages} />
     </select>
   );
 }
