@@ -18,7 +18,8 @@ interface PresetSwitcherProps {
 
 /**
  * The current preset as a white button; the other presets stack upward above
- * it and spring into view while the menu is open.
+ * it and spring into view while the menu is open. The titles come from `t`:
+ * the overlay's `useI18n` redraws them when the language changes.
  */
 export function PresetSwitcher({ preset, open, onToggle, onChoose }: PresetSwitcherProps) {
   const current = presets.find((entry) => entry.id === preset);

@@ -91,7 +91,7 @@ export const de: TableWithoutVocabulary = {
   "account.signing_in": "Anmeldung läuft...",
 
   "about.title": "Über",
-  "about.description": "Version, Lizenz und Support.",
+  "about.description": "Informationen zu Version, Lizenz und Support.",
   "about.tagline": "Spracheingabe für jede App",
   "about.website": "Website",
   "about.contact": "Support kontaktieren",

@@ -92,7 +92,7 @@ export const fr: TableWithoutVocabulary = {
   "account.signing_in": "Connexion...",
 
   "about.title": "À propos",
-  "about.description": "Version, licence et assistance.",
+  "about.description": "Informations sur la version, la licence et l’assistance.",
   "about.tagline": "La saisie vocale pour toutes vos apps",
   "about.website": "Site web",
   "about.contact": "Contacter l’assistance",
