@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/dispatch.h"
+#include "app/minimal_desktop_commands.h"
 #include "app/web_assets.h"
 #include "core/log.h"
 #include "engine/polish_state.h"
@@ -107,8 +109,19 @@ void run(int argc, char** argv) {
   builder.state().manage(std::make_shared<asr::RecordingState>());
   builder.state().manage(std::make_shared<polish::PolishState>());
 
-  builder.invoke_handler([](shell::App&) -> shell::InvokeHandler {
-    return [](shell::Invocation&&) { return false; };
+  builder.invoke_handler([](shell::App& app) -> shell::InvokeHandler {
+    auto desktop = std::make_shared<MinimalDesktopCommands>(app);
+    auto context = std::make_shared<CommandContext>(CommandContext{
+        .state = app.state(),
+        .shell = app,
+        .desktop = *desktop,
+        .spawn_task = [&app](std::function<void()> task) { app.workers().post(std::move(task)); },
+    });
+    return [desktop, context](shell::Invocation&& invocation) {
+      auto command = invocation.command;
+      if (!dispatch(std::move(invocation), *context)) invocation.reply.reject(unknown_command(command));
+      return true;
+    };
   });
   builder.setup(setup);
 
