@@ -44,7 +44,7 @@ describe("the program's own pages", () => {
       const { value } = await window.run(() => ({
         title: document.title,
         hidden: document.visibilityState,
-        assets: [...document.querySelectorAll("script[src], link[href]")].map((element) => element.src || element.href),
+        assets: [...document.querySelectorAll("script[src], link[rel=stylesheet], link[rel=modulepreload]")].map((element) => element.src || element.href),
         rules: [...document.styleSheets].filter((sheet) => sheet.href).map((sheet) => sheet.cssRules.length),
         bridge: typeof window.__tarnwickBridge?.invoke,
       }));
@@ -71,7 +71,7 @@ describe("the program's own pages", () => {
       value: "Command plugin:window|set_title not allowed by ACL",
     });
     assert.deepEqual(await settings.call("plugin:app|version"), { ok: true, value: "1.0.21" });
-    assert.deepEqual(await settings.call("no_such_command"), { ok: false, value: "Command no_such_command not found" });
+    assert.deepEqual(await settings.call("no_such_command"), { ok: false, value: "command no_such_command not found" });
   });
 
   it("delivers events between pages, and stops after unlisten", async () => {

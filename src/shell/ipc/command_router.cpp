@@ -12,7 +12,7 @@ namespace refusal {
 std::string foreign_origin(std::string_view command) {
   return fmt::format("Command {} not allowed: the page is not one of the application's own", command);
 }
-std::string not_found(std::string_view command) { return fmt::format("Command {} not found", command); }
+std::string not_found(std::string_view command) { return fmt::format("command {} not found", command); }
 std::string failed(std::string_view command, std::string_view reason) {
   return fmt::format("Command {} failed: {}", command, reason);
 }
