@@ -74,6 +74,21 @@ describe("the program's own pages", () => {
     assert.deepEqual(await settings.call("no_such_command"), { ok: false, value: "command no_such_command not found" });
   });
 
+  it("rejects a call it cannot carry out instead of leaving it pending", async () => {
+    const settings = await app.window("settings");
+    const { value } = await settings.run(async () => {
+      const post = (message) => window.webkit.messageHandlers.tarnwick.postMessage(message);
+      return Promise.all([
+        post({ cmd: "get_settings" }), // not a JSON text
+        post("{not json"),
+        post('{"cmd":"set_setting","args":{"key":"k","value":"\\ud800"}}'), // a lone surrogate
+        post('{"cmd":"set_setting","args":[]}'),
+        window.__tarnwickBridge.invoke("delete_history", { id: 3.5 }),
+      ].map((call) => Promise.resolve(call).catch((error) => ({ ok: false, value: String(error) }))));
+    });
+    for (const answer of value) assert.equal(answer.ok, false, JSON.stringify(answer));
+  });
+
   it("delivers events between pages, and stops after unlisten", async () => {
     const recorder = await app.window("recorder");
     const settings = await app.window("settings");

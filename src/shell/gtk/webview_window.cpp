@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/json_text.h"
@@ -242,13 +243,16 @@ std::optional<Size> WebviewWindow::size() const {
 }
 
 void WebviewWindow::move(Point top_left) {
-  Point rounded{std::round(top_left.x), std::round(top_left.y)};
+  auto clamp = [](double value) { return std::isfinite(value) ? std::clamp(std::round(value), -32768.0, 32767.0) : 0.0; };
+  Point rounded{clamp(top_left.x), clamp(top_left.y)};
   requested_position_ = rounded;
   gtk_window_move(GTK_WINDOW(window_), static_cast<int>(rounded.x), static_cast<int>(rounded.y));
 }
 
 void WebviewWindow::resize(Size size) {
-  Size rounded{std::max(1.0, std::round(size.width)), std::max(1.0, std::round(size.height))};
+  // X11 sizes are 16-bit; anything else (a page's height of 1e308) is clamped.
+  auto clamp = [](double value) { return std::isfinite(value) ? std::clamp(std::round(value), 1.0, 32767.0) : 1.0; };
+  Size rounded{clamp(size.width), clamp(size.height)};
   requested_size_ = rounded;
   auto width = static_cast<int>(rounded.width), height = static_cast<int>(rounded.height);
   if (!options_.resizable) gtk_widget_set_size_request(GTK_WIDGET(webview_), width, height);

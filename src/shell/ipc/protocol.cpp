@@ -68,7 +68,7 @@ std::string push_text(std::uint64_t seq, const nlohmann::ordered_json& push) {
 std::optional<std::uint64_t> channel_id(const nlohmann::json& value) {
   if (!value.is_object() || value.size() != 1) return std::nullopt;
   auto id = value.find(kChannelMarker);
-  if (id == value.end() || !id->is_number_unsigned()) return std::nullopt;
+  if (id == value.end() || !id->is_number_integer() || *id < 0) return std::nullopt;
   return id->get<std::uint64_t>();
 }
 
