@@ -108,12 +108,12 @@ class Page {
  * Starts the program with a temporary HOME (or `home`) and a WebDriver
  * session into it. `args` are added after "--automation".
  */
-export async function launch({ args = [], home, env = {}, timeout = 20_000 } = {}) {
-  if (!PROGRAM) throw new Error("TARNWICK_PROGRAM is not set");
+export async function launch({ program: executable = PROGRAM, args = [], home, env = {}, timeout = 20_000 } = {}) {
+  if (!executable) throw new Error("TARNWICK_PROGRAM is not set");
   const ownHome = !home;
   home ??= await mkdtemp(join(tmpdir(), "tarnwick-ui-"));
   const inspectorPort = await freePort();
-  const program = spawnLogged(PROGRAM, ["--automation", ...args], {
+  const program = spawnLogged(executable, ["--automation", ...args], {
     env: {
       ...process.env,
       HOME: home,
@@ -178,15 +178,19 @@ async function canConnect(port) {
   });
 }
 
-// Maps window labels to WebDriver handles, once both pages have loaded.
+const LABELS = { "/index.html": "settings", "/recorder.html": "recorder" };
+
+// Maps window labels to WebDriver handles (by their pages), once both pages
+// have loaded and their bridge is there.
 async function findPages(app) {
   await waitFor(
     async () => {
       for (const handle of await app.browser.getWindowHandles()) {
         await app.browser.switchToWindow(handle);
-        const label = await app.browser.execute(() =>
-          document.readyState === "complete" && window.__tarnwickBridge ? window.__tarnwickWindowLabel : null,
+        const path = await app.browser.execute(() =>
+          document.readyState === "complete" && window.__tarnwickBridge ? location.pathname : null,
         );
+        const label = LABELS[path];
         if (label) app.pages.set(label, new Page(app, label, handle));
       }
       return app.pages.has("settings") && app.pages.has("recorder");
