@@ -1,8 +1,9 @@
 // The self-updater: asks the update manifest whether there is a newer
-// version, and downloads, verifies and installs it. The desktop shell's
-// updater plugin calls `check` and `download_and_install` (on worker threads;
-// both may run at once), and restarts through linux/installation.h's
-// `restart_command` once an install has succeeded.
+// version, and downloads, verifies and installs it. The desktop shell keeps
+// one, `Updater(configured_settings(), running_installation())`; its updater
+// plugin calls `check` and `download_and_install` (on worker threads; both may
+// run at once) and answers in the form of page_messages.h, and the process
+// plugin restarts through linux/installation.h's `restart_command`.
 #pragma once
 
 #include <atomic>
