@@ -1,0 +1,39 @@
+// The recorder overlay: 300 points wide, shown centred near the bottom of the
+// monitor under the mouse pointer without taking the keyboard focus, grown
+// upwards with its bottom edge kept, and hidden. A missing window or a
+// refused request is no error: every operation just does what it can.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "app/desktop/shell_access.h"
+#include "platform/desktop_window.h"
+
+namespace desktop {
+
+inline constexpr double kRecorderWidth = 300;
+inline constexpr double kRecorderHeight = 80;
+// Between the overlay's bottom edge and the monitor's (the whole monitor,
+// not the part a panel leaves free).
+inline constexpr double kRecorderBottomMargin = 80;
+
+// The first monitor whose rectangle in points holds the pointer (left and top
+// edges inside, right and bottom outside), else the primary one, else the
+// first; none without monitors.
+std::optional<windows::Monitor> monitor_for_recorder(const std::vector<windows::Monitor>& monitors,
+                                                     const std::optional<windows::Monitor>& primary,
+                                                     const std::optional<windows::Point>& pointer);
+
+// The overlay's top-left corner on the monitor, in points: centred, with its
+// bottom edge kRecorderBottomMargin above the monitor's.
+windows::Point recorder_position(const windows::Monitor& monitor);
+
+// Sizes the overlay to 300 x 80, places it on the monitor under the pointer
+// and shows it; with no monitor it is shown where it is.
+void show_recorder(Shell& shell);
+void hide_recorder(Shell& shell);
+// 300 wide and `height` high, with the left and bottom edges where they were.
+void resize_recorder(Shell& shell, double height);
+
+}  // namespace desktop
