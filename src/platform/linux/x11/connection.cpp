@@ -76,6 +76,8 @@ void Connection::dispatch_pending() {
   while (XPending(display_) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
+    // Keycodes of keysyms change with the keyboard layout.
+    if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
     // A listener may add or remove listeners: walk a copy of the ids.
     std::vector<int> ids;
     for (const auto& [id, _] : listeners_) ids.push_back(id);

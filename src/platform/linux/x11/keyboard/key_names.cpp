@@ -213,10 +213,13 @@ std::string describe(const KeyCombination& combination) {
   if (combination.keysym >= XK_F1 && combination.keysym <= XK_F35) {
     return text + fmt::format("F{}", combination.keysym - XK_F1 + 1);
   }
-  if (uint32_t character = gdk_keyval_to_unicode(gdk_keyval_to_upper(combination.keysym));
-      character >= 0x21) {
+  // A key that types a character is written as that character, in upper
+  // case like the page writes it; keypad keys keep their names.
+  uint32_t character = gdk_keyval_to_unicode(combination.keysym);
+  if (character >= 0x21 &&
+      gdk_keyval_to_lower(gdk_unicode_to_keyval(character)) == combination.keysym) {
     char utf8[8] = {};
-    g_unichar_to_utf8(character, utf8);
+    g_unichar_to_utf8(g_unichar_toupper(character), utf8);
     return text + utf8;
   }
   const char* name = XKeysymToString(combination.keysym);
