@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
-#include "fakes.h"
+#include "support/desktop_fakes.h"
 #include "store/settings.h"
 #include "support/fake_credential_store.h"
 #include "support/joined_threads.h"
@@ -12,9 +12,9 @@
 
 namespace {
 
-using desktop_test::FakeHotkeyService;
-using desktop_test::FakeShell;
-using desktop_test::SentEvent;
+using test_support::FakeHotkeyService;
+using test_support::FakeShell;
+using test_support::SentEvent;
 
 class HotkeysTest : public testing::Test {
  protected:

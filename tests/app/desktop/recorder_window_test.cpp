@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes.h"
+#include "support/desktop_fakes.h"
 
 namespace {
 
-using desktop_test::FakeShell;
+using test_support::FakeShell;
 using windows::Monitor;
 using windows::Point;
 

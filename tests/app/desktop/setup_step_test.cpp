@@ -5,7 +5,7 @@
 
 #include "app/desktop/desktop.h"
 #include "core/log.h"
-#include "fakes.h"
+#include "support/desktop_fakes.h"
 #include "store/settings.h"
 #include "support/fake_audio_input.h"
 #include "support/fake_credential_store.h"
@@ -14,10 +14,10 @@
 
 namespace {
 
-using desktop_test::FakeDesktopServices;
-using desktop_test::FakeHotkeyService;
-using desktop_test::FakeShell;
-using desktop_test::FakeTrayService;
+using test_support::FakeDesktopServices;
+using test_support::FakeHotkeyService;
+using test_support::FakeShell;
+using test_support::FakeTrayService;
 
 const std::vector<std::string> kShownCentred = {"show", "center", "present"};
 

@@ -4,13 +4,13 @@
 
 #include "app/desktop/settings_window.h"
 #include "app/desktop/tray_icon.h"
-#include "fakes.h"
+#include "support/desktop_fakes.h"
 
 namespace {
 
-using desktop_test::FakeShell;
-using desktop_test::FakeTrayService;
-using desktop_test::SentEvent;
+using test_support::FakeShell;
+using test_support::FakeTrayService;
+using test_support::SentEvent;
 
 std::vector<std::string> labels_of(const std::vector<tray::MenuEntry>& menu) {
   std::vector<std::string> labels;

@@ -15,7 +15,7 @@
 #include "platform/hotkey_service.h"
 #include "platform/tray.h"
 
-namespace desktop_test {
+namespace test_support {
 
 class FakeWindow final : public windows::Window {
  public:
@@ -140,4 +140,4 @@ class FakeDesktopServices final : public desktop_services::DesktopServices {
   int sound_settings_opened = 0;
 };
 
-}  // namespace desktop_test
+}  // namespace test_support

@@ -1,10 +1,10 @@
-#include "fakes.h"
+#include "support/desktop_fakes.h"
 
 #include <fmt/format.h>
 
 #include <functional>
 
-namespace desktop_test {
+namespace test_support {
 
 void FakeWindow::set_size(double width, double height) {
   requests.push_back(fmt::format("size {}x{}", width, height));
@@ -114,4 +114,4 @@ errors::Result<std::unique_ptr<tray::TrayIcon>> FakeTrayService::create(tray::Sp
   return created;
 }
 
-}  // namespace desktop_test
+}  // namespace test_support
