@@ -224,9 +224,10 @@ TEST_F(AppIndicatorTrayTest, APanelSeesTheMenuAndItsLabelsFollowTheLanguage) {
   EXPECT_EQ(items[0].shortcut, "Control+comma");
   EXPECT_EQ(items[7].shortcut, "Control+q");
 
-  tray.update_language({"Paramètres", "Historique", "Dictionnaire", "Compte", "À propos",
+  tray.update_language({"Paramètres", "Histo_rique", "Dictionnaire", "Compte", "À propos",
                         "Rechercher des mises à jour", "Quitter"});
-  std::vector<std::string> french = {"Paramètres...", "Historique", "Dictionnaire", "Compte",
+  // dbusmenu doubles an underscore that is no mnemonic; panels show one.
+  std::vector<std::string> french = {"Paramètres...", "Histo__rique", "Dictionnaire", "Compte",
                                      "À propos", "Rechercher des mises à jour", "---",
                                      "Quitter Tarnwick"};
   EXPECT_TRUE(run_main_loop_until([&] { return labels(panel.layout(*menu)) == french; }, 5s))
