@@ -17,10 +17,10 @@ struct FileFilter {
 };
 
 struct SaveDialogOptions {
-  std::optional<std::string> title;
+  std::optional<std::string> title = {};
   // A file name, or a path whose folder the dialog opens in.
-  std::optional<std::string> default_path;
-  std::vector<FileFilter> filters;
+  std::optional<std::string> default_path = {};
+  std::vector<FileFilter> filters = {};
 };
 
 // Shows the dialog over `parent` (may be null) and returns at once; `done`
