@@ -11,10 +11,7 @@ namespace {
 
 class AutostartTest : public testing::Test {
  protected:
-  ~AutostartTest() override {
-    chmod(dir.c_str(), 0700);
-    std::filesystem::remove_all(dir);
-  }
+  ~AutostartTest() override { std::filesystem::remove_all(dir); }
 
   std::filesystem::path dir = test_support::make_temp_dir();
   std::filesystem::path file = dir / "autostart" / "com.tarnwick.desktop.desktop";
@@ -82,14 +79,18 @@ TEST_F(AutostartTest, AnEntryTheDesktopSwitchedOffIsOff) {
   EXPECT_EQ(entry.is_enabled(), true);
 }
 
-TEST_F(AutostartTest, AFolderThatCannotBeWrittenIsAClearError) {
-  std::filesystem::create_directories(file.parent_path());
-  chmod(file.parent_path().c_str(), 0500);
-  if (access(file.parent_path().c_str(), W_OK) == 0) GTEST_SKIP() << "root writes anywhere";
+TEST_F(AutostartTest, AnEntryThatCannotBeWrittenOrReadIsAClearError) {
+  // A file where the autostart folder would be.
+  test_support::write_file(file.parent_path(), "not a folder");
   autostart::LaunchAtLogin entry(file, {"Tarnwick", "/usr/bin/tarnwick", {"--autostart"}});
   auto enabled = entry.enable();
   ASSERT_FALSE(enabled);
-  EXPECT_TRUE(enabled.error().message.starts_with("Failed to write " + file.string() + ": "));
+  EXPECT_TRUE(enabled.error().message.starts_with("Failed to create " +
+                                                  file.parent_path().string() + ": "))
+      << enabled.error().message;
+  auto read = entry.is_enabled();
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().message.starts_with("Failed to read " + file.string() + ": "));
 }
 
 TEST_F(AutostartTest, TheEntryLivesInTheUsersAutostartFolder) {
