@@ -22,7 +22,8 @@ std::string quoted_argument(std::string_view argument) {
     quoted += c;
     if (c == '%') quoted += '%';
   }
-  return quoted + "\"";
+  quoted += '"';
+  return quoted;
 }
 
 // A desktop-file value: backslashes and line breaks escaped.
@@ -42,7 +43,10 @@ std::string value(std::string_view text) {
 
 std::string desktop_file(const LaunchEntry& entry) {
   std::string exec = quoted_argument(entry.executable.string());
-  for (const auto& argument : entry.arguments) exec += " " + quoted_argument(argument);
+  for (const auto& argument : entry.arguments) {
+    exec += ' ';
+    exec += quoted_argument(argument);
+  }
   return fmt::format(
       "[Desktop Entry]\nType=Application\nVersion=1.0\nName={}\nExec={}\nTerminal=false\n"
       "StartupNotify=false\n",
