@@ -2,43 +2,74 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 namespace test_support {
 
-void FakeWindow::set_size(double width, double height) {
-  requests.push_back(fmt::format("size {}x{}", width, height));
-  double s = scale.value_or(1.0);
-  size = windows::PhysicalSize{static_cast<uint32_t>(width * s), static_cast<uint32_t>(height * s)};
+void FakeWindow::show(bool focus) {
+  requests.push_back(focus ? "show focused" : "show");
+  visible = true;
 }
 
-void FakeWindow::set_position(double x, double y) {
-  requests.push_back(fmt::format("position {},{}", x, y));
-  double s = scale.value_or(1.0);
-  position = windows::PhysicalPosition{static_cast<int32_t>(x * s), static_cast<int32_t>(y * s)};
+void FakeWindow::hide() {
+  requests.push_back("hide");
+  visible = false;
 }
 
-FakeShell::FakeShell(std::set<std::string> labels) {
-  for (const auto& label : labels) windows_[label];
+void FakeWindow::move(shell::Point top_left) {
+  requests.push_back(fmt::format("move {},{}", top_left.x, top_left.y));
+  where = top_left;
 }
 
-windows::Window* FakeShell::window(std::string_view label) {
-  auto found = windows_.find(label);
-  return found == windows_.end() ? nullptr : &found->second;
+void FakeWindow::resize(shell::Size size) {
+  requests.push_back(fmt::format("resize {}x{}", size.width, size.height));
+  extent = size;
 }
 
-void FakeShell::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+FakeApp::FakeApp(std::set<std::string> labels, std::vector<std::string> arguments)
+    : arguments_(std::move(arguments)) {
+  for (const auto& label : labels) windows_.try_emplace(label, label);
+}
+
+void FakeApp::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   std::lock_guard lock(mutex_);
   sent_.push_back({"*", std::string(event), payload.dump()});
 }
 
-void FakeShell::emit_to(std::string_view label, std::string_view event,
-                        const nlohmann::ordered_json& payload) {
+void FakeApp::emit_to(std::string_view label, std::string_view event,
+                      const nlohmann::ordered_json& payload) {
   std::lock_guard lock(mutex_);
   sent_.push_back({std::string(label), std::string(event), payload.dump()});
 }
 
-std::vector<SentEvent> FakeShell::sent() const {
+void FakeApp::exit(int status) {
+  if (exits_for_real) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  throw ExitRequested{status};
+}
+
+void FakeApp::run_on_main(const std::function<void()>& task) {
+  ++main_loop_tasks;
+  task();
+}
+
+shell::Window* FakeApp::window(std::string_view label) {
+  if (auto real = attached_.find(label); real != attached_.end()) return real->second;
+  auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : &found->second;
+}
+
+bool FakeApp::show_and_focus_window(std::string_view label) {
+  shell::Window* found = window(label);
+  if (found) found->show(true);
+  return found != nullptr;
+}
+
+std::vector<SentEvent> FakeApp::sent() const {
   std::lock_guard lock(mutex_);
   return sent_;
 }

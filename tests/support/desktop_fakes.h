@@ -1,6 +1,6 @@
-// Scripted stand-ins for the shell, its windows, the hotkey service, the tray
-// and the desktop services: each records what the desktop integration asks of
-// it, in order, and fails where the test says.
+// Scripted stand-ins for the shell (the running application and its windows),
+// the hotkey service, the tray and the desktop services: each records what
+// the desktop integration asks of it, in order, and fails where the test says.
 #pragma once
 
 #include <map>
@@ -10,40 +10,45 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop/shell_access.h"
 #include "platform/desktop_services.h"
 #include "platform/hotkey_service.h"
 #include "platform/tray.h"
+#include "shell/app.h"
 
 namespace test_support {
 
-class FakeWindow final : public windows::Window {
+class FakeWindow final : public shell::Window {
  public:
-  void show() override { requests.push_back("show"); }
-  void hide() override { requests.push_back("hide"); }
-  void present() override { requests.push_back("present"); }
+  explicit FakeWindow(std::string label = "") : label_(std::move(label)) {}
+
+  std::string_view label() const override { return label_; }
+  void show(bool focus) override;
+  void hide() override;
+  bool is_visible() const override { return visible; }
+  std::optional<shell::Point> position() const override { return where; }
+  std::optional<shell::Size> size() const override { return extent; }
+  void move(shell::Point top_left) override;
+  void resize(shell::Size size) override;
   void center() override { requests.push_back("center"); }
-  void set_size(double width, double height) override;
-  void set_position(double x, double y) override;
-  std::optional<double> scale_factor() const override { return scale; }
-  std::optional<windows::PhysicalPosition> outer_position() const override { return position; }
-  std::optional<windows::PhysicalSize> outer_size() const override { return size; }
-  std::optional<std::vector<windows::Monitor>> monitors() const override { return monitor_list; }
-  std::optional<windows::Monitor> primary_monitor() const override { return primary; }
-  std::optional<windows::Point> pointer_position() const override { return pointer; }
-  void on_close_requested(std::function<bool()> handler) override { close_handler = handler; }
+  double scale_factor() const override { return 1; }
+  void minimize() override { requests.push_back("minimize"); }
+  void maximize() override { requests.push_back("maximize"); }
+  void unmaximize() override { requests.push_back("unmaximize"); }
+  bool is_maximized() const override { return false; }
+  void start_dragging() override { requests.push_back("start dragging"); }
+  void on_close_requested(std::function<bool()> keep_open) override { close_handler = keep_open; }
 
-  // What the window system reports; a set_size or set_position moves it at
-  // once (in physical pixels, with `scale`).
-  std::optional<double> scale = 1.0;
-  std::optional<windows::PhysicalPosition> position = windows::PhysicalPosition{};
-  std::optional<windows::PhysicalSize> size = windows::PhysicalSize{};
-  std::optional<std::vector<windows::Monitor>> monitor_list = std::vector<windows::Monitor>{};
-  std::optional<windows::Monitor> primary;
-  std::optional<windows::Point> pointer;
+  // What the window system reports; a move or resize applies at once.
+  std::optional<shell::Point> where = shell::Point{};
+  std::optional<shell::Size> extent = shell::Size{};
+  bool visible = false;
 
+  // "show", "show focused", "hide", "move 570,740", "resize 300x80", ...
   std::vector<std::string> requests;
   std::function<bool()> close_handler;
+
+ private:
+  std::string label_;
 };
 
 struct SentEvent {
@@ -54,24 +59,59 @@ struct SentEvent {
   bool operator==(const SentEvent&) const = default;
 };
 
-class FakeShell final : public desktop::Shell {
- public:
-  explicit FakeShell(std::set<std::string> labels = {"settings", "recorder"});
+// What App::exit throws here, for the test to catch.
+struct ExitRequested {
+  int status;
+};
 
-  windows::Window* window(std::string_view label) override;
+// The running application with windows of the given labels, monitors and a
+// pointer set by the test; main-loop work runs at once, on the caller's thread.
+class FakeApp final : public shell::App {
+ public:
+  explicit FakeApp(std::set<std::string> labels = {"settings", "recorder"},
+                   std::vector<std::string> arguments = {"/usr/bin/tarnwick"});
+
+  shell::StateStore& state() override { return state_; }
+  const shell::AppContext& context() const override { return context_; }
+  const std::vector<std::string>& args() const override { return arguments_; }
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   void emit_to(std::string_view label, std::string_view event,
                const nlohmann::ordered_json& payload) override;
-  void exit(int status) override { exit_status = status; }
+  void post(std::function<void()> task) override { task(); }
+  void run_on_main(const std::function<void()>& task) override;
+  bool on_main_thread() const override { return true; }
+  shell::Window* window(std::string_view label) override;
+  std::vector<shell::Monitor> monitors() override { return monitor_list; }
+  std::optional<shell::Point> pointer_position() override { return pointer; }
+  shell::ThreadPool& workers() override { return workers_; }
+  // Throws ExitRequested, or ends the process when `exits_for_real`.
+  [[noreturn]] void exit(int status) override;
+  [[noreturn]] void restart() override { throw ExitRequested{-1}; }
+  bool show_and_focus_window(std::string_view label) override;
+  void activate_app() override {}
+
+  // A window of the test's own (a real one) under its label, in place of
+  // a fake one.
+  void attach(shell::Window& window) { attached_[std::string(window.label())] = &window; }
 
   std::vector<SentEvent> sent() const;
   FakeWindow& settings() { return windows_.at("settings"); }
   FakeWindow& recorder() { return windows_.at("recorder"); }
 
-  std::optional<int> exit_status;
+  std::vector<shell::Monitor> monitor_list;
+  std::optional<shell::Point> pointer;
+  // For a test run in a process of its own, whose exit status is checked.
+  bool exits_for_real = false;
+  // How many tasks went to the main loop.
+  int main_loop_tasks = 0;
 
  private:
+  shell::StateStore state_;
+  shell::AppContext context_;
+  std::vector<std::string> arguments_;
   std::map<std::string, FakeWindow, std::less<>> windows_;
+  std::map<std::string, shell::Window*, std::less<>> attached_;
+  shell::ThreadPool workers_{"fake-workers", 1};
   mutable std::mutex mutex_;
   std::vector<SentEvent> sent_;
 };

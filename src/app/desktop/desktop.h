@@ -1,68 +1,69 @@
-// The desktop integration as the command dispatcher and the shell's setup
-// hook reach it: one member per command of the hotkey, window, tray, paste
-// and desktop-service rows, and the setup step.
+// The desktop integration: the commands of the hotkey, window, tray, paste
+// and desktop-service rows, and the setup step. Commands come from the
+// command thread; what touches GTK, X or the tray runs on the main loop.
 #pragma once
 
 #include <string>
-#include <string_view>
 
+#include "app/commands/desktop_commands.h"
 #include "app/desktop/hotkeys.h"
 #include "app/desktop/setup_step.h"
-#include "app/desktop/shell_access.h"
 #include "app/desktop/tray_menu.h"
-#include "core/errors.h"
 #include "platform/desktop_services.h"
 #include "platform/hotkey_service.h"
 #include "platform/tray.h"
-#include "shell/state_store.h"
+#include "shell/app.h"
 
 namespace desktop {
 
 // The name of this build's platform in update manifests.
 inline constexpr std::string_view kPlatformKey = "linux-x86_64";
 
-class Desktop {
+class Desktop final : public app::DesktopCommands {
  public:
-  struct Parts {
-    Shell& shell;
-    shell::StateStore& state;
-    hotkeys::HotkeyService& hotkey_service;
+  struct Services {
+    hotkeys::HotkeyService& hotkeys;
     tray::TrayService& trays;
-    desktop_services::DesktopServices& services;
+    desktop_services::DesktopServices& session;
     Spawner spawn = spawn_detached;
   };
 
-  explicit Desktop(Parts parts);
+  Desktop(shell::App& app, Services services);
 
-  errors::Result<void> setup(const SetupInputs& inputs);
+  // The shell's setup hook (main thread).
+  errors::Result<void> setup(const SetupSteps& steps);
 
-  errors::Result<void> update_hotkey(std::string_view new_hotkey);
-  errors::Result<void> update_paste_hotkey(std::string_view new_paste_hotkey);
-  void reset_hotkey_state();
+  void reset_hotkey_state() override;
+  errors::Result<void> update_hotkey(const std::string& new_hotkey) override;
+  errors::Result<void> update_paste_hotkey(const std::string& new_paste_hotkey) override;
 
-  void show_recorder();
-  void hide_recorder();
-  void resize_recorder(double height);
+  void show_recorder() override;
+  void hide_recorder() override;
+  void resize_recorder(double height) override;
 
-  void update_tray_language(const TrayLabels& labels);
+  void update_tray_language(const app::TrayTexts& texts) override;
 
-  errors::Result<void> simulate_paste();
+  errors::Result<void> simulate_paste() override;
   // "authorized" when the audio system has a default input device, else
   // "unknown": Linux asks no permission of its own for the microphone.
-  std::string check_microphone_permission();
-  // Whether synthetic keys reach other applications (X11 has no per-program grant).
-  bool check_accessibility_permission();
+  std::string check_microphone_permission() override;
+  // Whether synthetic keys reach other applications (X11 grants no
+  // permission per program).
+  bool check_accessibility_permission() override;
   // The desktop's sound settings, when it has a program for them.
-  void open_microphone_settings();
+  void open_microphone_settings() override;
   // Nothing to grant on X11.
-  void open_accessibility_settings();
-  std::string get_platform_key();
-  std::string get_frontmost_app();
-
-  Tray& tray() { return tray_; }
+  void open_accessibility_settings() override;
+  std::string get_platform_key() override;
+  std::string get_frontmost_app() override;
 
  private:
-  Parts parts_;
+  // Runs `work` on the main loop and waits for its answer.
+  template <class Work>
+  auto on_main(Work&& work) -> decltype(work());
+
+  shell::App& app_;
+  Services services_;
   Hotkeys hotkeys_;
   Tray tray_;
 };

@@ -1,63 +1,62 @@
 #include "app/desktop/recorder_window.h"
 
+#include <algorithm>
+
+#include "app_config/configuration.h"
+
 namespace desktop {
 namespace {
 
-bool holds(const windows::Monitor& monitor, const windows::Point& point) {
-  double s = monitor.scale;
-  double left = monitor.x / s;
-  double top = monitor.y / s;
-  return left <= point.x && point.x < left + monitor.width / s && top <= point.y &&
-         point.y < top + monitor.height / s;
+bool holds(const shell::Rect& area, const shell::Point& point) {
+  return area.origin.x <= point.x && point.x < area.origin.x + area.size.width &&
+         area.origin.y <= point.y && point.y < area.origin.y + area.size.height;
 }
 
 }  // namespace
 
-std::optional<windows::Monitor> monitor_for_recorder(const std::vector<windows::Monitor>& monitors,
-                                                     const std::optional<windows::Monitor>& primary,
-                                                     const std::optional<windows::Point>& pointer) {
+std::optional<shell::Monitor> monitor_for_recorder(const std::vector<shell::Monitor>& monitors,
+                                                   const std::optional<shell::Point>& pointer) {
   if (pointer) {
-    for (const windows::Monitor& monitor : monitors) {
-      if (holds(monitor, *pointer)) return monitor;
+    for (const shell::Monitor& monitor : monitors) {
+      if (holds(monitor.area, *pointer)) return monitor;
     }
   }
-  if (primary) return primary;
+  auto primary = std::ranges::find_if(monitors, &shell::Monitor::primary);
+  if (primary != monitors.end()) return *primary;
   if (!monitors.empty()) return monitors.front();
   return std::nullopt;
 }
 
-windows::Point recorder_position(const windows::Monitor& monitor) {
-  double s = monitor.scale;
-  return {monitor.x / s + (monitor.width / s - kRecorderWidth) / 2,
-          monitor.y / s + monitor.height / s - kRecorderHeight - kRecorderBottomMargin};
+shell::Point recorder_position(const shell::Monitor& monitor) {
+  const shell::Rect& area = monitor.area;
+  return {area.origin.x + (area.size.width - kRecorderWidth) / 2,
+          area.origin.y + area.size.height - kRecorderHeight - kRecorderBottomMargin};
 }
 
-void show_recorder(Shell& shell) {
-  windows::Window* recorder = shell.window(kRecorderWindow);
+void show_recorder(shell::App& app) {
+  shell::Window* recorder = app.window(app_config::kRecorderWindow);
   if (!recorder) return;
-  std::optional<windows::Point> pointer = recorder->pointer_position();
-  std::vector<windows::Monitor> monitors = recorder->monitors().value_or(std::vector<windows::Monitor>{});
-  if (auto monitor = monitor_for_recorder(monitors, recorder->primary_monitor(), pointer)) {
-    recorder->set_size(kRecorderWidth, kRecorderHeight);
-    windows::Point position = recorder_position(*monitor);
-    recorder->set_position(position.x, position.y);
+  if (auto monitor = monitor_for_recorder(app.monitors(), app.pointer_position())) {
+    recorder->resize({kRecorderWidth, kRecorderHeight});
+    recorder->move(recorder_position(*monitor));
   }
-  recorder->show();
+  recorder->show(/*focus=*/false);
 }
 
-void hide_recorder(Shell& shell) {
-  if (windows::Window* recorder = shell.window(kRecorderWindow)) recorder->hide();
+void hide_recorder(shell::App& app) {
+  if (shell::Window* recorder = app.window(app_config::kRecorderWindow)) recorder->hide();
 }
 
-void resize_recorder(Shell& shell, double height) {
-  windows::Window* recorder = shell.window(kRecorderWindow);
+void resize_recorder(shell::App& app, double height) {
+  shell::Window* recorder = app.window(app_config::kRecorderWindow);
   if (!recorder) return;
-  double s = recorder->scale_factor().value_or(1.0);
-  auto position = recorder->outer_position();
-  auto size = recorder->outer_size();
+  // Where the window was last asked to be, when the window system has not
+  // applied it yet: X11 moves and resizes later.
+  auto position = recorder->position();
+  auto size = recorder->size();
   if (!position || !size) return;
-  recorder->set_size(kRecorderWidth, height);
-  recorder->set_position(position->x / s, position->y / s + size->height / s - height);
+  recorder->resize({kRecorderWidth, height});
+  recorder->move({position->x, position->y + size->height - height});
 }
 
 }  // namespace desktop

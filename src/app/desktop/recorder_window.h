@@ -2,13 +2,13 @@
 // monitor under the mouse pointer without taking the keyboard focus, grown
 // upwards with its bottom edge kept, and hidden. A missing window or a
 // refused request is no error: every operation just does what it can.
+// Main thread.
 #pragma once
 
 #include <optional>
 #include <vector>
 
-#include "app/desktop/shell_access.h"
-#include "platform/desktop_window.h"
+#include "shell/app.h"
 
 namespace desktop {
 
@@ -18,22 +18,21 @@ inline constexpr double kRecorderHeight = 80;
 // not the part a panel leaves free).
 inline constexpr double kRecorderBottomMargin = 80;
 
-// The first monitor whose rectangle in points holds the pointer (left and top
+// The first monitor whose area in points holds the pointer (left and top
 // edges inside, right and bottom outside), else the primary one, else the
 // first; none without monitors.
-std::optional<windows::Monitor> monitor_for_recorder(const std::vector<windows::Monitor>& monitors,
-                                                     const std::optional<windows::Monitor>& primary,
-                                                     const std::optional<windows::Point>& pointer);
+std::optional<shell::Monitor> monitor_for_recorder(const std::vector<shell::Monitor>& monitors,
+                                                   const std::optional<shell::Point>& pointer);
 
 // The overlay's top-left corner on the monitor, in points: centred, with its
 // bottom edge kRecorderBottomMargin above the monitor's.
-windows::Point recorder_position(const windows::Monitor& monitor);
+shell::Point recorder_position(const shell::Monitor& monitor);
 
 // Sizes the overlay to 300 x 80, places it on the monitor under the pointer
 // and shows it; with no monitor it is shown where it is.
-void show_recorder(Shell& shell);
-void hide_recorder(Shell& shell);
+void show_recorder(shell::App& app);
+void hide_recorder(shell::App& app);
 // 300 wide and `height` high, with the left and bottom edges where they were.
-void resize_recorder(Shell& shell, double height);
+void resize_recorder(shell::App& app, double height);
 
 }  // namespace desktop

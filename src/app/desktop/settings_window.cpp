@@ -1,35 +1,42 @@
 #include "app/desktop/settings_window.h"
 
 #include "app/desktop/tray_menu.h"
+#include "app_config/configuration.h"
 #include "core/log.h"
 
 namespace desktop {
 
-void show_settings_window(Shell& shell, std::string_view tab) {
-  windows::Window* settings = shell.window(kSettingsWindow);
+using app_config::kSettingsWindow;
+
+void show_settings_window(shell::App& app, std::string_view tab) {
+  shell::Window* settings = app.window(kSettingsWindow);
   if (!settings) return;
-  settings->show();
-  settings->present();
-  shell.emit_to(kSettingsWindow, "navigate:tab", tab);
+  settings->show(/*focus=*/true);
+  app.emit_to(kSettingsWindow, "navigate:tab", tab);
 }
 
-void check_for_updates(Shell& shell) {
-  windows::Window* settings = shell.window(kSettingsWindow);
+void check_for_updates(shell::App& app) {
+  shell::Window* settings = app.window(kSettingsWindow);
   if (!settings) return;
-  settings->show();
-  settings->present();
-  shell.emit_to(kSettingsWindow, "navigate:tab", "about");
-  shell.emit_to(kSettingsWindow, "updater:check", nullptr);
+  settings->show(/*focus=*/true);
+  app.emit_to(kSettingsWindow, "navigate:tab", "about");
+  app.emit_to(kSettingsWindow, "updater:check", nullptr);
 }
 
-void install_settings_close_behaviour(Shell& shell, const Tray& tray) {
-  windows::Window* settings = shell.window(kSettingsWindow);
+void show_settings_window_centred(shell::App& app) {
+  shell::Window* settings = app.window(kSettingsWindow);
   if (!settings) return;
-  settings->on_close_requested([&shell, &tray, settings] {
+  settings->center();
+  settings->show(/*focus=*/true);
+}
+
+void install_settings_close_behaviour(shell::App& app, const Tray& tray) {
+  shell::Window* settings = app.window(kSettingsWindow);
+  if (!settings) return;
+  settings->on_close_requested([&app, &tray, settings] {
     if (!tray.host_present()) {
       logging::line("[tray] No tray shows Tarnwick: closing the settings window quits it");
-      shell.exit(0);
-      return true;
+      app.exit(0);
     }
     // There is no Dock on Linux, so leaving it for the menu bar needs nothing more.
     settings->hide();

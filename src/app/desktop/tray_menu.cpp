@@ -5,50 +5,54 @@
 
 namespace desktop {
 
-std::vector<tray::MenuEntry> tray_menu(const TrayLabels& labels) {
+app::TrayTexts english_tray_texts() {
+  return {"Settings", "History", "Dictionary", "Account", "About", "Check for Updates", "Quit"};
+}
+
+std::vector<tray::MenuEntry> tray_menu(const app::TrayTexts& texts) {
   tray::MenuEntry separator;
   separator.separator = true;
   return {
-      {"settings", labels.settings + "...", "CmdOrCtrl+,"},
-      {"history", labels.history, std::nullopt},
-      {"dictionary", labels.dictionary, std::nullopt},
-      {"account", labels.account, std::nullopt},
-      {"about", labels.about, std::nullopt},
-      {"check_updates", labels.check_updates, std::nullopt},
+      {"settings", texts.settings + "...", "CmdOrCtrl+,"},
+      {"history", texts.history, std::nullopt},
+      {"dictionary", texts.dictionary, std::nullopt},
+      {"account", texts.account, std::nullopt},
+      {"about", texts.about, std::nullopt},
+      {"check_updates", texts.check_updates, std::nullopt},
       separator,
-      {"quit", labels.quit + " Tarnwick", "CmdOrCtrl+Q"},
+      {"quit", texts.quit + " Tarnwick", "CmdOrCtrl+Q"},
   };
 }
 
-void handle_tray_menu(Shell& shell, std::string_view id) {
+void handle_tray_menu(shell::App& app, std::string_view id) {
   if (id == "quit") {
-    shell.exit(0);
+    app.exit(0);
   } else if (id == "settings" || id == "history" || id == "account" || id == "about") {
-    show_settings_window(shell, id);
+    show_settings_window(app, id);
   } else if (id == "dictionary") {
-    show_settings_window(shell, "vocabulary");
+    show_settings_window(app, "vocabulary");
   } else if (id == "check_updates") {
-    check_for_updates(shell);
+    check_for_updates(app);
   }
 }
 
-errors::Result<void> Tray::setup(tray::TrayService& service, Shell& shell) {
+errors::Result<void> Tray::setup(tray::TrayService& service, shell::App& app) {
   auto icon = service.create({
       .id = std::string(kTrayId),
       .icon_for_light_panel = draw_tray_icon(TrayIconColour::dark),
       .icon_for_dark_panel = draw_tray_icon(TrayIconColour::light),
       .tooltip = "Tarnwick",
-      .menu = tray_menu(labels_),
-      .on_menu = [&shell](std::string_view id) { handle_tray_menu(shell, id); },
+      .menu = tray_menu(texts_),
+      .on_menu = [&app](std::string_view id) { handle_tray_menu(app, id); },
   });
   if (!icon) return errors::fail(icon.error());
   icon_ = std::move(*icon);
   return {};
 }
 
-void Tray::update_language(const TrayLabels& labels) {
-  if (!icon_ || labels == labels_) return;
-  if (icon_->set_menu(tray_menu(labels))) labels_ = labels;
+void Tray::update_language(const app::TrayTexts& texts) {
+  if (!icon_ || texts == texts_) return;
+  if (icon_->set_menu(tray_menu(texts))) texts_ = texts;
 }
 
 void Tray::on_host_missing(std::function<void()> callback) {

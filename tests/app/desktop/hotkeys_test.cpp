@@ -13,26 +13,25 @@
 namespace {
 
 using test_support::FakeHotkeyService;
-using test_support::FakeShell;
+using test_support::FakeApp;
 using test_support::SentEvent;
 
 class HotkeysTest : public testing::Test {
  protected:
-  HotkeysTest() { state.manage(std::make_shared<desktop::HotkeyState>()); }
+  HotkeysTest() { app.state().manage(std::make_shared<desktop::HotkeyState>()); }
 
   std::vector<std::string> logged;
   logging::ScopedSink sink{[this](std::string_view line) { logged.emplace_back(line); }};
   FakeHotkeyService service;
-  FakeShell shell;
-  shell::StateStore state;
+  FakeApp app;
   test_support::JoinedThreads threads;
-  desktop::Hotkeys hotkeys{service, shell, state, threads.spawner()};
+  desktop::Hotkeys hotkeys{service, app, app.state(), threads.spawner()};
 
-  bool toggle() { return state.get<desktop::HotkeyState>()->toggle->load(); }
+  bool toggle() { return app.state().get<desktop::HotkeyState>()->toggle->load(); }
   std::vector<std::string> event_names() {
     threads.join();
     std::vector<std::string> names;
-    for (const auto& event : shell.sent()) names.push_back(event.event);
+    for (const auto& event : app.sent()) names.push_back(event.event);
     return names;
   }
 };
@@ -112,11 +111,11 @@ TEST_F(HotkeysTest, DictationPressesToggleStartAndStop) {
   service.press("Control+Shift+Space");
   EXPECT_FALSE(toggle());
   service.press("Control+Shift+Space");
-  desktop::reset_hotkey_state(*state.get<desktop::HotkeyState>());
+  desktop::reset_hotkey_state(*app.state().get<desktop::HotkeyState>());
   service.press("Control+Shift+Space");
   EXPECT_EQ(event_names(), (std::vector<std::string>{"hotkey:start", "hotkey:stop", "hotkey:start",
                                                       "hotkey:start"}));
-  for (const auto& event : shell.sent()) {
+  for (const auto& event : app.sent()) {
     EXPECT_EQ(event.target, "*");
     EXPECT_EQ(event.payload, "null");
   }
@@ -142,7 +141,7 @@ TEST_F(HotkeysTest, ANewRegistrationKeepsTheToggle) {
 
 TEST_F(HotkeysTest, WithoutTheSharedStateNothingIsRegistered) {
   shell::StateStore empty;
-  desktop::Hotkeys unregistered{service, shell, empty, threads.spawner()};
+  desktop::Hotkeys unregistered{service, app, empty, threads.spawner()};
   EXPECT_FALSE(unregistered.register_all("Alt+D", ""));
   EXPECT_TRUE(service.active().empty());
 }

@@ -8,7 +8,8 @@
 
 namespace {
 
-using test_support::FakeShell;
+using test_support::ExitRequested;
+using test_support::FakeApp;
 using test_support::FakeTrayService;
 using test_support::SentEvent;
 
@@ -18,8 +19,19 @@ std::vector<std::string> labels_of(const std::vector<tray::MenuEntry>& menu) {
   return labels;
 }
 
+// The status App::exit was asked for, if it was.
+template <class Call>
+std::optional<int> exit_status_of(Call&& call) {
+  try {
+    call();
+  } catch (const ExitRequested& exit) {
+    return exit.status;
+  }
+  return std::nullopt;
+}
+
 TEST(TrayMenuTest, StartsInEnglishWithItsIdsAndAccelerators) {
-  auto menu = desktop::tray_menu({});
+  auto menu = desktop::tray_menu(desktop::english_tray_texts());
   EXPECT_EQ(labels_of(menu), (std::vector<std::string>{"Settings...", "History", "Dictionary",
                                                        "Account", "About", "Check for Updates",
                                                        "---", "Quit Tarnwick"}));
@@ -35,10 +47,9 @@ TEST(TrayMenuTest, StartsInEnglishWithItsIdsAndAccelerators) {
   EXPECT_EQ(menu[1].accelerator, std::nullopt);
 }
 
-TEST(TrayMenuTest, TranslatedAndEmptyLabels) {
-  desktop::TrayLabels french{"Paramètres", "Historique", "Dictionnaire", "Compte",
-                             "À propos",   "Rechercher des mises à jour", "Quitter"};
-  auto menu = desktop::tray_menu(french);
+TEST(TrayMenuTest, TranslatedAndEmptyTexts) {
+  auto menu = desktop::tray_menu({"Paramètres", "Historique", "Dictionnaire", "Compte",
+                                  "À propos", "Rechercher des mises à jour", "Quitter"});
   EXPECT_EQ(menu[0].label, "Paramètres...");
   EXPECT_EQ(menu[5].label, "Rechercher des mises à jour");
   EXPECT_EQ(menu[7].label, "Quitter Tarnwick");
@@ -66,68 +77,63 @@ TEST(TrayMenuTest, EntriesShowTheSettingsWindowOnTheirTabs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
-    FakeShell shell;
-    desktop::handle_tray_menu(shell, c.id);
-    EXPECT_EQ(shell.sent(), c.sent);
-    if (!c.sent.empty()) {
-      EXPECT_EQ(shell.settings().requests, (std::vector<std::string>{"show", "present"}));
-    }
-    EXPECT_TRUE(shell.recorder().requests.empty());
-    EXPECT_EQ(shell.exit_status, std::nullopt);
+    FakeApp app;
+    EXPECT_EQ(exit_status_of([&] { desktop::handle_tray_menu(app, c.id); }), std::nullopt);
+    EXPECT_EQ(app.sent(), c.sent);
+    EXPECT_EQ(app.settings().requests,
+              c.sent.empty() ? std::vector<std::string>{} : std::vector<std::string>{"show focused"});
+    EXPECT_TRUE(app.recorder().requests.empty());
   }
 }
 
 TEST(TrayMenuTest, QuitEndsTheApplicationWithStatusZero) {
-  FakeShell shell;
-  desktop::handle_tray_menu(shell, "quit");
-  EXPECT_EQ(shell.exit_status, 0);
-  EXPECT_TRUE(shell.sent().empty());
+  FakeApp app;
+  EXPECT_EQ(exit_status_of([&] { desktop::handle_tray_menu(app, "quit"); }), 0);
+  EXPECT_TRUE(app.sent().empty());
 }
 
 TEST(TrayMenuTest, WithoutTheSettingsWindowOnlyQuitDoesAnything) {
-  FakeShell shell({"recorder"});
+  FakeApp app({"recorder"});
   for (const char* id : {"settings", "dictionary", "check_updates"}) {
-    desktop::handle_tray_menu(shell, id);
+    desktop::handle_tray_menu(app, id);
   }
-  EXPECT_TRUE(shell.sent().empty());
-  EXPECT_EQ(shell.exit_status, std::nullopt);
-  desktop::handle_tray_menu(shell, "quit");
-  EXPECT_EQ(shell.exit_status, 0);
+  EXPECT_TRUE(app.sent().empty());
+  EXPECT_EQ(exit_status_of([&] { desktop::handle_tray_menu(app, "quit"); }), 0);
 }
 
 TEST(TrayTest, SetupMakesTheIconWhoseMenuCallsTheHandler) {
-  FakeShell shell;
+  FakeApp app;
   FakeTrayService service;
   desktop::Tray tray;
-  ASSERT_TRUE(tray.setup(service, shell));
+  ASSERT_TRUE(tray.setup(service, app));
   ASSERT_TRUE(service.spec);
   EXPECT_EQ(service.spec->id, "main");
   EXPECT_EQ(service.spec->tooltip, "Tarnwick");
   EXPECT_EQ(labels_of(service.spec->menu)[0], "Settings...");
   service.icon->on_menu("dictionary");
-  EXPECT_EQ(shell.sent(), (std::vector<SentEvent>{{"settings", "navigate:tab", R"("vocabulary")"}}));
+  EXPECT_EQ(app.sent(), (std::vector<SentEvent>{{"settings", "navigate:tab", R"("vocabulary")"}}));
 }
 
 TEST(TrayTest, SetupFailsWithTheServicesError) {
-  FakeShell shell;
+  FakeApp app;
   FakeTrayService service;
   service.fail = "no tray today";
   desktop::Tray tray;
-  auto made = tray.setup(service, shell);
+  auto made = tray.setup(service, app);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().message, "no tray today");
   EXPECT_FALSE(tray.exists());
-  tray.update_language({"Einstellungen"});  // no icon: nothing happens
+  tray.update_language({"Einstellungen", "", "", "", "", "", ""});  // no icon: nothing happens
 }
 
 TEST(TrayTest, UpdateLanguageIsCheapAndIdempotent) {
-  FakeShell shell;
+  FakeApp app;
   FakeTrayService service;
   desktop::Tray tray;
-  ASSERT_TRUE(tray.setup(service, shell));
-  desktop::TrayLabels german{"Einstellungen", "Verlauf", "Wörterbuch", "Konto", "Über",
-                             "Nach Updates suchen", "Beenden"};
-  tray.update_language({});  // English again: the menu it has
+  ASSERT_TRUE(tray.setup(service, app));
+  app::TrayTexts german{"Einstellungen", "Verlauf", "Wörterbuch", "Konto", "Über",
+                        "Nach Updates suchen", "Beenden"};
+  tray.update_language(desktop::english_tray_texts());  // the menu it has
   tray.update_language(german);
   tray.update_language(german);
   ASSERT_EQ(service.icon->menus.size(), 2u);
@@ -135,28 +141,28 @@ TEST(TrayTest, UpdateLanguageIsCheapAndIdempotent) {
 
   // A menu that cannot be set leaves the old one, and the next call tries again.
   service.icon->fail_set_menu = true;
-  tray.update_language({});
+  tray.update_language(desktop::english_tray_texts());
   service.icon->fail_set_menu = false;
-  tray.update_language({});
+  tray.update_language(desktop::english_tray_texts());
   ASSERT_EQ(service.icon->menus.size(), 3u);
   EXPECT_EQ(labels_of(service.icon->menus[2])[0], "Settings...");
 }
 
 TEST(SettingsWindowTest, CloseHidesWhileATrayShowsTheIconAndQuitsWithoutOne) {
-  FakeShell shell;
+  FakeApp app;
   FakeTrayService service;
   desktop::Tray tray;
-  ASSERT_TRUE(tray.setup(service, shell));
-  desktop::install_settings_close_behaviour(shell, tray);
-  auto& settings = shell.settings();
+  ASSERT_TRUE(tray.setup(service, app));
+  desktop::install_settings_close_behaviour(app, tray);
+  auto& settings = app.settings();
   ASSERT_TRUE(settings.close_handler);
-  EXPECT_TRUE(settings.close_handler());
+  bool kept = false;
+  EXPECT_EQ(exit_status_of([&] { kept = settings.close_handler(); }), std::nullopt);
+  EXPECT_TRUE(kept);
   EXPECT_EQ(settings.requests, std::vector<std::string>{"hide"});
-  EXPECT_EQ(shell.exit_status, std::nullopt);
 
   service.icon->has_host = false;
-  EXPECT_TRUE(settings.close_handler());
-  EXPECT_EQ(shell.exit_status, 0);
+  EXPECT_EQ(exit_status_of([&] { settings.close_handler(); }), 0);
 }
 
 TEST(TrayIconTest, OneColourForEachPanelWithThePictureInTheAlpha) {
@@ -176,11 +182,11 @@ TEST(TrayIconTest, OneColourForEachPanelWithThePictureInTheAlpha) {
     opaque += dark.rgba[pixel * 4 + 3] == 255;
   }
   EXPECT_GT(opaque, 44u * 44u / 4);
-  EXPECT_EQ(alpha(dark, 0, 0), 0);          // outside the bubble
-  EXPECT_EQ(alpha(dark, 22, 3), 255);       // the bubble above the microphone
-  EXPECT_EQ(alpha(dark, 19, 20), 0);        // the capsule is cut out
-  EXPECT_EQ(alpha(dark, 22, 15), 255);      // but its initial is not
-  EXPECT_EQ(alpha(dark, 10, 20), 0);        // a sound bar
+  EXPECT_EQ(alpha(dark, 0, 0), 0);      // outside the bubble
+  EXPECT_EQ(alpha(dark, 22, 3), 255);   // the bubble above the microphone
+  EXPECT_EQ(alpha(dark, 19, 20), 0);    // the capsule is cut out
+  EXPECT_EQ(alpha(dark, 22, 15), 255);  // but its initial is not
+  EXPECT_EQ(alpha(dark, 10, 20), 0);    // a sound bar
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/desktop/tray_menu.h"
+#include "support/child_test.h"
 #include "support/desktop_fakes.h"
 #include "support/x11/x_session.h"
 
@@ -191,8 +192,9 @@ class AppIndicatorTrayTest : public testing::Test {
     }
   }
 
-  // A panel's StatusNotifier watcher with no panel drawn.
+  // A panel's StatusNotifier watcher with no panel drawn (unless one runs).
   void start_watcher() {
+    if (panel.has_owner(kWatcher)) return;
     watcher_ = fork();
     if (watcher_ == 0) {
       execlp("status-notifier-watcher", "status-notifier-watcher", static_cast<char*>(nullptr));
@@ -202,7 +204,7 @@ class AppIndicatorTrayTest : public testing::Test {
   }
 
   Panel panel;
-  test_support::FakeShell shell;
+  test_support::FakeApp app{{"settings"}};
   x11::AppIndicatorTrays trays{"tarnwick-test", 300ms};
   desktop::Tray tray;
 
@@ -212,7 +214,7 @@ class AppIndicatorTrayTest : public testing::Test {
 
 TEST_F(AppIndicatorTrayTest, APanelSeesTheMenuAndItsLabelsFollowTheLanguage) {
   start_watcher();
-  ASSERT_TRUE(tray.setup(trays, shell));
+  ASSERT_TRUE(tray.setup(trays, app));
   ASSERT_TRUE(run_main_loop_until([&] { return tray.host_present(); }, 10s));
   auto menu = panel.menu();
   ASSERT_TRUE(menu);
@@ -236,23 +238,42 @@ TEST_F(AppIndicatorTrayTest, APanelSeesTheMenuAndItsLabelsFollowTheLanguage) {
 
 TEST_F(AppIndicatorTrayTest, AClickFromThePanelReachesTheHandler) {
   start_watcher();
-  ASSERT_TRUE(tray.setup(trays, shell));
+  ASSERT_TRUE(tray.setup(trays, app));
   ASSERT_TRUE(run_main_loop_until([&] { return tray.host_present(); }, 10s));
   auto menu = panel.menu();
   ASSERT_TRUE(menu);
   auto items = panel.layout(*menu);
   ASSERT_EQ(items.size(), 8u);
   panel.click(*menu, items[2].id);  // Dictionary
-  EXPECT_TRUE(run_main_loop_until([&] { return !shell.sent().empty(); }));
-  EXPECT_EQ(shell.sent(), (std::vector<test_support::SentEvent>{
-                              {"settings", "navigate:tab", R"("vocabulary")"}}));
-  panel.click(*menu, items[7].id);  // Quit
-  EXPECT_TRUE(run_main_loop_until([&] { return shell.exit_status.has_value(); }));
-  EXPECT_EQ(shell.exit_status, 0);
+  EXPECT_TRUE(run_main_loop_until([&] { return !app.sent().empty(); }));
+  EXPECT_EQ(app.sent(), (std::vector<test_support::SentEvent>{
+                            {"settings", "navigate:tab", R"("vocabulary")"}}));
+}
+
+TEST_F(AppIndicatorTrayTest, QuitFromThePanelEndsTheProgramWithStatusZero) {
+  start_watcher();
+  if (!test_support::in_child_test()) {
+    EXPECT_EQ(test_support::run_test_in_child(
+                  "AppIndicatorTrayTest.QuitFromThePanelEndsTheProgramWithStatusZero"),
+              0);
+    return;
+  }
+  app.exits_for_real = true;
+  ASSERT_TRUE(tray.setup(trays, app));
+  ASSERT_TRUE(run_main_loop_until([&] { return tray.host_present(); }, 10s));
+  auto menu = panel.menu();
+  ASSERT_TRUE(menu);
+  auto items = panel.layout(*menu);
+  ASSERT_EQ(items.size(), 8u);
+  panel.click(*menu, items[7].id);  // Quit Tarnwick
+  run_main_loop_until([] { return false; }, 5s);
+  ADD_FAILURE() << "still running after Quit";
+  std::fflush(nullptr);
+  std::_Exit(1);
 }
 
 TEST_F(AppIndicatorTrayTest, WithoutATrayHostTheIconIsMissingAfterItsGrace) {
-  ASSERT_TRUE(tray.setup(trays, shell));
+  ASSERT_TRUE(tray.setup(trays, app));
   bool missing = false;
   tray.on_host_missing([&] { missing = true; });
   EXPECT_TRUE(run_main_loop_until([&] { return missing; }, 3s));
@@ -261,7 +282,7 @@ TEST_F(AppIndicatorTrayTest, WithoutATrayHostTheIconIsMissingAfterItsGrace) {
 
 TEST_F(AppIndicatorTrayTest, AHostThatShowsTheIconInTimeIsNotMissing) {
   start_watcher();
-  ASSERT_TRUE(tray.setup(trays, shell));
+  ASSERT_TRUE(tray.setup(trays, app));
   bool missing = false;
   tray.on_host_missing([&] { missing = true; });
   test_support::run_main_loop_for(1s);
