@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/log.h"
@@ -40,15 +37,6 @@ std::string shown(std::string_view text) {
 }
 
 }  // namespace
-
-void spawn_detached(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error&) {
-    logging::line("failed to spawn thread");
-    std::abort();
-  }
-}
 
 Hotkeys::Hotkeys(hotkeys::HotkeyService& service, events::EventSink& events,
                  shell::StateStore& state, Spawner spawn)

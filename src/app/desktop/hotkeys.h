@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/desktop/hotkey_state.h"
+#include "core/detached_thread.h"
 #include "core/errors.h"
 #include "core/event_sink.h"
 #include "platform/hotkey_service.h"
@@ -22,12 +23,8 @@ namespace desktop {
 inline constexpr std::string_view kDefaultDictateHotkey = "CmdOrCtrl+Shift+Space";
 inline constexpr std::string_view kDefaultPasteHotkey = "Control+Shift+L";
 
-// Runs a body on a thread of its own.
-using Spawner = std::function<void(std::function<void()> body)>;
-
-// A detached thread; the process ends with "failed to spawn thread" when the
-// system cannot make one.
-void spawn_detached(std::function<void()> body);
+using threads::spawn_detached;
+using Spawner = threads::Spawn;
 
 class Hotkeys {
  public:
