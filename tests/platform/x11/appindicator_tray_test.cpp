@@ -3,13 +3,17 @@
 
 #include "platform/linux/x11/gtk/appindicator_tray.h"
 
+#include <fmt/format.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
+#include "app/desktop/tray_icon.h"
 #include "app/desktop/tray_menu.h"
 #include "support/child_test.h"
 #include "support/desktop_fakes.h"
@@ -288,6 +292,39 @@ TEST_F(AppIndicatorTrayTest, AHostThatShowsTheIconInTimeIsNotMissing) {
   test_support::run_main_loop_for(1s);
   EXPECT_FALSE(missing);
   EXPECT_TRUE(tray.host_present());
+}
+
+// The icons on a panel of each kind, enlarged, for a person to look at:
+// artifacts/tray-icon-on-<dark|light>-panel.png in the build tree.
+TEST(TrayIconLookTest, TheIconsOnTheirPanelsAreKeptAsArtefacts) {
+  auto directory = std::filesystem::path(TARNWICK_TEST_ARTIFACTS);
+  std::filesystem::create_directories(directory);
+  struct Panel {
+    const char* name;
+    desktop::TrayIconColour colour;
+    guint8 background;
+  } panels[] = {{"dark", desktop::TrayIconColour::light, 0x30},
+                {"light", desktop::TrayIconColour::dark, 0xe8}};
+  constexpr int kScale = 4;
+  for (const auto& panel : panels) {
+    tray::Image icon = desktop::draw_tray_icon(panel.colour);
+    int size = static_cast<int>(icon.width) * kScale;
+    GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, size, size);
+    guchar* pixels = gdk_pixbuf_get_pixels(picture);
+    int stride = gdk_pixbuf_get_rowstride(picture);
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) {
+        const uint8_t* source = &icon.rgba[((y / kScale) * icon.width + x / kScale) * 4];
+        for (int channel = 0; channel < 3; ++channel) {
+          pixels[y * stride + x * 3 + channel] = static_cast<guchar>(
+              (source[channel] * source[3] + panel.background * (255 - source[3])) / 255);
+        }
+      }
+    }
+    auto file = directory / fmt::format("tray-icon-on-{}-panel.png", panel.name);
+    EXPECT_TRUE(gdk_pixbuf_save(picture, file.c_str(), "png", nullptr, nullptr));
+    g_object_unref(picture);
+  }
 }
 
 }  // namespace
