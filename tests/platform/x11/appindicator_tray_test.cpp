@@ -284,6 +284,21 @@ TEST_F(AppIndicatorTrayTest, WithoutATrayHostTheIconIsMissingAfterItsGrace) {
   EXPECT_FALSE(tray.host_present());
 }
 
+TEST_F(AppIndicatorTrayTest, TheIconFilesOfEndedProcessesAreTidiedAway) {
+  std::filesystem::path runtime = g_get_user_runtime_dir();
+  auto ended = runtime / "tarnwick-test-tray-999999999";
+  auto running = runtime / fmt::format("tarnwick-test-tray-{}", getppid());
+  std::filesystem::create_directories(ended);
+  std::filesystem::create_directories(running);
+  ASSERT_TRUE(tray.setup(trays, app));
+  EXPECT_FALSE(std::filesystem::exists(ended));
+  EXPECT_TRUE(std::filesystem::exists(running));
+  auto own = runtime / fmt::format("tarnwick-test-tray-{}", getpid());
+  EXPECT_TRUE(std::filesystem::exists(own / "tarnwick-tray-for-dark-panel.png"));
+  EXPECT_TRUE(std::filesystem::exists(own / "tarnwick-tray-for-light-panel.png"));
+  std::filesystem::remove_all(running);
+}
+
 TEST_F(AppIndicatorTrayTest, AHostThatShowsTheIconInTimeIsNotMissing) {
   start_watcher();
   ASSERT_TRUE(tray.setup(trays, app));

@@ -69,6 +69,21 @@ bool xembed_tray_present() {
   return XGetSelectionOwner(xdisplay, XInternAtom(xdisplay, selection.c_str(), False)) != None;
 }
 
+// `<prefix><pid>` directories whose process no longer runs.
+void remove_directories_of_ended_processes(const std::filesystem::path& parent,
+                                           const std::string& prefix) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(parent, error)) {
+    std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    std::string pid = name.substr(prefix.size());
+    if (pid.empty() || !std::ranges::all_of(pid, [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    if (!std::filesystem::exists("/proc/" + pid, error)) std::filesystem::remove_all(entry.path(), error);
+  }
+}
+
 class AppIndicatorIcon final : public tray::TrayIcon {
  public:
   AppIndicatorIcon(std::filesystem::path icon_dir, AppIndicator* indicator,
@@ -184,15 +199,19 @@ AppIndicatorTrays::AppIndicatorTrays(std::string application_id,
     : application_id_(std::move(application_id)), host_grace_(host_grace) {}
 
 errors::Result<std::unique_ptr<tray::TrayIcon>> AppIndicatorTrays::create(tray::Spec spec) {
-  // The icons are files the tray host loads: a private directory of this process.
-  std::string pattern = (std::filesystem::path(g_get_user_runtime_dir()) /
-                         fmt::format("{}-tray-XXXXXX", application_id_))
-                            .string();
-  if (!g_mkdtemp(pattern.data())) {
-    return errors::fail(fmt::format("Failed to make the tray icon directory {}: {}", pattern,
-                                    g_strerror(errno)));
+  // The icons are files the tray host loads: a directory of this process in
+  // the user's runtime directory. The program ends without tidying up, so the
+  // directories of processes that are gone are removed here.
+  std::filesystem::path runtime = g_get_user_runtime_dir();
+  std::string prefix = application_id_ + "-tray-";
+  remove_directories_of_ended_processes(runtime, prefix);
+  std::filesystem::path icon_dir = runtime / (prefix + std::to_string(getpid()));
+  std::error_code made;
+  std::filesystem::remove_all(icon_dir, made);
+  if (!std::filesystem::create_directories(icon_dir, made) || made) {
+    return errors::fail(fmt::format("Failed to make the tray icon directory {}: {}",
+                                    icon_dir.string(), made.message()));
   }
-  std::filesystem::path icon_dir = pattern;
   for (auto [image, name] : {std::pair{&spec.icon_for_light_panel, kLightPanelIcon},
                              std::pair{&spec.icon_for_dark_panel, kDarkPanelIcon}}) {
     if (auto written = write_png(*image, icon_dir / (std::string(name) + ".png")); !written) {
