@@ -207,6 +207,19 @@ class AppIndicatorTrayTest : public testing::Test {
     ASSERT_TRUE(run_main_loop_until([&] { return panel.has_owner(kWatcher); }, 10s));
   }
 
+  // Makes the tray and waits until the panel shows it: its menu's address and
+  // entries, or none.
+  std::optional<std::pair<std::pair<std::string, std::string>, std::vector<MenuItem>>> shown_menu() {
+    start_watcher();
+    if (!tray.setup(trays, app) ||
+        !run_main_loop_until([&] { return tray.host_present(); }, 10s)) {
+      return std::nullopt;
+    }
+    auto menu = panel.menu();
+    if (!menu) return std::nullopt;
+    return std::pair{*menu, panel.layout(*menu)};
+  }
+
   Panel panel;
   test_support::FakeApp app{{"settings"}};
   x11::AppIndicatorTrays trays{"tarnwick-test", 300ms};
@@ -217,12 +230,9 @@ class AppIndicatorTrayTest : public testing::Test {
 };
 
 TEST_F(AppIndicatorTrayTest, APanelSeesTheMenuAndItsLabelsFollowTheLanguage) {
-  start_watcher();
-  ASSERT_TRUE(tray.setup(trays, app));
-  ASSERT_TRUE(run_main_loop_until([&] { return tray.host_present(); }, 10s));
-  auto menu = panel.menu();
-  ASSERT_TRUE(menu);
-  auto items = panel.layout(*menu);
+  auto shown = shown_menu();
+  ASSERT_TRUE(shown);
+  auto& [menu, items] = *shown;
   EXPECT_EQ(labels(items), (std::vector<std::string>{"Settings...", "History", "Dictionary",
                                                      "Account", "About", "Check for Updates",
                                                      "---", "Quit Tarnwick"}));
@@ -236,19 +246,16 @@ TEST_F(AppIndicatorTrayTest, APanelSeesTheMenuAndItsLabelsFollowTheLanguage) {
   std::vector<std::string> french = {"Paramètres...", "Histo__rique", "Dictionnaire", "Compte",
                                      "À propos", "Rechercher des mises à jour", "---",
                                      "Quitter Tarnwick"};
-  EXPECT_TRUE(run_main_loop_until([&] { return labels(panel.layout(*menu)) == french; }, 5s))
-      << ::testing::PrintToString(labels(panel.layout(*menu)));
+  EXPECT_TRUE(run_main_loop_until([&] { return labels(panel.layout(menu)) == french; }, 5s))
+      << ::testing::PrintToString(labels(panel.layout(menu)));
 }
 
 TEST_F(AppIndicatorTrayTest, AClickFromThePanelReachesTheHandler) {
-  start_watcher();
-  ASSERT_TRUE(tray.setup(trays, app));
-  ASSERT_TRUE(run_main_loop_until([&] { return tray.host_present(); }, 10s));
-  auto menu = panel.menu();
-  ASSERT_TRUE(menu);
-  auto items = panel.layout(*menu);
+  auto shown = shown_menu();
+  ASSERT_TRUE(shown);
+  auto& [menu, items] = *shown;
   ASSERT_EQ(items.size(), 8u);
-  panel.click(*menu, items[2].id);  // Dictionary
+  panel.click(menu, items[2].id);  // Dictionary
   EXPECT_TRUE(run_main_loop_until([&] { return !app.sent().empty(); }));
   EXPECT_EQ(app.sent(), (std::vector<test_support::SentEvent>{
                             {"settings", "navigate:tab", R"("vocabulary")"}}));
@@ -263,13 +270,11 @@ TEST_F(AppIndicatorTrayTest, QuitFromThePanelEndsTheProgramWithStatusZero) {
     return;
   }
   app.exits_for_real = true;
-  ASSERT_TRUE(tray.setup(trays, app));
-  ASSERT_TRUE(run_main_loop_until([&] { return tray.host_present(); }, 10s));
-  auto menu = panel.menu();
-  ASSERT_TRUE(menu);
-  auto items = panel.layout(*menu);
+  auto shown = shown_menu();
+  ASSERT_TRUE(shown);
+  auto& [menu, items] = *shown;
   ASSERT_EQ(items.size(), 8u);
-  panel.click(*menu, items[7].id);  // Quit Tarnwick
+  panel.click(menu, items[7].id);  // Quit Tarnwick
   run_main_loop_until([] { return false; }, 5s);
   ADD_FAILURE() << "still running after Quit";
   std::fflush(nullptr);
