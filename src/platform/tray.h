@@ -32,7 +32,7 @@ struct Image {
   std::vector<uint8_t> rgba;
 };
 
-struct Spec {
+struct Definition {
   std::string id;
   // Drawn for light panels and for dark ones; the tray shows the one that
   // stands out on the panel.
@@ -61,7 +61,7 @@ class TrayService {
  public:
   virtual ~TrayService() = default;
   // Fails with the service's description when the icon cannot be made.
-  virtual errors::Result<std::unique_ptr<TrayIcon>> create(Spec spec) = 0;
+  virtual errors::Result<std::unique_ptr<TrayIcon>> create(Definition definition) = 0;
 };
 
 }  // namespace tray

@@ -135,13 +135,13 @@ errors::Result<void> FakeTrayIcon::set_menu(const std::vector<tray::MenuEntry>& 
   return {};
 }
 
-errors::Result<std::unique_ptr<tray::TrayIcon>> FakeTrayService::create(tray::Spec made) {
+errors::Result<std::unique_ptr<tray::TrayIcon>> FakeTrayService::create(tray::Definition made) {
   if (fail) return errors::fail(*fail);
   auto created = std::make_unique<FakeTrayIcon>();
   created->menus.push_back(made.menu);
   created->on_menu = made.on_menu;
   icon = created.get();
-  spec = std::move(made);
+  definition = std::move(made);
   return created;
 }
 

@@ -159,11 +159,11 @@ class FakeTrayIcon final : public tray::TrayIcon {
 
 class FakeTrayService final : public tray::TrayService {
  public:
-  errors::Result<std::unique_ptr<tray::TrayIcon>> create(tray::Spec spec) override;
+  errors::Result<std::unique_ptr<tray::TrayIcon>> create(tray::Definition definition) override;
 
   std::optional<std::string> fail;
   FakeTrayIcon* icon = nullptr;  // the one made last, owned by the caller
-  std::optional<tray::Spec> spec;
+  std::optional<tray::Definition> definition;
 };
 
 class FakeDesktopServices final : public desktop_services::DesktopServices {

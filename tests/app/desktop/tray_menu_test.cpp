@@ -106,10 +106,10 @@ TEST(TrayTest, SetupMakesTheIconWhoseMenuCallsTheHandler) {
   FakeTrayService service;
   desktop::Tray tray;
   ASSERT_TRUE(tray.setup(service, app));
-  ASSERT_TRUE(service.spec);
-  EXPECT_EQ(service.spec->id, "main");
-  EXPECT_EQ(service.spec->tooltip, "Tarnwick");
-  EXPECT_EQ(labels_of(service.spec->menu)[0], "Settings...");
+  ASSERT_TRUE(service.definition);
+  EXPECT_EQ(service.definition->id, "main");
+  EXPECT_EQ(service.definition->tooltip, "Tarnwick");
+  EXPECT_EQ(labels_of(service.definition->menu)[0], "Settings...");
   service.icon->on_menu("dictionary");
   EXPECT_EQ(app.sent(), (std::vector<SentEvent>{{"settings", "navigate:tab", R"("vocabulary")"}}));
 }

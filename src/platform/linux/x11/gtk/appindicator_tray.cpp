@@ -198,7 +198,7 @@ AppIndicatorTrays::AppIndicatorTrays(std::string application_id,
                                      std::chrono::milliseconds host_grace)
     : application_id_(std::move(application_id)), host_grace_(host_grace) {}
 
-errors::Result<std::unique_ptr<tray::TrayIcon>> AppIndicatorTrays::create(tray::Spec spec) {
+errors::Result<std::unique_ptr<tray::TrayIcon>> AppIndicatorTrays::create(tray::Definition definition) {
   // The icons are files the tray host loads: a directory of this process in
   // the user's runtime directory. The program ends without tidying up, so the
   // directories of processes that are gone are removed here.
@@ -212,8 +212,8 @@ errors::Result<std::unique_ptr<tray::TrayIcon>> AppIndicatorTrays::create(tray::
     return errors::fail(fmt::format("Failed to make the tray icon directory {}: {}",
                                     icon_dir.string(), made.message()));
   }
-  for (auto [image, name] : {std::pair{&spec.icon_for_light_panel, kLightPanelIcon},
-                             std::pair{&spec.icon_for_dark_panel, kDarkPanelIcon}}) {
+  for (auto [image, name] : {std::pair{&definition.icon_for_light_panel, kLightPanelIcon},
+                             std::pair{&definition.icon_for_dark_panel, kDarkPanelIcon}}) {
     if (auto written = write_png(*image, icon_dir / (std::string(name) + ".png")); !written) {
       std::error_code ignored;
       std::filesystem::remove_all(icon_dir, ignored);
@@ -225,10 +225,10 @@ errors::Result<std::unique_ptr<tray::TrayIcon>> AppIndicatorTrays::create(tray::
       application_id_.c_str(), kLightPanelIcon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
       icon_dir.c_str());
   if (!indicator) return errors::fail("Failed to create the tray icon");
-  app_indicator_set_title(indicator, spec.tooltip.c_str());
-  auto icon = std::make_unique<AppIndicatorIcon>(icon_dir, indicator, std::move(spec.on_menu),
+  app_indicator_set_title(indicator, definition.tooltip.c_str());
+  auto icon = std::make_unique<AppIndicatorIcon>(icon_dir, indicator, std::move(definition.on_menu),
                                                  host_grace_);
-  if (auto menu = icon->set_menu(spec.menu); !menu) return errors::fail(menu.error());
+  if (auto menu = icon->set_menu(definition.menu); !menu) return errors::fail(menu.error());
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   return icon;
 }

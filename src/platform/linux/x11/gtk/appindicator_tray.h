@@ -18,7 +18,7 @@ class AppIndicatorTrays final : public tray::TrayService {
   explicit AppIndicatorTrays(std::string application_id,
                              std::chrono::milliseconds host_grace = std::chrono::seconds(5));
 
-  errors::Result<std::unique_ptr<tray::TrayIcon>> create(tray::Spec spec) override;
+  errors::Result<std::unique_ptr<tray::TrayIcon>> create(tray::Definition definition) override;
 
  private:
   std::string application_id_;
