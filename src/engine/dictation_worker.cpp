@@ -3,13 +3,11 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cmath>
 
 #include "core/json_text.h"
 #include "core/log.h"
 #include "engine/audio_archive.h"
 #include "engine/hallucination_filter.h"
-#include "engine/opus_encode.h"
 #include "core/unicode_text.h"
 
 namespace asr {
@@ -20,13 +18,6 @@ using Clock = std::chrono::steady_clock;
 constexpr float kSampleRate = 16000.0f;
 constexpr float kShortestSeconds = 0.5f;  // 8,000 samples pass
 constexpr float kQuietestLevel = 0.005f;  // root mean square
-
-// In single precision, in sample order, as the gate is defined.
-float root_mean_square(std::span<const float> samples) {
-  float sum = 0.0f;
-  for (float x : samples) sum += x * x;
-  return std::sqrt(sum / static_cast<float>(samples.size()));
-}
 
 void emit_failure(events::EventSink& events, const std::string& message, std::string_view kind) {
   events.emit(kErrorEvent, message);
@@ -75,11 +66,10 @@ void emit_asr_event(events::EventSink& events, const AsrEvent& event) { events.e
 DictationTools DictationTools::real() {
   return {
       .capture = [](const StopFlag& stop, events::EventSink& events) { return capture_until_stopped(stop, events); },
-      .encode = opus_encode::encode,
       .dictate = cloud::dictate_opus,
       .is_signed_in = cloud::is_signed_in,
       .transcribe = try_transcribe,
-      .save_samples = audio_archive::save_samples,
+      .archive = audio_archive::save_opus_file,
       .polish_cloud = cloud::polish_cloud,
   };
 }
@@ -87,16 +77,21 @@ DictationTools DictationTools::real() {
 void dictation_worker(events::EventSink& events, RecordingState& state, const DictationInputs& inputs,
                       const DictationTools& tools) {
   auto captured = tools.capture(inputs.stop, events);
-  if (inputs.cancel->load()) return;  // the only look at the cancel flag
+  if (inputs.cancel->is_set()) return;  // the only look at the cancel flag
   if (!captured) {
     // Nobody will stop a recording whose microphone never opened.
     end_recording_if_current(state, inputs.stop);
     emit_failure(events, captured.error().message, kAsrFailed);
     return;
   }
-  const std::vector<float>& samples = *captured;
+  const std::vector<float>& samples = captured->samples;
+  // The recording's file, made while the user spoke: what is uploaded and
+  // what is archived, never encoded again.
+  const errors::Result<std::vector<uint8_t>>& opus_file = captured->opus_file;
   const float duration = static_cast<float>(samples.size()) / kSampleRate;
-  if (duration < kShortestSeconds || root_mean_square(samples) < kQuietestLevel) {
+  // The root mean square was summed as the samples arrived: in single
+  // precision, in sample order, as the gate is defined.
+  if (duration < kShortestSeconds || captured->loudness.rms() < kQuietestLevel) {
     emit_asr_event(events, AsrEvent{});
     return;
   }
@@ -105,10 +100,9 @@ void dictation_worker(events::EventSink& events, RecordingState& state, const Di
   std::string transcript;
   std::optional<std::string> cloud_text;  // the service's final text: nothing more to do
   if (inputs.cloud_mode) {
-    auto file = tools.encode(opus_encode::to_pcm16(samples), opus_encode::kBitrate);
-    if (!file) {
-      logging::line("[asr] opus encode failed: " + file.error().message);
-      emit_failure(events, "Audio encode failed: " + file.error().message, kAsrFailed);
+    if (!opus_file) {
+      logging::line("[asr] opus encode failed: " + opus_file.error().message);
+      emit_failure(events, "Audio encode failed: " + opus_file.error().message, kAsrFailed);
       return;
     }
     const PolishOptions options = options_snapshot(state);
@@ -119,7 +113,7 @@ void dictation_worker(events::EventSink& events, RecordingState& state, const Di
     logging::line(fmt::format("[asr] cloud dictate (lang={}, preset={}, translate={})",
                               errors::debug_optional(request.input_language), request.polish_preset,
                               errors::debug_optional(request.translate_to)));
-    auto dictated = tools.dictate(std::move(*file), request);
+    auto dictated = tools.dictate(*opus_file, request);
     if (dictated) {
       transcript = std::move(dictated->raw_text);
       cloud_text = std::move(dictated->final_text);
@@ -147,8 +141,8 @@ void dictation_worker(events::EventSink& events, RecordingState& state, const Di
 
   AsrEvent result{.raw_text = filter_hallucinations(transcript), .audio_duration_secs = duration};
   if (!result.raw_text.empty()) {
-    // The archive encodes the samples itself; the uploaded bytes are gone.
-    if (auto name = tools.save_samples(samples)) {
+    auto name = opus_file ? tools.archive(*opus_file) : errors::fail(opus_file.error());
+    if (name) {
       result.audio_file = std::move(*name);
     } else {
       logging::line("[asr] audio archive failed: " + name.error().message);

@@ -80,10 +80,10 @@ TEST_F(CloudTest, EachCallsRequestByteForByte) {
 }
 
 TEST_F(CloudTest, OptionalPartsAndMembersFollowTheirValues) {
-  ASSERT_TRUE(cloud::dictate_opus({1, 2, 3}, refined()));
+  ASSERT_TRUE(cloud::dictate_opus(std::vector<uint8_t>{1, 2, 3}, refined()));
   auto empty_language = refined();
   empty_language.input_language = "";
-  ASSERT_TRUE(cloud::dictate_opus({1, 2, 3}, empty_language));
+  ASSERT_TRUE(cloud::dictate_opus(std::vector<uint8_t>{1, 2, 3}, empty_language));
   ASSERT_TRUE(cloud::polish_cloud("x", "refined", false, "日本語"));
   auto requests = cloud.requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -154,7 +154,7 @@ TEST_F(CloudTest, DictateOutcomes) {
     FakeCloud fresh;
     set("api_base_url", fresh.base_url());
     fresh.script(FakeCloud::kDictate, c.replies);
-    auto result = cloud::dictate_opus({1, 2}, refined());
+    auto result = cloud::dictate_opus(std::vector<uint8_t>{1, 2}, refined());
     EXPECT_EQ(fresh.requests().size(), c.attempts) << c.name;
     expect_pauses(fresh.requests(), 100ms, c.name);
     if (c.error) {
@@ -173,7 +173,7 @@ TEST_F(CloudTest, DictateLogsEachAttempt) {
   cloud.script(FakeCloud::kDictate,
                {CloudReply::dropped(), CloudReply::json(503, "busy"),
                 CloudReply::json(200, R"({"raw_text":"r","final_text":"f","language":"de"})")});
-  auto result = cloud::dictate_opus({1}, refined());
+  auto result = cloud::dictate_opus(std::vector<uint8_t>{1}, refined());
   ASSERT_TRUE(result);
   EXPECT_EQ(result->language, "de");
   ASSERT_EQ(log.size(), 4u);
@@ -294,7 +294,7 @@ TEST_F(CloudTest, WithoutATokenNothingIsSent) {
   for (std::optional<std::string> token : {std::optional<std::string>(), std::optional<std::string>("")}) {
     fake_store.store.token = token;
     EXPECT_FALSE(cloud::is_signed_in());
-    auto dictated = cloud::dictate_opus({1}, refined());
+    auto dictated = cloud::dictate_opus(std::vector<uint8_t>{1}, refined());
     ASSERT_FALSE(dictated);
     EXPECT_EQ(dictated.error().message,
               "Cloud dictation requires sign-in. Please sign in to use cloud features.");
@@ -322,7 +322,7 @@ TEST_F(CloudTest, ABaseThatIsNotHttpsIsRefusedBeforeAnythingIsSent) {
     set("api_base_url", base);
     log.clear();
     auto start = std::chrono::steady_clock::now();
-    auto dictated = cloud::dictate_opus({1}, refined());
+    auto dictated = cloud::dictate_opus(std::vector<uint8_t>{1}, refined());
     ASSERT_FALSE(dictated) << base;
     EXPECT_TRUE(dictated.error().message.starts_with("Cloud dictation failed after 3 attempts. Please check "
                                                      "your network connection. Last error: invalid URL"))

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 // What a microphone gives once its recording is stopped.
 errors::Result<std::vector<float>> record_until_stopped(const asr::StopFlag& stop) {
-  while (!stop->load()) std::this_thread::sleep_for(1ms);
+  while (!stop->is_set()) std::this_thread::sleep_for(1ms);
   return std::vector<float>(8000, 0.1f);
 }
 
@@ -83,12 +83,12 @@ TEST_F(SessionCommandsTest, TheThreeSettingsChooseTheRoadTheHintAndAutoPolish) {
   };
   const Case cases[] = {
       {"cloud", "auto", "true",
-       "dictate 100 bytes, lang=None, preset=refined, translate=None, auto_polish=true", "save 8000 samples"},
+       "dictate 100 bytes, lang=None, preset=refined, translate=None, auto_polish=true", "archive 100 bytes"},
       {"cloud", "", "False",
-       "dictate 100 bytes, lang=None, preset=refined, translate=None, auto_polish=true", "save 8000 samples"},
+       "dictate 100 bytes, lang=None, preset=refined, translate=None, auto_polish=true", "archive 100 bytes"},
       {"cloud", "Auto", "false",
        R"(dictate 100 bytes, lang=Some("Auto"), preset=refined, translate=None, auto_polish=false)",
-       "save 8000 samples"},
+       "archive 100 bytes"},
       {"Cloud", "de", "no", R"(transcribe 8000 samples, lang=Some("de"))",
        R"(polish "hello there", preset=refined, auto_polish=true, translate=None)"},
       {std::nullopt, std::nullopt, std::nullopt, "transcribe 8000 samples, lang=None",
@@ -199,8 +199,8 @@ TEST_F(SessionCommandsTest, StartStopAndCancelFollowTheRecordingFlag) {
   EXPECT_EQ(cancel_slot(), cancel);
 
   stop_and_wait();
-  EXPECT_TRUE(stop->load());
-  EXPECT_FALSE(cancel->load());
+  EXPECT_TRUE(stop->is_set());
+  EXPECT_FALSE(cancel->is_set());
   EXPECT_FALSE(stop_slot());
   EXPECT_EQ(cancel_slot(), cancel);  // a stop leaves the cancel flag alone
   EXPECT_EQ(asr::stop_recording(state).error().message, "Not recording");
@@ -213,8 +213,8 @@ TEST_F(SessionCommandsTest, ACancelledRecordingSendsNothing) {
   auto cancel = cancel_slot();
   ASSERT_TRUE(asr::cancel_recording(state));
   threads.join();
-  EXPECT_TRUE(stop->load());
-  EXPECT_TRUE(cancel->load());
+  EXPECT_TRUE(stop->is_set());
+  EXPECT_TRUE(cancel->is_set());
   EXPECT_FALSE(stop_slot());
   EXPECT_FALSE(cancel_slot());
   EXPECT_FALSE(recording());
@@ -274,7 +274,7 @@ TEST_F(SessionCommandsTest, AMicrophoneThatNeverOpenedDoesNotBlockTheNextStart) 
   EXPECT_TRUE(recording());
   EXPECT_EQ(stop_slot(), newer_stop);
   EXPECT_EQ(cancel_slot(), newer_cancel);
-  EXPECT_FALSE(newer_stop->load());
+  EXPECT_FALSE(newer_stop->is_set());
   stop_and_wait();
   EXPECT_EQ(shell.events.payloads("asr:result").size(), 3u);
 }
