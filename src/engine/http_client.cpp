@@ -172,6 +172,10 @@ Outcome Client::post(const Request& request) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  // Behind an HTTPS proxy, the proxy's own "200 Connection established" is
+  // no reply of the service: only the service's heads reach on_header, so a
+  // tunnel whose exchange then fails is a transport failure.
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "engine/signed_in_cloud.h"
+#include "support/connect_proxy.h"
 
 namespace {
 
@@ -206,6 +207,45 @@ TEST_F(CloudTest, TimeOutsAreTransportFailuresButAStalledBodyIsAParseError) {
   cloud.script(FakeCloud::kPolish, {CloudReply{.body = R"({"text":"FAIL"})", .delay = 1200ms}});
   EXPECT_TRUE(cloud::validate_polish_llm("a", "b", "p"));
   EXPECT_EQ(cloud.wait_for_requests(4).size(), 4u);
+}
+
+// Behind an HTTPS proxy the proxy's "200 Connection established" comes before
+// anything of the service. When the exchange through the tunnel then fails
+// (a service that never answers, or one that does not speak TLS), no reply
+// came: each attempt is a transport failure, retried, with no network time
+// logged for it.
+TEST_F(CloudTest, BehindAProxyAFailedExchangeIsATransportFailure) {
+  test_support::ConnectProxy proxy;
+  test_support::SilentServer silent;
+  test_support::ScopedEnvironment via_proxy("https_proxy", proxy.url().c_str());
+  test_support::ScopedEnvironment for_every_host("no_proxy", nullptr);
+  test_support::ScopedEnvironment nor_upper_case("NO_PROXY", nullptr);
+  auto waits = cloud::timing();
+  waits.dictate_timeout = waits.prompt_polish_timeout = 1s;
+  waits.retry_pause = 10ms;
+  cloud::ScopedTiming short_waits(waits);
+  struct Case {
+    const char* name;
+    int port;
+  } cases[] = {{"a stalled service", silent.port()}, {"a service without TLS", cloud.port()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set("api_base_url", "https://127.0.0.1:" + std::to_string(c.port));
+    const int tunnels_before = proxy.tunnels();
+    log.clear();
+    auto dictated = cloud::dictate_opus(std::vector<uint8_t>{1, 2, 3}, refined());
+    ASSERT_FALSE(dictated);
+    EXPECT_TRUE(dictated.error().message.starts_with(
+        "Cloud dictation failed after 3 attempts. Please check your network connection. Last error: "))
+        << dictated.error().message;
+    EXPECT_EQ(log_matching(R"(^\[cloud\] dictate attempt [123]/3 failed: )").size(), 3u);
+    EXPECT_TRUE(log_matching(R"(^\[perf\])").empty());
+    EXPECT_EQ(proxy.tunnels() - tunnels_before, 3);
+
+    auto polished = cloud::polish_text_cloud("x", "p");
+    ASSERT_FALSE(polished);
+    EXPECT_TRUE(polished.error().message.starts_with("Cloud polish failed after 3 attempts.")) << polished.error().message;
+  }
 }
 
 TEST_F(CloudTest, PolishCloudTriesTwiceWithoutPausing) {

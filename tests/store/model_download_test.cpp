@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "store/model_manager.h"
+#include "support/connect_proxy.h"
 #include "support/files.h"
 #include "support/loopback_server.h"
 #include "support/models_catalogue.h"
@@ -249,6 +250,30 @@ TEST_F(DownloadTest, AStalledServerFailsAfterTheLowSpeedTime) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message.rfind("Operation too slow", 0), 0u) << result.error().message;
   EXPECT_EQ(list_dir(asr_dir()), std::vector<std::string>{});
+}
+
+// Through an HTTPS proxy, a host that never answers or does not speak TLS
+// fails the download with the transport's error, never as a reply of the
+// proxy's, and leaves no file.
+TEST_F(DownloadTest, BehindAProxyAFailedTunnelFailsTheDownload) {
+  test_support::ConnectProxy proxy;
+  test_support::SilentServer silent;
+  test_support::ScopedEnvironment via_proxy("https_proxy", proxy.url().c_str());
+  test_support::ScopedEnvironment for_every_host("no_proxy", nullptr);
+  test_support::ScopedEnvironment nor_upper_case("NO_PROXY", nullptr);
+  http::StreamLimits limits;
+  limits.connect_timeout = std::chrono::seconds(1);
+  for (int port : {silent.port(), server.port()}) {
+    SCOPED_TRACE(port);
+    serve_asr_from("https://127.0.0.1:" + std::to_string(port) + "/model.bin");
+    RecordingChannel channel;
+    auto result = model_manager::download_model(catalogue.asr.model_id, channel, limits);
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(result.error().message.starts_with("Download failed: HTTP")) << result.error().message;
+    EXPECT_TRUE(channel.events().empty());
+    EXPECT_EQ(list_dir(asr_dir()), std::vector<std::string>{});
+  }
+  EXPECT_EQ(proxy.tunnels(), 2);
 }
 
 TEST_F(DownloadTest, AnUnknownModelTouchesNothing) {
