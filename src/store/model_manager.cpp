@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <mutex>
 #include <set>
@@ -41,16 +43,58 @@ ModelStatus status_of(std::string_view model_id, std::string_view model_file) {
   return check_model_ready(model_id, model_file) ? ModelStatus::Ready : ModelStatus::NotDownloaded;
 }
 
+// The temporary file of a download: "." + model file + ".part-" + the six
+// letters or digits that mkostemp chose (see PartFile).
+bool is_part_file_name(std::string_view name) {
+  constexpr std::string_view kMarker = ".part-";
+  constexpr size_t kSuffix = 6;
+  if (name.size() < 2 + kMarker.size() + kSuffix || name.front() != '.') return false;
+  auto suffix = name.substr(name.size() - kSuffix);
+  return std::ranges::all_of(suffix, [](unsigned char c) { return std::isalnum(c) != 0; }) &&
+         name.substr(name.size() - kSuffix - kMarker.size(), kMarker.size()) == kMarker;
+}
+
+// Removes the temporary files that downloads cut short by the end of the
+// process left in the model directories (a quit does not wait for a download
+// to unwind), except in the directories of downloads running now. Only our
+// own names and only regular files; whatever cannot be read or removed stays.
+void remove_part_files(const std::filesystem::path& models_dir,
+                       const std::set<std::string, std::less<>>& running) {
+  std::error_code error;
+  for (const auto& model : std::filesystem::directory_iterator(models_dir, error)) {
+    if (!model.is_directory(error) || model.is_symlink(error) ||
+        running.contains(model.path().filename().string())) {
+      continue;
+    }
+    for (const auto& file : std::filesystem::directory_iterator(model.path(), error)) {
+      if (file.is_regular_file(error) && !file.is_symlink(error) &&
+          is_part_file_name(file.path().filename().string())) {
+        ::unlink(file.path().c_str());
+      }
+    }
+  }
+}
+
 // The models being downloaded right now, so that a second download of one
-// of them is refused instead of racing the first.
+// of them is refused instead of racing the first. Claiming a download also
+// clears what earlier processes' unfinished downloads left, under the same
+// lock, so that no running download's file is taken for an old one.
 class RunningDownload {
  public:
-  static errors::Result<std::unique_ptr<RunningDownload>> claim(std::string_view model_id) {
+  static errors::Result<std::unique_ptr<RunningDownload>> claim(std::string_view model_id,
+                                                                const std::filesystem::path& models_dir) {
     std::lock_guard lock(mutex_);
-    if (!running_.emplace(model_id).second) {
+    if (running_.contains(model_id)) {
       return errors::fail(fmt::format("A download of {} is already running", model_id));
     }
+    remove_part_files(models_dir, running_);
+    running_.emplace(model_id);
     return std::unique_ptr<RunningDownload>(new RunningDownload(std::string(model_id)));
+  }
+
+  static void remove_unfinished(const std::filesystem::path& models_dir) {
+    std::lock_guard lock(mutex_);
+    remove_part_files(models_dir, running_);
   }
 
   ~RunningDownload() {
@@ -223,7 +267,7 @@ errors::Result<void> download_model(std::string_view model_id, ProgressChannel& 
   if (!source) return errors::fail(source.error());
   auto models_dir = get_models_dir();
   if (!models_dir) return errors::fail(models_dir.error());
-  auto running = RunningDownload::claim(model_id);
+  auto running = RunningDownload::claim(model_id, *models_dir);
   if (!running) return errors::fail(running.error());
 
   const std::filesystem::path dir = *models_dir / model_id;
@@ -255,6 +299,10 @@ errors::Result<void> download_model(std::string_view model_id, ProgressChannel& 
   if (auto committed = part.commit(dir / source->model_file); !committed) return committed;
   deliver(channel, DownloadComplete{});
   return {};
+}
+
+void remove_unfinished_downloads() {
+  if (auto models_dir = get_models_dir()) RunningDownload::remove_unfinished(*models_dir);
 }
 
 void start_download(std::string model_id, std::shared_ptr<ProgressChannel> channel,
