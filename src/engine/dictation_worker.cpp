@@ -140,7 +140,12 @@ void dictation_worker(events::EventSink& events, RecordingState& state, const Di
                             std::chrono::duration<float>(Clock::now() - start).count(), duration));
 
   AsrEvent result{.raw_text = filter_hallucinations(transcript), .audio_duration_secs = duration};
-  if (!result.raw_text.empty()) {
+  // The page stores a result only when its text is not empty. A recording
+  // archived for any other would belong to no history entry, and neither
+  // retention nor clearing would ever delete it. (A local transcript that
+  // passed the filter always gives a text.)
+  const bool page_stores_it = !result.raw_text.empty() && !(cloud_text && cloud_text->empty());
+  if (page_stores_it) {
     auto name = opus_file ? tools.archive(*opus_file) : errors::fail(opus_file.error());
     if (name) {
       result.audio_file = std::move(*name);

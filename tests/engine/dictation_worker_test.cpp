@@ -7,10 +7,14 @@
 #include <regex>
 
 #include "core/log.h"
+#include "engine/audio_archive.h"
+#include "engine/opus_encode.h"
 #include "engine/session_commands.h"
 #include "scripted_tools.h"
+#include "support/files.h"
 #include "support/poison.h"
 #include "support/recording_event_sink.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -125,6 +129,10 @@ TEST(DictationWorkerTableTest, WhatEachCaseEmitsLogsAndCalls) {
        [](Test& t) { t.dictated = cloud::DictateResult{.raw_text = "Thank you", .final_text = "Thank you!", .language = std::nullopt}; },
        {R"(asr:result {"text":"Thank you!","raw_text":"","needs_polish":false,"is_final":true,"audio_duration_secs":0.5})"},
        {"capture", dictate}, {dictate_log, "[perf] dictation (cloud): _s (audio: 0.5s)"}},
+      {"cloud with an empty text", true,
+       [](Test& t) { t.dictated = cloud::DictateResult{.raw_text = "hello world", .final_text = "", .language = std::nullopt}; },
+       {R"(asr:result {"text":"","raw_text":"hello world","needs_polish":false,"is_final":true,"audio_duration_secs":0.5})"},
+       {"capture", dictate}, {dictate_log, "[perf] dictation (cloud): _s (audio: 0.5s)"}},
       {"cloud", true, [](Test&) {},
        {R"(asr:result {"text":"Hello world.","raw_text":"hello world","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"audio_file":"1700000000000.opus"})"},
        {"capture", dictate, save}, {dictate_log, "[perf] dictation (cloud): _s (audio: 0.5s)"}},
@@ -217,6 +225,42 @@ TEST_F(DictationWorkerTest, TheUploadedFileIsTheArchivedFile) {
   inputs.cloud_mode = true;
   asr::dictation_worker(events, state, inputs, tools_seen);
   EXPECT_EQ(handed, (std::vector<const uint8_t*>{made, made}));
+}
+
+// A result without text is one the page never stores: no history entry will
+// name its recording, so no file of it may stay in the archive.
+TEST(DictationArchiveTest, OnlyARecordingThePageStoresLeavesAFile) {
+  struct Case {
+    const char* name;
+    bool cloud_mode;
+    std::string final_text;
+    size_t files;
+  } cases[] = {
+      {"cloud, empty text", true, "", 0},
+      {"cloud, a text", true, "Hello world.", 1},
+      {"local, a transcript", false, "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempHome home;
+    ScriptedWorker t;
+    t.inputs.cloud_mode = c.cloud_mode;
+    t.dictated = cloud::DictateResult{.raw_text = "hello world", .final_text = c.final_text, .language = std::nullopt};
+    t.encoded = opus_encode::encode(std::vector<int16_t>(8000, 100), opus_encode::kBitrate);
+    auto tools = t.tools();
+    tools.archive = audio_archive::save_opus_file;
+    asr::dictation_worker(t.events, t.state, t.inputs, tools);
+
+    auto dir = home.data_dir() / "audio";
+    auto files = std::filesystem::exists(dir) ? test_support::list_dir(dir) : std::vector<std::string>{};
+    ASSERT_EQ(files.size(), c.files);
+    auto result = nlohmann::json::parse(t.events.payloads("asr:result").at(0));
+    EXPECT_EQ(result.contains("audio_file"), c.files == 1);
+    if (c.files == 1) {
+      EXPECT_EQ(result["audio_file"], files[0]);
+      EXPECT_EQ(test_support::read_file(dir / files[0]), std::string(t.encoded->begin(), t.encoded->end()));
+    }
+  }
 }
 
 TEST_F(DictationWorkerTest, PoisonedOptionsGiveTheDefaults) {
