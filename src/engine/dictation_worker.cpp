@@ -74,8 +74,9 @@ DictationTools DictationTools::real() {
   };
 }
 
-void dictation_worker(events::EventSink& events, RecordingState& state, const DictationInputs& inputs,
-                      const DictationTools& tools) {
+// The worker's whole road; dictation_worker catches what it throws.
+void run_dictation(events::EventSink& events, RecordingState& state, const DictationInputs& inputs,
+                   const DictationTools& tools) {
   auto captured = tools.capture(inputs.stop, events);
   if (inputs.cancel->is_set()) return;  // the only look at the cancel flag
   if (!captured) {
@@ -161,6 +162,29 @@ void dictation_worker(events::EventSink& events, RecordingState& state, const Di
     result.text = polished_or_transcript(state, result.raw_text, inputs.auto_polish, tools);
   }
   emit_asr_event(events, result);
+}
+
+// An exception from anywhere in the dictation (a tool, the shell's emit) ends
+// it as a failure: the recording does not stay in progress, and the page
+// hears that the dictation failed unless it was cancelled.
+void fail_after_exception(events::EventSink& events, RecordingState& state, const DictationInputs& inputs,
+                          std::string_view what) noexcept {
+  try {
+    logging::line(fmt::format("[asr] dictation failed: {}", what));
+    end_recording_if_current(state, inputs.stop);
+    if (!inputs.cancel->is_set()) emit_failure(events, fmt::format("Dictation failed: {}", what), kAsrFailed);
+  } catch (...) {
+    // Nothing more can be told: the shell itself is failing.
+  }
+}
+
+void dictation_worker(events::EventSink& events, RecordingState& state, const DictationInputs& inputs,
+                      const DictationTools& tools) {
+  try {
+    run_dictation(events, state, inputs, tools);
+  } catch (...) {
+    fail_after_exception(events, state, inputs, errors::current_exception_text());
+  }
 }
 
 }  // namespace asr

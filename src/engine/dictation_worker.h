@@ -76,7 +76,10 @@ struct DictationInputs {
 
 // The worker's whole life; it sends nothing when the recording is cancelled.
 // It reads the polish options from `state` when it needs them, and ends the
-// recording itself only when the microphone could not be opened.
+// recording itself only when the microphone could not be opened or something
+// threw: it never lets an exception out of its thread. An exception gives
+// "asr:error" with "Dictation failed: ..." and a result with `error_kind`
+// "asr_failed".
 void dictation_worker(events::EventSink& events, RecordingState& state, const DictationInputs& inputs,
                       const DictationTools& tools);
 

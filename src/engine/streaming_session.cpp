@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/log.h"
 #include "engine/dictation_worker.h"
 
 namespace asr {
@@ -50,8 +51,10 @@ errors::Result<void> start_recording_stream(events::EventSink& events, Recording
   return {};
 }
 
-void record_and_stream(const WhisperContext& context, const StopFlag& stop, events::EventSink& events,
-                       RecordingState& state, const StreamTools& tools) {
+namespace {
+
+void stream(const WhisperContext& context, const StopFlag& stop, events::EventSink& events, RecordingState& state,
+            const StreamTools& tools) {
   auto microphone = Microphone::open(stop, audio_input::current(), Microphone::Use::streaming);
   if (!microphone) {
     end_recording_if_current(state, stop);
@@ -77,6 +80,25 @@ void record_and_stream(const WhisperContext& context, const StopFlag& stop, even
   microphone->finish();
   const std::vector<float>& samples = microphone->recording();
   emit_result(events, samples.empty() ? "" : tools.transcribe(context, samples, std::nullopt), true);
+}
+
+}  // namespace
+
+void record_and_stream(const WhisperContext& context, const StopFlag& stop, events::EventSink& events,
+                       RecordingState& state, const StreamTools& tools) {
+  try {
+    stream(context, stop, events, state, tools);
+  } catch (...) {
+    // As when the microphone cannot be opened: the recording ends (unless a
+    // newer one runs) and the page gets the empty final result.
+    try {
+      logging::line("[asr] streaming dictation failed: " + errors::current_exception_text());
+      end_recording_if_current(state, stop);
+      emit_result(events, "", true);
+    } catch (...) {
+      // Nothing more can be told: the shell itself is failing.
+    }
+  }
 }
 
 }  // namespace asr

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/file_io.h"
+#include "core/log.h"
 #include "core/paths.h"
 #include "store/config.h"
 
@@ -309,7 +310,18 @@ void start_download(std::string model_id, std::shared_ptr<ProgressChannel> chann
                     DownloadDone done, http::StreamLimits limits) {
   std::thread([model_id = std::move(model_id), channel = std::move(channel),
                done = std::move(done), limits] {
-    done(download_model(model_id, *channel, limits));
+    // Nothing may leave the thread: an exception would end the program.
+    errors::Result<void> result;
+    try {
+      result = download_model(model_id, *channel, limits);
+    } catch (...) {
+      result = errors::fail("Download failed: " + errors::current_exception_text());
+    }
+    try {
+      done(std::move(result));
+    } catch (...) {
+      logging::line("[download] the result could not be delivered: " + errors::current_exception_text());
+    }
   }).detach();
 }
 

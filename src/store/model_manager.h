@@ -103,7 +103,9 @@ void remove_unfinished_downloads();
 
 // The command's form: runs download_model on a thread of its own and hands
 // the result to `done` on that thread, once. The channel lives as long as
-// the download needs it.
+// the download needs it. An exception inside the download becomes the
+// failure "Download failed: ..."; one from `done` is logged. Neither ends
+// the program.
 using DownloadDone = std::function<void(errors::Result<void>)>;
 void start_download(std::string model_id, std::shared_ptr<ProgressChannel> channel,
                     DownloadDone done, http::StreamLimits limits = {});

@@ -119,6 +119,20 @@ TEST_F(StreamingSessionTest, StreamErrorsAreLoggedAndTheSessionGoesOn) {
   EXPECT_EQ(results(), std::vector<std::string>{final_result("heard 8000")});
 }
 
+// An exception inside the session ends it as a failed open does, and never
+// the program.
+TEST_F(StreamingSessionTest, AnExceptionGivesTheEmptyFinalAndEndsTheRecording) {
+  **state.stop_flag.lock() = stop;
+  **state.is_recording.lock() = true;
+  hear = [](size_t) -> std::string { throw std::runtime_error("the model is gone"); };
+  speak_until_tick(40);
+  run();
+  EXPECT_EQ(results(), std::vector<std::string>{final_result("")});
+  EXPECT_EQ(log, std::vector<std::string>{"[asr] streaming dictation failed: the model is gone"});
+  EXPECT_FALSE(**state.is_recording.lock());
+  EXPECT_EQ(audio.input.streams_released(), 1);
+}
+
 // Nothing is logged; the recording ends unless a newer one took its place.
 TEST_F(StreamingSessionTest, NoMicrophoneGivesTheEmptyFinalAtOnceAndEndsTheRecording) {
   audio.input.has_device = false;

@@ -5,6 +5,7 @@
 #include <random>
 #include <thread>
 
+#include "core/log.h"
 #include "store/model_manager.h"
 #include "support/connect_proxy.h"
 #include "support/files.h"
@@ -357,6 +358,29 @@ TEST_F(DownloadTest, StartDownloadRunsOnItsOwnThreadAndSettlesOnce) {
   EXPECT_NE(done_on.get_future().get(), std::this_thread::get_id());
   EXPECT_EQ(settled, 1);
   EXPECT_TRUE(asr_ready());
+}
+
+TEST_F(DownloadTest, AFailingDoneCallbackIsLoggedAndEndsNothing) {
+  serve_asr_from(server.base_url() + "/file");
+  std::mutex mutex;
+  std::vector<std::string> log;
+  logging::ScopedSink sink([&](std::string_view line) {
+    std::lock_guard lock(mutex);
+    log.emplace_back(line);
+  });
+  std::atomic<bool> called{false};
+  model_manager::start_download(catalogue.asr.model_id, std::make_shared<RecordingChannel>(),
+                                [&](errors::Result<void>) {
+                                  called = true;
+                                  throw std::runtime_error("the page has gone away");
+                                });
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return !log.empty();
+  }));
+  EXPECT_TRUE(called);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(log, std::vector<std::string>{"[download] the result could not be delivered: the page has gone away"});
 }
 
 TEST_F(DownloadTest, AChannelThatFailsDoesNotStopTheDownload) {
