@@ -84,31 +84,42 @@ class RunningDownload {
  public:
   static errors::Result<std::unique_ptr<RunningDownload>> claim(std::string_view model_id,
                                                                 const std::filesystem::path& models_dir) {
-    std::lock_guard lock(mutex_);
-    if (running_.contains(model_id)) {
+    auto& registry = Registry::get();
+    std::lock_guard lock(registry.mutex);
+    if (registry.running.contains(model_id)) {
       return errors::fail(fmt::format("A download of {} is already running", model_id));
     }
-    remove_part_files(models_dir, running_);
-    running_.emplace(model_id);
+    remove_part_files(models_dir, registry.running);
+    registry.running.emplace(model_id);
     return std::unique_ptr<RunningDownload>(new RunningDownload(std::string(model_id)));
   }
 
   static void remove_unfinished(const std::filesystem::path& models_dir) {
-    std::lock_guard lock(mutex_);
-    remove_part_files(models_dir, running_);
+    auto& registry = Registry::get();
+    std::lock_guard lock(registry.mutex);
+    remove_part_files(models_dir, registry.running);
   }
 
   ~RunningDownload() {
-    std::lock_guard lock(mutex_);
-    running_.erase(model_id_);
+    auto& registry = Registry::get();
+    std::lock_guard lock(registry.mutex);
+    registry.running.erase(model_id_);
   }
 
  private:
+  // Never destroyed: a download thread may still end while the program does.
+  struct Registry {
+    static Registry& get() {
+      static Registry* const registry = new Registry;
+      return *registry;
+    }
+    std::mutex mutex;
+    std::set<std::string, std::less<>> running;
+  };
+
   explicit RunningDownload(std::string model_id) : model_id_(std::move(model_id)) {}
 
   std::string model_id_;
-  static inline std::mutex mutex_;
-  static inline std::set<std::string, std::less<>> running_;
 };
 
 // The body being received, in a temporary file beside the destination. The
