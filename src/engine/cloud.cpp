@@ -198,7 +198,7 @@ errors::Result<DictateResult> dictate_opus(std::span<const uint8_t> audio, const
     return errors::fail("Cloud dictation requires sign-in. Please sign in to use cloud features.");
   }
   const auto waits = timing();
-  const std::string recording(audio.begin(), audio.end());
+  const std::string_view recording(reinterpret_cast<const char*>(audio.data()), audio.size());
   RetryPlan plan{
       .attempts = kDictateAttempts,
       .pause = waits.retry_pause,

@@ -409,5 +409,14 @@ TEST_F(CloudTest, ARedirectToAnotherHostDoesNotCarryTheToken) {
   ASSERT_EQ(other.requests().size(), 1u);
   EXPECT_EQ(other.requests()[0].headers.count("Authorization"), 0u);
   EXPECT_EQ(other.requests()[0].body, R"({"system_prompt":"p","text":"x"})");
+
+  // A redirected upload sends the recording again from its start.
+  const std::string elsewhere_dictate = "http://localhost:" + std::to_string(other.port()) + "/api/v1/dictate";
+  cloud.script(FakeCloud::kDictate, {CloudReply{.status = 307, .location = elsewhere_dictate}});
+  other.script(FakeCloud::kDictate, {CloudReply::json(200, R"({"raw_text":"a","final_text":"A"})")});
+  const std::vector<uint8_t> recording(100'000, 'r');
+  ASSERT_TRUE(cloud::dictate_opus(recording, refined()));
+  ASSERT_EQ(other.requests().size(), 2u);
+  EXPECT_EQ(other.requests()[1].files.find("audio")->second.content, std::string(recording.begin(), recording.end()));
 }
 }  // namespace
