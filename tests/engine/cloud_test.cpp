@@ -215,11 +215,7 @@ TEST_F(CloudTest, TimeOutsAreTransportFailuresButAStalledBodyIsAParseError) {
 // came: each attempt is a transport failure, retried, with no network time
 // logged for it.
 TEST_F(CloudTest, BehindAProxyAFailedExchangeIsATransportFailure) {
-  test_support::ConnectProxy proxy;
-  test_support::SilentServer silent;
-  test_support::ScopedEnvironment via_proxy("https_proxy", proxy.url().c_str());
-  test_support::ScopedEnvironment for_every_host("no_proxy", nullptr);
-  test_support::ScopedEnvironment nor_upper_case("NO_PROXY", nullptr);
+  test_support::BehindProxy network;
   auto waits = cloud::timing();
   waits.dictate_timeout = waits.prompt_polish_timeout = 1s;
   waits.retry_pause = 10ms;
@@ -227,11 +223,11 @@ TEST_F(CloudTest, BehindAProxyAFailedExchangeIsATransportFailure) {
   struct Case {
     const char* name;
     int port;
-  } cases[] = {{"a stalled service", silent.port()}, {"a service without TLS", cloud.port()}};
+  } cases[] = {{"a stalled service", network.silent.port()}, {"a service without TLS", cloud.port()}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     set("api_base_url", "https://127.0.0.1:" + std::to_string(c.port));
-    const int tunnels_before = proxy.tunnels();
+    const int tunnels_before = network.proxy.tunnels();
     log.clear();
     auto dictated = cloud::dictate_opus(std::vector<uint8_t>{1, 2, 3}, refined());
     ASSERT_FALSE(dictated);
@@ -240,7 +236,7 @@ TEST_F(CloudTest, BehindAProxyAFailedExchangeIsATransportFailure) {
         << dictated.error().message;
     EXPECT_EQ(log_matching(R"(^\[cloud\] dictate attempt [123]/3 failed: )").size(), 3u);
     EXPECT_TRUE(log_matching(R"(^\[perf\])").empty());
-    EXPECT_EQ(proxy.tunnels() - tunnels_before, 3);
+    EXPECT_EQ(network.proxy.tunnels() - tunnels_before, 3);
 
     auto polished = cloud::polish_text_cloud("x", "p");
     ASSERT_FALSE(polished);

@@ -257,14 +257,10 @@ TEST_F(DownloadTest, AStalledServerFailsAfterTheLowSpeedTime) {
 // fails the download with the transport's error, never as a reply of the
 // proxy's, and leaves no file.
 TEST_F(DownloadTest, BehindAProxyAFailedTunnelFailsTheDownload) {
-  test_support::ConnectProxy proxy;
-  test_support::SilentServer silent;
-  test_support::ScopedEnvironment via_proxy("https_proxy", proxy.url().c_str());
-  test_support::ScopedEnvironment for_every_host("no_proxy", nullptr);
-  test_support::ScopedEnvironment nor_upper_case("NO_PROXY", nullptr);
+  test_support::BehindProxy network;
   http::StreamLimits limits;
   limits.connect_timeout = std::chrono::seconds(1);
-  for (int port : {silent.port(), server.port()}) {
+  for (int port : {network.silent.port(), server.port()}) {
     SCOPED_TRACE(port);
     serve_asr_from("https://127.0.0.1:" + std::to_string(port) + "/model.bin");
     RecordingChannel channel;
@@ -274,7 +270,7 @@ TEST_F(DownloadTest, BehindAProxyAFailedTunnelFailsTheDownload) {
     EXPECT_TRUE(channel.events().empty());
     EXPECT_EQ(list_dir(asr_dir()), std::vector<std::string>{});
   }
-  EXPECT_EQ(proxy.tunnels(), 2);
+  EXPECT_EQ(network.proxy.tunnels(), 2);
 }
 
 // Quit ends the process without waiting for a download to unwind. What it

@@ -88,4 +88,15 @@ class ScopedEnvironment {
   std::unique_ptr<std::string> previous_;
 };
 
+// The process's https requests go through a proxy of their own for the life
+// of this object (https_proxy set, no host exempted); a silent server stands
+// beside it as a host that never answers.
+struct BehindProxy {
+  ConnectProxy proxy;
+  SilentServer silent;
+  ScopedEnvironment via_proxy{"https_proxy", proxy.url().c_str()};
+  ScopedEnvironment no_exemption{"no_proxy", nullptr};
+  ScopedEnvironment nor_in_upper_case{"NO_PROXY", nullptr};
+};
+
 }  // namespace test_support
