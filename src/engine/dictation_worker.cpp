@@ -74,6 +74,8 @@ DictationTools DictationTools::real() {
   };
 }
 
+namespace {
+
 // The worker's whole road; dictation_worker catches what it throws.
 void run_dictation(events::EventSink& events, RecordingState& state, const DictationInputs& inputs,
                    const DictationTools& tools) {
@@ -177,6 +179,8 @@ void fail_after_exception(events::EventSink& events, RecordingState& state, cons
     // Nothing more can be told: the shell itself is failing.
   }
 }
+
+}  // namespace
 
 void dictation_worker(events::EventSink& events, RecordingState& state, const DictationInputs& inputs,
                       const DictationTools& tools) {
