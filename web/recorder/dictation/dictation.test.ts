@@ -2,8 +2,8 @@
 // (state, event, shell answers) → (commands and tones in order, state,
 // console lines), then the races between handlers and the paste sequences.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { DictationState } from "./Dictation";
-import { DictationRig, fails, textResult, type Answer } from "./testRig";
+import { FakeShell, fails, textResult, type Answer } from "../fakeShell";
+import { Dictation, type DictationState } from "./Dictation";
 import { listenToDictationEvents } from "./useDictation";
 
 const tones = vi.hoisted(() => ({ note: (_tone: string) => {} }));
@@ -11,6 +11,43 @@ vi.mock("../feedback/tones", () => ({
   playStartTone: () => tones.note("start tone"),
   playStopTone: () => tones.note("stop tone"),
 }));
+
+/** A dictation controller listening to the fake shell's events. */
+class DictationRig extends FakeShell {
+  readonly dictation = new Dictation();
+  private release: () => void = () => {};
+
+  async listen(): Promise<void> {
+    this.release = listenToDictationEvents(this.dictation);
+    await this.settle();
+  }
+
+  stopListening(): void {
+    this.release();
+  }
+
+  get state(): DictationState {
+    return this.dictation.getView().state;
+  }
+
+  /** Brings the page to `state` the ordinary way, then forgets what that took. */
+  async reach(state: DictationState): Promise<void> {
+    if (state === "recording" || state === "transcribing" || state === "done") await this.emit("hotkey:start");
+    if (state === "transcribing" || state === "done") await this.emit("hotkey:stop");
+    if (state === "done") {
+      await this.emit("asr:result", textResult("earlier text"));
+      await this.advance(150);
+    }
+    if (state === "error") await this.emit("asr:result", { ...textResult(""), error_kind: "asr_failed" });
+    if (this.state !== state) throw new Error(`the rig reached ${this.state}, not ${state}`);
+    this.forget();
+  }
+
+  override dispose(): void {
+    this.release();
+    super.dispose();
+  }
+}
 
 let rig: DictationRig;
 beforeEach(async () => {

@@ -1,10 +1,10 @@
-// A dictation controller on a fake shell, for the tests of the dictation:
-// every command and tone lands in one timeline, in the order the page made
-// them, with the fake clock's time; console lines are collected.
+// The desktop shell as the recorder page's tests see it: every command (and
+// whatever else a test notes, such as tones) lands in one timeline, in the
+// order the page made them, with the fake clock's time; console lines are
+// collected. Built on the fake bridge, with fake timers.
 import { vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "@shared/bridge/fake";
-import { Dictation, type AsrEvent, type DictationState } from "./Dictation";
-import { listenToDictationEvents } from "./useDictation";
+import type { AsrEvent } from "./dictation/Dictation";
 
 const READ_CLIPBOARD = "plugin:clipboard-manager|read_text";
 const WRITE_CLIPBOARD = "plugin:clipboard-manager|write_text";
@@ -50,17 +50,15 @@ export const textResult = (text: string, more: Partial<AsrEvent> = {}): AsrEvent
   ...more,
 });
 
-export class DictationRig {
+export class FakeShell {
   readonly bridge: FakeBridge;
-  readonly dictation = new Dictation();
-  /** Commands and tones, e.g. "start tone", "set_dictate_options {...}", "write clipboard \"Hi\"". */
+  /** Commands and notes, e.g. "start tone", "set_dictate_options {...}", "write clipboard \"Hi\"". */
   timeline: string[] = [];
   /** The fake clock's time of each timeline entry. */
   times: number[] = [];
   /** What the page wrote to the console. */
   lines: string[] = [];
   private readonly answers = new Map<string, Answer>();
-  private release: () => void = () => {};
 
   constructor() {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
@@ -78,20 +76,14 @@ export class DictationRig {
     }
   }
 
-  /** Subscribes the controller to the events, as the overlay does. */
-  async listen(): Promise<this> {
-    this.release = listenToDictationEvents(this.dictation);
-    await this.settle();
-    return this;
-  }
-
-  stopListening(): void {
-    this.release();
-  }
-
   note(entry: string): void {
     this.timeline.push(entry);
     this.times.push(Date.now());
+  }
+
+  /** The timeline entries of one command. */
+  callsOf(command: string): string[] {
+    return this.timeline.filter((entry) => entry === command || entry.startsWith(`${command} `));
   }
 
   answer(command: string, answer: Answer): void {
@@ -104,10 +96,6 @@ export class DictationRig {
     const pending = new Promise((resolve, reject) => (settle = { resolve, reject }));
     this.answer(command, () => pending);
     return settle;
-  }
-
-  get state(): DictationState {
-    return this.dictation.getView().state;
   }
 
   /** Lets every pending answer and step run, without moving the clock. */
@@ -125,19 +113,6 @@ export class DictationRig {
     await this.settle();
   }
 
-  /** Brings the page to `state` the ordinary way, then forgets what that took. */
-  async reach(state: DictationState): Promise<void> {
-    if (state === "recording" || state === "transcribing" || state === "done") await this.emit("hotkey:start");
-    if (state === "transcribing" || state === "done") await this.emit("hotkey:stop");
-    if (state === "done") {
-      await this.emit("asr:result", textResult("earlier text"));
-      await this.advance(150);
-    }
-    if (state === "error") await this.emit("asr:result", { ...textResult(""), error_kind: "asr_failed" });
-    if (this.state !== state) throw new Error(`the rig reached ${this.state}, not ${state}`);
-    this.forget();
-  }
-
   forget(): void {
     this.timeline = [];
     this.times = [];
@@ -145,7 +120,6 @@ export class DictationRig {
   }
 
   dispose(): void {
-    this.release();
     this.bridge.uninstall();
     vi.useRealTimers();
     vi.restoreAllMocks();
