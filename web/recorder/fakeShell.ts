@@ -4,7 +4,7 @@
 // collected. Built on the fake bridge, with fake timers.
 import { vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "@shared/bridge/fake";
-import type { AsrEvent } from "./dictation/Dictation";
+import type { AsrEvent } from "@shared/backend";
 
 const READ_CLIPBOARD = "plugin:clipboard-manager|read_text";
 const WRITE_CLIPBOARD = "plugin:clipboard-manager|write_text";

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { invoke } from "@shared/bridge";
+import { resizeRecorder, showRecorder } from "@shared/backend";
 
 export const PILL_HEIGHT = 80;
 export const PRESET_MENU_HEIGHT = 150;
@@ -25,12 +25,12 @@ export function useOverlayWindow(height: number, followPointer: boolean): void {
   useEffect(() => {
     if (height === lastRequested.current) return;
     lastRequested.current = height;
-    invoke("resize_recorder", { height }).catch(() => {});
+    resizeRecorder(height).catch(() => {});
   }, [height]);
 
   useEffect(() => {
     if (!followPointer) return;
-    const timer = setInterval(() => invoke("show_recorder").catch(() => {}), REPLACE_EVERY_MS);
+    const timer = setInterval(() => showRecorder().catch(() => {}), REPLACE_EVERY_MS);
     return () => clearInterval(timer);
   }, [followPointer]);
 }

@@ -6,29 +6,26 @@
 // a command, other events are handled. So a dictation can never be left
 // stuck, every step that waited checks that the state it assumed still holds
 // before it changes anything; timers belong to the state entry that set them.
-import { invoke } from "@shared/bridge";
+import {
+  cancelRecording,
+  getHistory,
+  hideRecorder,
+  polishText,
+  rejectionText,
+  resetHotkeyState,
+  saveHistory,
+  setDictateOptions,
+  showRecorder,
+  startRecording,
+  stopRecording,
+  type AsrEvent,
+  type HistoryEntry,
+} from "@shared/backend";
 import { playStartTone, playStopTone } from "../feedback/tones";
 import { DEFAULT_PRESET } from "../pickers/presets";
 import { pasteThroughClipboard } from "./paste";
 
 export type DictationState = "idle" | "recording" | "transcribing" | "done" | "error";
-
-/** The payload of "asr:result". */
-export interface AsrEvent {
-  text: string;
-  raw_text: string;
-  needs_polish: boolean;
-  is_final?: boolean;
-  audio_duration_secs?: number;
-  audio_file?: string;
-  error_kind?: string;
-}
-
-/** The part of a history row that paste-last reads. */
-interface NewestEntry {
-  raw_text: string;
-  polished_text: string | null;
-}
 
 export interface DictationView {
   state: DictationState;
@@ -43,17 +40,15 @@ const DONE_SHOWN_MS = 400;
 const PASTE_WAIT_AFTER_DICTATION_MS = 50;
 const PASTE_WAIT_FOR_PASTE_LAST_MS = 100;
 
-/** Invokes a command whose failure changes nothing. */
-async function invokeIgnoringFailure(command: string, args?: Record<string, unknown>): Promise<void> {
+type Command = () => Promise<unknown>;
+
+/** Runs a command whose failure changes nothing. */
+async function ignoringFailure(command: Command): Promise<void> {
   try {
-    await invoke(command, args);
+    await command();
   } catch {
     // Nothing depends on it.
   }
-}
-
-function rejectionMessage(error: unknown): unknown {
-  return typeof error === "object" && error !== null ? (error as { message?: unknown }).message : undefined;
 }
 
 /** Seconds with one decimal, as the perf lines write them. */
@@ -96,7 +91,7 @@ export class Dictation {
   /** "hotkey:start": shows the overlay and starts the engine's recording. */
   async onHotkeyStart(): Promise<void> {
     if (this.view.state !== "idle" || this.pending) {
-      await invokeIgnoringFailure("reset_hotkey_state");
+      await ignoringFailure(resetHotkeyState);
       return;
     }
     this.pending = "start";
@@ -105,8 +100,8 @@ export class Dictation {
     const idleEntry = this.entry;
     let failure: { error: unknown } | undefined;
     try {
-      await invoke("show_recorder");
-      await invoke("start_recording");
+      await showRecorder();
+      await startRecording();
     } catch (error) {
       failure = { error };
     }
@@ -115,18 +110,18 @@ export class Dictation {
     if (!this.holds(idleEntry)) {
       // A result of an earlier session moved the page on meanwhile. Nothing
       // shows this recording, so it must not run on unseen.
-      if (!failure) await invokeIgnoringFailure("cancel_recording");
-      await invokeIgnoringFailure("reset_hotkey_state");
+      if (!failure) await ignoringFailure(cancelRecording);
+      await ignoringFailure(resetHotkeyState);
       return;
     }
     if (failure) {
-      if (rejectionMessage(failure.error) === "not_signed_in") {
+      if (rejectionText(failure.error) === "not_signed_in") {
         this.showError("not_signed_in");
       } else {
         // "Already recording", "No model loaded…" and the like: the user
         // heard the tone and sees nothing.
-        await invokeIgnoringFailure("hide_recorder");
-        await invokeIgnoringFailure("reset_hotkey_state");
+        await ignoringFailure(hideRecorder);
+        await ignoringFailure(resetHotkeyState);
       }
       return;
     }
@@ -145,7 +140,7 @@ export class Dictation {
       return;
     }
     if (this.view.state !== "recording" || this.pending) {
-      await invokeIgnoringFailure("reset_hotkey_state");
+      await ignoringFailure(resetHotkeyState);
       return;
     }
     await this.stop();
@@ -156,21 +151,21 @@ export class Dictation {
     if (this.view.state !== "recording" || this.pending) return;
     this.translateTo = translateTo;
     this.preset = preset;
-    if (await this.stop()) await invokeIgnoringFailure("reset_hotkey_state");
+    if (await this.stop()) await ignoringFailure(resetHotkeyState);
   }
 
   /** ✕: drops the recording; the engine sends no result for it. */
   async cancel(): Promise<void> {
     if (this.pending === "cancel") return;
     this.pending = "cancel";
-    if (this.view.state === "recording") await invokeIgnoringFailure("cancel_recording");
-    await invokeIgnoringFailure("reset_hotkey_state");
-    await invokeIgnoringFailure("hide_recorder");
+    if (this.view.state === "recording") await ignoringFailure(cancelRecording);
+    await ignoringFailure(resetHotkeyState);
+    await ignoringFailure(hideRecorder);
     this.pending = null;
     this.enter("idle");
   }
 
-  /** "asr:result", in whatever state the page is in. */
+  /** "asr:result", in whatever state the page is in. The engine may send error kinds beyond the two it names. */
   async onResult(event: AsrEvent): Promise<void> {
     if (event.error_kind) {
       this.showError(event.error_kind);
@@ -179,7 +174,7 @@ export class Dictation {
     const arrivalEntry = this.entry;
     const text = typeof event.text === "string" ? event.text : "";
     if (text === "") {
-      if (await this.whileHolding(arrivalEntry, "hide_recorder", "reset_hotkey_state")) this.enter("idle");
+      if (await this.whileHolding(arrivalEntry, hideRecorder, resetHotkeyState)) this.enter("idle");
       return;
     }
 
@@ -190,11 +185,7 @@ export class Dictation {
     if (event.needs_polish) {
       const polishStartedAt = Date.now();
       try {
-        const polished = await invoke<unknown>("polish_text", {
-          text: finalText,
-          translateTo: this.translateTo,
-          polishPreset: this.preset,
-        });
+        const polished: unknown = await polishText(finalText, this.translateTo, this.preset);
         if (typeof polished === "string" && polished.trim() !== "") finalText = polished;
       } catch {
         // The text stays unpolished.
@@ -204,7 +195,7 @@ export class Dictation {
 
     // Not awaited: the paste does not wait for the database.
     const saveStartedAt = Date.now();
-    invoke("save_history", {
+    saveHistory({
       rawText,
       polishedText: finalText === rawText ? null : finalText,
       audioPath: event.audio_file ?? null,
@@ -224,15 +215,15 @@ export class Dictation {
     if (!this.holds(arrivalEntry)) return;
     const doneEntry = this.enter("done");
     setTimeout(async () => {
-      if (await this.whileHolding(doneEntry, "hide_recorder")) this.enter("idle");
+      if (await this.whileHolding(doneEntry, hideRecorder)) this.enter("idle");
     }, DONE_SHOWN_MS);
   }
 
   /** "paste:last": pastes the newest history entry again, without touching the overlay. */
   async onPasteLast(): Promise<void> {
-    let entries: NewestEntry[] = [];
+    let entries: HistoryEntry[] = [];
     try {
-      entries = (await invoke<NewestEntry[]>("get_history", { limit: 1 })) ?? [];
+      entries = (await getHistory({ limit: 1 })) ?? [];
     } catch {
       // As an empty history.
     }
@@ -250,7 +241,7 @@ export class Dictation {
   private async stop(): Promise<boolean> {
     this.pending = "stop";
     const recordingEntry = this.entry;
-    await invokeIgnoringFailure("set_dictate_options", { polishPreset: this.preset, translateTo: this.translateTo });
+    await ignoringFailure(() => setDictateOptions(this.preset, this.translateTo));
     // ✕ or a result may have taken the dictation over meanwhile.
     const stillOurs = this.pending === "stop" && this.holds(recordingEntry);
     if (this.pending === "stop") this.pending = null;
@@ -260,12 +251,12 @@ export class Dictation {
       audioDuration: (Date.now() - this.recordingStartedAt) / 1000,
     });
     try {
-      await invoke("stop_recording");
+      await stopRecording();
       return true;
     } catch {
       // A recording that did not stop sends no result: waiting for one
       // would leave the page in `transcribing` for good.
-      if (await this.whileHolding(transcribingEntry, "hide_recorder", "reset_hotkey_state")) this.enter("idle");
+      if (await this.whileHolding(transcribingEntry, hideRecorder, resetHotkeyState)) this.enter("idle");
       return false;
     }
   }
@@ -274,7 +265,7 @@ export class Dictation {
   private showError(kind: string): void {
     const errorEntry = this.enter("error", { error: kind });
     setTimeout(async () => {
-      if (await this.whileHolding(errorEntry, "hide_recorder", "reset_hotkey_state")) this.enter("idle");
+      if (await this.whileHolding(errorEntry, hideRecorder, resetHotkeyState)) this.enter("idle");
     }, ERROR_SHOWN_MS);
   }
 
@@ -286,10 +277,10 @@ export class Dictation {
    * Invokes the commands one after another while the state entered at
    * `entry` holds; true when it still holds after the last.
    */
-  private async whileHolding(entry: number, ...commands: string[]): Promise<boolean> {
+  private async whileHolding(entry: number, ...commands: Command[]): Promise<boolean> {
     for (const command of commands) {
       if (!this.holds(entry)) return false;
-      await invokeIgnoringFailure(command);
+      await ignoringFailure(command);
     }
     return this.holds(entry);
   }

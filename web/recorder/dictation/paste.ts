@@ -1,6 +1,6 @@
 // Pasting a text into the application in front: through the clipboard and a
 // simulated paste keystroke, keeping the user's clipboard text.
-import { invoke } from "@shared/bridge";
+import { simulatePaste } from "@shared/backend";
 import { readText, writeText } from "@shared/bridge/clipboard-manager";
 
 /** The wait between the simulated paste and putting the user's text back. */
@@ -37,7 +37,7 @@ export async function pasteThroughClipboard(text: string, firstWaitMs: number, f
   }
   await sleep(firstWaitMs);
   try {
-    await invoke("simulate_paste");
+    await simulatePaste();
   } catch (error) {
     console.error(failureLabel, error);
   }

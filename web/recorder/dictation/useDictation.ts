@@ -1,6 +1,7 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { listenWhileLive } from "../listenWhileLive";
-import { Dictation, type AsrEvent, type DictationView } from "./Dictation";
+import type { AsrEvent } from "@shared/backend";
+import { Dictation, type DictationView } from "./Dictation";
 
 export interface UseDictation extends DictationView {
   cancel: () => void;
