@@ -124,35 +124,50 @@ describe("the recorder overlay", () => {
     });
   });
 
-  it("runs the paste sequence for a forged asr:result: one history row, the clipboard's text kept", async (t) => {
-    const clipboard = await settings.call("plugin:clipboard-manager|write_text", { text: "before the dictation" });
-    await emit("asr:result", {
-      text: "Forged dictation.",
-      raw_text: "forged dictation",
-      needs_polish: false,
-      is_final: true,
-      audio_duration_secs: 1.5,
+  const forgedResult = (text) => ({
+    text,
+    raw_text: text.toLowerCase(),
+    needs_polish: false,
+    is_final: true,
+    audio_duration_secs: 1.5,
+  });
+  const history = async () => (await settings.call("get_history", { limit: 10 })).value;
+
+  // Sends a forged result and waits for the page to have pasted it: the
+  // processing bar fills once the paste sequence has ended, then the page is idle.
+  async function dictateForged(text) {
+    const rowsBefore = (await history()).length;
+    await inRecorder(() => {
+      window.sawPasted = false;
+      new MutationObserver((_, observer) => {
+        if (document.querySelector("[data-testid=processing-fill]")?.style.width === "100%") {
+          window.sawPasted = true;
+          observer.disconnect();
+        }
+      }).observe(document.body, { subtree: true, childList: true, attributes: true });
     });
-    const rows = await waitFor(
-      async () => {
-        const { value } = await settings.call("get_history", { limit: 10 });
-        return value.length > 0 && value;
-      },
-      { what: "the history row" },
-    );
-    assert.equal(rows.length, 1);
+    await emit("asr:result", forgedResult(text));
+    await waitFor(async () => (await history()).length > rowsBefore, { what: "the history row" });
+    await waitInRecorder("the paste sequence to end", () => window.sawPasted);
+    await waitInRecorder("the overlay back in idle", () => document.getElementById("root").childElementCount === 0);
+    // The paste sequence ends 150 ms after it begins; give a second row time to show up.
+    await sleep(300);
+  }
+
+  it("stores a forged asr:result once and runs the paste sequence to its end", async () => {
+    await dictateForged("Forged dictation.");
+    const rows = await history();
+    assert.equal(rows.length, 1, "one row for one result");
     assert.deepEqual(
       { raw: rows[0].raw_text, polished: rows[0].polished_text, audio: rows[0].audio_path },
-      { raw: "forged dictation", polished: "Forged dictation.", audio: null },
+      { raw: "forged dictation.", polished: "Forged dictation.", audio: null },
     );
-    await waitInRecorder("the overlay back in idle", () => document.getElementById("root").childElementCount === 0);
-    await sleep(300);
-    assert.equal((await settings.call("get_history", { limit: 10 })).value.length, 1, "one row for one result");
+  });
 
-    if (!clipboard.ok) {
-      t.skip(`the clipboard cannot be reached in this build: ${clipboard.value}`);
-      return;
-    }
+  it("puts the clipboard's text back after pasting through the real clipboard", async (t) => {
+    const clipboard = await settings.call("plugin:clipboard-manager|write_text", { text: "before the dictation" });
+    if (!clipboard.ok) return t.skip(`the clipboard cannot be reached in this build: ${clipboard.value}`);
+    await dictateForged("Second dictation.");
     assert.deepEqual(await settings.call("plugin:clipboard-manager|read_text"), { ok: true, value: "before the dictation" });
   });
 
@@ -191,7 +206,8 @@ describe("the recorder overlay", () => {
     assert.equal(alert, "Transcription failed — check connection");
     await checkLook("recorder-error", await screenshot());
 
+    const rowsBefore = (await history()).length;
     await waitInRecorder("the overlay hidden after 4 s", () => document.visibilityState === "hidden");
-    assert.equal((await settings.call("get_history", { limit: 10 })).value.length, 1, "a failed dictation stores nothing");
+    assert.equal((await history()).length, rowsBefore, "a failed dictation stores nothing");
   });
 });
