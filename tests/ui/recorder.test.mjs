@@ -2,7 +2,7 @@
 // through the real clipboard, and its look in a real dictation, screenshot in
 // recording, transcribing and error.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
@@ -10,6 +10,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launch, sleep, waitFor, withTimeout } from "./harness.mjs";
 import { checkLook } from "./look.mjs";
+import { playIntoMicrophone, tone } from "./microphone.mjs";
 
 /**
  * A cloud service on 127.0.0.1 that holds every dictation until the test
@@ -37,28 +38,6 @@ async function heldCloud() {
     },
     close: () => new Promise((resolve) => server.close(resolve)),
   };
-}
-
-/**
- * Plays one second of a 440 Hz tone into the test sound server's sink, whose
- * monitor is the default microphone. Tests that play take turns through the
- * lock beside the server's socket.
- */
-async function playTone() {
-  const socket = process.env.PULSE_SERVER?.replace(/^unix:/, "");
-  const sink = process.env.TARNWICK_TEST_PULSE_SINK;
-  assert.ok(socket && sink, "the test sound server (scripts/test-services)");
-  const rate = 16_000;
-  const samples = new Float32Array(rate);
-  for (let i = 0; i < rate; i++) samples[i] = 0.3 * Math.sin((2 * Math.PI * 440 * i) / rate);
-  const player = spawn(
-    "flock",
-    [`${socket}.lock`, "pacat", "--playback", "--raw", "--format=float32le", `--rate=${rate}`, "--channels=1", `--device=${sink}`],
-    { stdio: ["pipe", "ignore", "inherit"] },
-  );
-  player.stdin.end(Buffer.from(samples.buffer));
-  const code = await withTimeout(new Promise((resolve) => player.on("exit", resolve)), 20_000, "the tone to play");
-  assert.equal(code, 0, "pacat played the tone");
 }
 
 describe("the recorder overlay", () => {
@@ -189,7 +168,7 @@ describe("the recorder overlay", () => {
     await sleep(1500);
     await checkLook("recorder-recording", await screenshot());
 
-    await playTone();
+    await playIntoMicrophone(tone(1, 440));
     await emit("hotkey:stop");
     await waitInRecorder("the processing bar", () => document.querySelector("[data-testid=processing-fill]") !== null);
     await waitFor(() => cloud.held.length > 0, { what: "the dictation at the cloud service", timeout: 20_000 });
