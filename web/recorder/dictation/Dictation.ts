@@ -165,7 +165,10 @@ export class Dictation {
     this.enter("idle");
   }
 
-  /** "asr:result", in whatever state the page is in. The engine may send error kinds beyond the two it names. */
+  /**
+   * "asr:result", in whatever state the page is in. Any error kind shows the
+   * error line, also one beyond the two the engine sends today.
+   */
   async onResult(event: AsrEvent): Promise<void> {
     if (event.error_kind) {
       this.showError(event.error_kind);
@@ -179,7 +182,8 @@ export class Dictation {
     }
 
     const arrivedAt = Date.now();
-    console.log(`[perf] Recording duration: ${seconds(arrivedAt - this.recordingStartedAt)}s, chars: ${characters(text)}`);
+    const recordedFor = seconds(arrivedAt - this.recordingStartedAt);
+    console.log(`[perf] Recording duration: ${recordedFor}s, chars: ${characters(text)}`);
     let finalText = text;
     const rawText = event.raw_text ? event.raw_text : text;
     if (event.needs_polish) {
