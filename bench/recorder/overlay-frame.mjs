@@ -14,7 +14,7 @@
 import { readFile } from "node:fs/promises";
 import { processTree } from "../shell/common.mjs";
 import { launch, sleep } from "../../tests/ui/harness.mjs";
-import { playIntoMicrophone, tone } from "../../tests/ui/microphone.mjs";
+import { holdMicrophone, tone } from "../../tests/ui/microphone.mjs";
 
 const SECONDS = 10;
 const LONG_TASK_MS = 16;
@@ -80,6 +80,7 @@ async function measure(recorder, webProcess, during) {
 }
 
 const app = await launch();
+let microphone;
 try {
   const settings = await app.window("settings");
   const recorder = await app.window("recorder");
@@ -103,6 +104,7 @@ try {
   });
 
   // The recording: the meter draws the engine's levels.
+  microphone = await holdMicrophone();
   await settings.run(() => window.__tarnwickBridge.emit("hotkey:start"));
   for (let tries = 0; !(await recorder.run(() => !!document.querySelector("[data-testid=cancel]"))).value; tries++) {
     if (tries > 200) throw new Error("the recording did not start");
@@ -110,7 +112,7 @@ try {
   }
   await sleep(1000); // past the start tone
   const recording = await measure(recorder, webProcess, () =>
-    playIntoMicrophone(tone(SECONDS, 330, (t) => 0.02 + 0.3 * Math.abs(Math.sin(Math.PI * t)))),
+    microphone.play(tone(SECONDS, 330, (t) => 0.02 + 0.3 * Math.abs(Math.sin(Math.PI * t)))),
   );
   await recorder.run(() => document.querySelector("[data-testid=cancel]").click());
 
@@ -126,6 +128,7 @@ try {
       `(goal < 2 ms per event, none over ${LONG_TASK_MS} ms)`,
   );
 } finally {
+  await microphone?.release();
   await app.window("settings").then((page) => page.call("set_setting", { key: "auth_token", value: "" })).catch(() => {});
   await app.stop();
 }

@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launch, sleep, waitFor, withTimeout } from "./harness.mjs";
 import { checkLook } from "./look.mjs";
-import { playIntoMicrophone, tone } from "./microphone.mjs";
+import { holdMicrophone, tone } from "./microphone.mjs";
 
 /**
  * A cloud service on 127.0.0.1 that holds every dictation until the test
@@ -159,6 +159,16 @@ describe("the recorder overlay", () => {
       assert.equal((await settings.call("set_setting", { key, value })).ok, true, key);
     }
 
+    // The program's tones and the sound it records go through the shared test microphone.
+    const microphone = await holdMicrophone();
+    try {
+      await dictateForTheLook(microphone);
+    } finally {
+      await microphone.release();
+    }
+  });
+
+  async function dictateForTheLook(microphone) {
     await emit("hotkey:start");
     await waitInRecorder(
       "the overlay recording and shown",
@@ -168,7 +178,7 @@ describe("the recorder overlay", () => {
     await sleep(1500);
     await checkLook("recorder-recording", await screenshot());
 
-    await playIntoMicrophone(tone(1, 440));
+    await microphone.play(tone(1, 440));
     await emit("hotkey:stop");
     await waitInRecorder("the processing bar", () => document.querySelector("[data-testid=processing-fill]") !== null);
     await waitFor(() => cloud.held.length > 0, { what: "the dictation at the cloud service", timeout: 20_000 });
@@ -188,5 +198,5 @@ describe("the recorder overlay", () => {
     const rowsBefore = (await history()).length;
     await waitInRecorder("the overlay hidden after 4 s", () => document.visibilityState === "hidden");
     assert.equal((await history()).length, rowsBefore, "a failed dictation stores nothing");
-  });
+  }
 });
