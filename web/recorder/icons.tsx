@@ -5,7 +5,12 @@ interface IconProps {
   className?: string;
 }
 
-function Outline({ size, className, children }: IconProps & { children: React.ReactNode }) {
+function Outline({
+  size,
+  className,
+  strokeWidth = 2,
+  children,
+}: IconProps & { strokeWidth?: number; children: React.ReactNode }) {
   return (
     <svg
       width={size}
@@ -13,7 +18,7 @@ function Outline({ size, className, children }: IconProps & { children: React.Re
       viewBox="0 0 24 24"
       fill="none"
       stroke="currentColor"
-      strokeWidth={2}
+      strokeWidth={strokeWidth}
       strokeLinecap="round"
       strokeLinejoin="round"
       className={className}
@@ -70,6 +75,34 @@ export function GlobeOffIcon({ gapColor, ...props }: IconProps & { gapColor: str
       <GlobeLines />
       <path d="M4 4l16 16" stroke={gapColor} strokeWidth={5.5} />
       <path d="M4 4l16 16" strokeWidth={3.5} />
+    </Outline>
+  );
+}
+
+/** The cancel button's cross. */
+export function CrossIcon(props: IconProps) {
+  return (
+    <Outline {...props} strokeWidth={2.5}>
+      <path d="M6 6l12 12M18 6L6 18" />
+    </Outline>
+  );
+}
+
+/** The confirm button's check mark. */
+export function CheckIcon(props: IconProps) {
+  return (
+    <Outline {...props} strokeWidth={2.5}>
+      <path d="M4.5 12.5l5 5 10-11" />
+    </Outline>
+  );
+}
+
+/** The error line's warning triangle. */
+export function WarningIcon(props: IconProps) {
+  return (
+    <Outline {...props}>
+      <path d="M10.3 3.9L2.4 17.5A2 2 0 0 0 4.1 20.5h15.8a2 2 0 0 0 1.7-3L13.7 3.9a2 2 0 0 0-3.4 0z" />
+      <path d="M12 9.5v4M12 17h.01" />
     </Outline>
   );
 }
