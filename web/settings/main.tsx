@@ -1,10 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "@shared/styles.css";
-
-function SettingsApp() {
-  return <div className="p-4 text-sm">Tarnwick</div>;
-}
+import { SettingsApp } from "./app/SettingsApp";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
