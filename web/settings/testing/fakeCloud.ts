@@ -9,7 +9,7 @@
 //
 // An endpoint without a route answers 404. A route may return a promise to
 // hold its answer back.
-import { cloudBaseUrl } from "./baseUrl";
+import { cloudBaseUrl } from "../cloud/baseUrl";
 
 export interface CloudRequest {
   method: string;
