@@ -1,27 +1,10 @@
 // The window buttons drawn by the page itself (the window has no system
 // decorations): a row of three in the top bar, or on a Mac three round
 // buttons in the sidebar's header.
+import { OutlineIcon } from "@shared/OutlineIcon";
 import { hideWindow, minimizeWindow, toggleMaximized } from "./windowActions";
 
 const easing = "transition-colors duration-150 ease-[cubic-bezier(0.4,0,0.2,1)]";
-
-function Glyph({ size, strokeWidth, children }: { size: number; strokeWidth: number; children: React.ReactNode }) {
-  return (
-    <svg
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={strokeWidth}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-    >
-      {children}
-    </svg>
-  );
-}
 
 const closePath = "M18 6L6 18M6 6l12 12";
 const minimizePath = "M4 12h16";
@@ -32,14 +15,14 @@ export function WindowControls() {
   return (
     <div className="flex self-start">
       <button type="button" aria-label="Minimize" className={`${button} hover:bg-[#e0d9d1]`} onClick={() => void minimizeWindow()}>
-        <Glyph size={12} strokeWidth={2.5}>
+        <OutlineIcon size={12} strokeWidth={2.5}>
           <path d={minimizePath} />
-        </Glyph>
+        </OutlineIcon>
       </button>
       <button type="button" aria-label="Maximize" className={`${button} hover:bg-[#e0d9d1]`} onClick={() => void toggleMaximized()}>
-        <Glyph size={12} strokeWidth={2.5}>
+        <OutlineIcon size={12} strokeWidth={2.5}>
           <rect x="4.5" y="4.5" width="15" height="15" rx="1.5" />
-        </Glyph>
+        </OutlineIcon>
       </button>
       <button
         type="button"
@@ -47,9 +30,9 @@ export function WindowControls() {
         className={`${button} hover:bg-[#e81123] hover:text-white`}
         onClick={() => void hideWindow()}
       >
-        <Glyph size={12} strokeWidth={2.5}>
+        <OutlineIcon size={12} strokeWidth={2.5}>
           <path d={closePath} />
-        </Glyph>
+        </OutlineIcon>
       </button>
     </div>
   );
@@ -73,9 +56,9 @@ export function MacWindowButtons() {
           onClick={() => void act()}
         >
           <span className="opacity-0 group-hover:opacity-100">
-            <Glyph size={6} strokeWidth={4}>
+            <OutlineIcon size={6} strokeWidth={4}>
               <path d={path} />
-            </Glyph>
+            </OutlineIcon>
           </span>
         </button>
       ))}

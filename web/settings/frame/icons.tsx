@@ -1,30 +1,8 @@
 // The settings window's outline icons, on a 24-unit grid with a stroke of 2,
 // drawn in the current text colour.
-import type { ReactNode } from "react";
+import { OutlineIcon as Outline, type IconProps } from "@shared/OutlineIcon";
 
-export interface IconProps {
-  size?: number;
-  className?: string;
-}
-
-function Outline({ size = 16, className, children }: IconProps & { children: ReactNode }) {
-  return (
-    <svg
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={2}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      className={className}
-      aria-hidden="true"
-    >
-      {children}
-    </svg>
-  );
-}
+export type { IconProps };
 
 export function CogIcon(props: IconProps) {
   return (
