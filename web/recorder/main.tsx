@@ -1,6 +1,8 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "@shared/styles.css";
+// The bridge loads with the page, so the shell can reach it from the start.
+import "@shared/bridge";
 
 function RecorderApp() {
   return <div />;

@@ -3,3 +3,4 @@
 export { Channel, invoke } from "./core";
 export { emit, emitTo, listen, once, type BridgeEvent, type UnlistenFn } from "./event";
 export { getCurrentWindow, type AppWindow } from "./window";
+import "./automation";

@@ -1,0 +1,52 @@
+// The commands that act on the desktop: hotkeys, the recorder window, the
+// tray, the simulated paste and the desktop's services. The dispatcher only
+// converts their arguments and replies; the desktop integration implements
+// them, and hands GTK and X work to the main loop itself (commands run on the
+// command thread).
+#pragma once
+
+#include <string>
+
+#include "core/errors.h"
+
+namespace app {
+
+// The seven tray menu texts in the interface language, in menu order.
+struct TrayTexts {
+  std::string settings;
+  std::string history;
+  std::string dictionary;
+  std::string account;
+  std::string about;
+  std::string check_updates;
+  std::string quit;
+
+  bool operator==(const TrayTexts&) const = default;
+};
+
+class DesktopCommands {
+ public:
+  virtual ~DesktopCommands() = default;
+
+  // The dictation hotkey's next press starts a dictation ("hotkey:start").
+  virtual void reset_hotkey_state() = 0;
+  // Re-register both hotkeys with a new dictation or paste hotkey ("" disables it).
+  virtual errors::Result<void> update_hotkey(const std::string& new_hotkey) = 0;
+  virtual errors::Result<void> update_paste_hotkey(const std::string& new_paste_hotkey) = 0;
+
+  virtual void show_recorder() = 0;
+  virtual void hide_recorder() = 0;
+  virtual void resize_recorder(double height) = 0;
+
+  virtual void update_tray_language(const TrayTexts& texts) = 0;
+
+  virtual errors::Result<void> simulate_paste() = 0;
+  virtual std::string check_microphone_permission() = 0;
+  virtual bool check_accessibility_permission() = 0;
+  virtual void open_microphone_settings() = 0;
+  virtual void open_accessibility_settings() = 0;
+  virtual std::string get_platform_key() = 0;
+  virtual std::string get_frontmost_app() = 0;
+};
+
+}  // namespace app

@@ -1,0 +1,337 @@
+#include "app/commands/dispatch.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <optional>
+
+#include "app/commands/arguments.h"
+#include "engine/audio.h"
+#include "engine/cloud.h"
+#include "engine/polish.h"
+#include "engine/polish_local.h"
+#include "engine/prompts.h"
+#include "engine/recording_state.h"
+#include "engine/session_commands.h"
+#include "engine/streaming_session.h"
+#include "store/config.h"
+#include "store/history.h"
+#include "store/model_manager.h"
+#include "store/settings.h"
+
+namespace app {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kDownloadModel = "download_model";
+
+// How a command ends: resolved with a value, or rejected with one.
+struct Settlement {
+  bool ok = true;
+  Json value;
+};
+
+Settlement resolved(Json value = nullptr) { return {true, std::move(value)}; }
+Settlement bare_text(std::string text) { return {false, Json(std::move(text))}; }
+Settlement app_error(const errors::AppError& error) { return {false, Json{{"message", error.message}}}; }
+
+Settlement outcome(const errors::Result<void>& result) {
+  return result ? resolved() : app_error(result.error());
+}
+
+// The value as JSON through `to_json` (the value's own JSON form by default).
+template <class T, class ToJson = std::identity>
+Settlement outcome(errors::Result<T> result, ToJson to_json = {}) {
+  if (!result) return app_error(result.error());
+  return resolved(Json(to_json(std::move(*result))));
+}
+
+// One command's view of its call: its page arguments and the shared state.
+struct Call {
+  std::string_view name;
+  Arguments args;
+  const CommandContext& context;
+
+  template <class Record>
+  Record& state(std::string_view parameter) const {
+    Record* record = context.state.get<Record>();
+    if (!record) throw missing_state(parameter, name);
+    return *record;
+  }
+  asr::RecordingState& recording() const { return state<asr::RecordingState>("state"); }
+  polish::PolishState& polishing() const { return state<polish::PolishState>("state"); }
+  db::Database& database() const { return state<db::Database>("db"); }
+  DesktopCommands& desktop() const { return context.desktop; }
+};
+
+struct Command {
+  std::string_view name;
+  Settlement (*run)(const Call& call);
+};
+
+// Shared state first, then the page arguments in the order of the command's
+// row: the first that cannot be taken is the one the page hears about.
+const Command kCommands[] = {
+    // Dictation sessions.
+    {"start_recording",
+     [](const Call& call) {
+       auto& state = call.recording();
+       return outcome(asr::start_recording(call.context.shell, state, call.database()));
+     }},
+    {"stop_recording", [](const Call& call) { return outcome(asr::stop_recording(call.recording())); }},
+    {"cancel_recording",
+     [](const Call& call) { return outcome(asr::cancel_recording(call.recording())); }},
+    {"set_dictate_options",
+     [](const Call& call) {
+       auto& state = call.recording();
+       auto preset = call.args.text("polishPreset");
+       auto target = call.args.optional_text("translateTo");
+       asr::set_dictate_options(state, std::move(preset), std::move(target));
+       return resolved();
+     }},
+    {"start_recording_stream",
+     [](const Call& call) {
+       return outcome(asr::start_recording_stream(call.context.shell, call.recording()));
+     }},
+    {"load_asr_model",
+     [](const Call& call) {
+       auto& state = call.recording();
+       return outcome(asr::load_asr_model(state.whisper_ctx, call.args.text("modelType")));
+     }},
+    // Polish and prompts.
+    {"polish_text",
+     [](const Call& call) {
+       auto& state = call.polishing();
+       auto text = call.args.text("text");
+       auto target = call.args.optional_text("translateTo");
+       auto preset = call.args.optional_text("polishPreset");
+       return outcome(polish::polish_text(state, text, target, preset));
+     }},
+    {"load_polish_model",
+     [](const Call& call) { return outcome(polish::load_polish_model_inner(call.polishing())); }},
+    {"write_prompt_file",
+     [](const Call& call) {
+       auto key = call.args.text("key");
+       auto content = call.args.text("content");
+       auto written = polish::write_prompt_file(key, content);
+       return written ? resolved() : bare_text(written.error());
+     }},
+    {"get_prompts_version",
+     [](const Call&) {
+       auto version = polish::get_prompts_version();
+       return resolved(version ? Json(*version) : Json(nullptr));
+     }},
+    // History.
+    {"get_history",
+     [](const Call& call) {
+       auto& database = call.database();
+       auto limit = call.args.optional_integer("limit");
+       auto offset = call.args.optional_integer("offset");
+       return outcome(history::get_history(database, limit, offset));
+     }},
+    {"save_history",
+     [](const Call& call) {
+       auto& database = call.database();
+       auto raw_text = call.args.text("rawText");
+       auto polished_text = call.args.optional_text("polishedText");
+       auto source_app = call.args.optional_text("sourceApp");
+       auto audio_path = call.args.optional_text("audioPath");
+       return outcome(history::save_history(database, raw_text, polished_text, source_app, audio_path));
+     }},
+    {"delete_history",
+     [](const Call& call) {
+       auto& database = call.database();
+       return outcome(history::delete_history(database, call.args.integer("id")));
+     }},
+    {"retry_history",
+     [](const Call& call) {
+       auto& database = call.database();
+       return outcome(history::retry_history(database, call.args.integer("id"), cloud::dictate_opus));
+     }},
+    {"clear_history", [](const Call& call) { return outcome(history::clear_history(call.database())); }},
+    {"save_history_audio",
+     [](const Call& call) {
+       auto file_name = call.args.text("fileName");
+       auto target_path = call.args.text("targetPath");
+       return outcome(history::save_history_audio(file_name, target_path));
+     }},
+    // Settings.
+    {"get_settings", [](const Call& call) { return outcome(settings::get_settings(call.database())); }},
+    {"set_setting",
+     [](const Call& call) {
+       auto& database = call.database();
+       auto key = call.args.text("key");
+       auto value = call.args.text("value");
+       return outcome(settings::set_setting(database, key, value));
+     }},
+    {"get_proper_nouns",
+     [](const Call& call) { return outcome(settings::get_proper_nouns(call.database())); }},
+    {"set_proper_nouns",
+     [](const Call& call) {
+       auto& database = call.database();
+       return outcome(settings::set_proper_nouns(database, call.args.texts("nouns")));
+     }},
+    // Models and audio devices.
+    {"get_models_config", [](const Call&) { return resolved(config::get_models_config()); }},
+    {"get_available_models",
+     [](const Call&) {
+       Json models = Json::array();
+       for (const auto& model : model_manager::get_available_models()) {
+         models.push_back(model_manager::to_json(model));
+       }
+       return resolved(std::move(models));
+     }},
+    {"get_model_status",
+     [](const Call& call) {
+       auto status = model_manager::get_model_status(call.args.text("modelId"));
+       return outcome(std::move(status), [](auto value) { return model_manager::to_json(value); });
+     }},
+    {"list_audio_devices", [](const Call&) { return outcome(audio::list_audio_devices()); }},
+    // The desktop.
+    {"reset_hotkey_state",
+     [](const Call& call) {
+       call.desktop().reset_hotkey_state();
+       return resolved();
+     }},
+    {"update_hotkey",
+     [](const Call& call) { return outcome(call.desktop().update_hotkey(call.args.text("newHotkey"))); }},
+    {"update_paste_hotkey",
+     [](const Call& call) {
+       return outcome(call.desktop().update_paste_hotkey(call.args.text("newPasteHotkey")));
+     }},
+    {"show_recorder",
+     [](const Call& call) {
+       call.desktop().show_recorder();
+       return resolved();
+     }},
+    {"hide_recorder",
+     [](const Call& call) {
+       call.desktop().hide_recorder();
+       return resolved();
+     }},
+    {"resize_recorder",
+     [](const Call& call) {
+       call.desktop().resize_recorder(call.args.number("height"));
+       return resolved();
+     }},
+    {"update_tray_language",
+     [](const Call& call) {
+       TrayTexts texts;
+       texts.settings = call.args.text("settingsText");
+       texts.history = call.args.text("historyText");
+       texts.dictionary = call.args.text("dictionaryText");
+       texts.account = call.args.text("accountText");
+       texts.about = call.args.text("aboutText");
+       texts.check_updates = call.args.text("checkUpdatesText");
+       texts.quit = call.args.text("quitText");
+       call.desktop().update_tray_language(texts);
+       return resolved();
+     }},
+    {"simulate_paste", [](const Call& call) { return outcome(call.desktop().simulate_paste()); }},
+    {"check_microphone_permission",
+     [](const Call& call) { return resolved(call.desktop().check_microphone_permission()); }},
+    {"check_accessibility_permission",
+     [](const Call& call) { return resolved(call.desktop().check_accessibility_permission()); }},
+    {"open_microphone_settings",
+     [](const Call& call) {
+       call.desktop().open_microphone_settings();
+       return resolved();
+     }},
+    {"open_accessibility_settings",
+     [](const Call& call) {
+       call.desktop().open_accessibility_settings();
+       return resolved();
+     }},
+    {"get_platform_key", [](const Call& call) { return resolved(call.desktop().get_platform_key()); }},
+    {"get_frontmost_app", [](const Call& call) { return resolved(call.desktop().get_frontmost_app()); }},
+};
+
+const Command* find_command(std::string_view name) {
+  for (const auto& command : kCommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+// Runs a command's body; whatever escapes it becomes a bare-text rejection.
+template <class Body>
+Settlement run_guarded(std::string_view command, Body body) {
+  try {
+    return body();
+  } catch (const ShellRejection& rejection) {
+    return bare_text(rejection.text);
+  } catch (const std::exception& error) {
+    return bare_text(fmt::format("command {} failed: {}", command, error.what()));
+  } catch (...) {
+    return bare_text(fmt::format("command {} failed", command));
+  }
+}
+
+void settle(shell::Reply& reply, Settlement settlement) {
+  // The reply's JSON keeps no member order; the values are the same.
+  nlohmann::json value(std::move(settlement.value));
+  if (settlement.ok) {
+    reply.resolve(std::move(value));
+  } else {
+    reply.reject(std::move(value));
+  }
+}
+
+// The download's reports, as DownloadEvent messages on the page's channel. A
+// message the channel cannot take is dropped and the download goes on.
+class PageProgress final : public model_manager::ProgressChannel {
+ public:
+  explicit PageProgress(std::shared_ptr<shell::Channel> channel) : channel_(std::move(channel)) {}
+  void send(const model_manager::DownloadEvent& event) override {
+    try {
+      channel_->send(nlohmann::json(model_manager::to_json(event)));
+    } catch (...) {
+    }
+  }
+
+ private:
+  std::shared_ptr<shell::Channel> channel_;
+};
+
+// download_model's task: its arguments, the download and the reply.
+void run_download(shell::Invocation& invocation) {
+  settle(invocation.reply, run_guarded(kDownloadModel, [&] {
+           Arguments args(kDownloadModel, invocation.args);
+           auto model_id = args.text("modelId");
+           PageProgress progress(args.channel("onProgress", invocation.open_channel));
+           return outcome(model_manager::download_model(model_id, progress));
+         }));
+}
+
+void start_download(shell::Invocation&& invocation, const CommandContext& context) {
+  auto owned = std::make_shared<shell::Invocation>(std::move(invocation));
+  Settlement failed = run_guarded(kDownloadModel, [&] {
+    context.spawn_task([owned] { run_download(*owned); });
+    return resolved();
+  });
+  // A task that could not start answers here; one that starts answers itself.
+  if (!failed.ok) settle(owned->reply, std::move(failed));
+}
+
+}  // namespace
+
+bool dispatch(shell::Invocation&& invocation, const CommandContext& context) {
+  if (invocation.command == kDownloadModel) {
+    start_download(std::move(invocation), context);
+    return true;
+  }
+  const Command* command = find_command(invocation.command);
+  if (!command) return false;
+  settle(invocation.reply, run_guarded(command->name, [&] {
+           Call call{command->name, Arguments(command->name, invocation.args), context};
+           return command->run(call);
+         }));
+  return true;
+}
+
+std::string unknown_command(std::string_view command) {
+  return fmt::format("command {} not found", command);
+}
+
+}  // namespace app

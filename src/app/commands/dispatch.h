@@ -1,0 +1,37 @@
+// The command table: the one door through which the pages reach the backend.
+// A page invokes a command by name with an object of camelCase arguments; the
+// dispatcher converts them, calls the function that implements the command
+// and settles the page's promise: the result as JSON, an AppError as
+// {"message": text}, or a bare text (write_prompt_file's errors, and the
+// shell's own rejections of arguments and missing shared state). An exception
+// escaping a command also rejects with a bare text.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/commands/desktop_commands.h"
+#include "core/app_shell.h"
+#include "shell/invocation.h"
+#include "shell/state_store.h"
+
+namespace app {
+
+struct CommandContext {
+  shell::StateStore& state;
+  shell::AppShell& shell;    // events, show_and_focus_window, activate_app
+  DesktopCommands& desktop;  // the rows of hotkeys, windows, tray, paste and services
+  std::function<void(std::function<void()>)> spawn_task;  // download_model's own task
+};
+
+// True when the name is one of the 39 commands; the reply is then settled
+// (now, or once by the task it started). False: nothing ran and nothing was
+// settled. Names match exactly (case and blanks count). Every command but
+// download_model runs to its end before this returns.
+bool dispatch(shell::Invocation&& invocation, const CommandContext& context);
+
+// The shell's rejection of a name that is no command: names the command.
+std::string unknown_command(std::string_view command);
+
+}  // namespace app

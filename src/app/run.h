@@ -1,0 +1,31 @@
+// Start-up: the order in which the program comes to life, and how it fails.
+//
+//   1. the shell's application builder;
+//   2. the plugins, in their fixed order;
+//   3. the database (a failure ends the process before any window exists);
+//   4. the shared records: Database, RecordingState, empty PolishState;
+//   5. the command dispatcher and the setup hook;
+//   6. the application context from the built-in configuration and the pages;
+//   7. the shell's event loop: windows created hidden, the setup hook once,
+//      then page calls. It never returns; the process ends through `exit`.
+#pragma once
+
+#include <functional>
+
+#include "app_config/configuration.h"
+#include "core/errors.h"
+#include "shell/app_context.h"
+
+namespace app {
+
+[[noreturn]] void run(int argc, char** argv);
+
+// The context, or the end of the process: a build that fails (or throws)
+// writes that the generated context failed during its creation and exits 101.
+app_config::ApplicationContext build_context_or_exit(
+    const std::function<errors::Result<app_config::ApplicationContext>()>& build);
+
+// What the shell is started with, from the application's context and pages.
+shell::AppContext shell_context(const app_config::ApplicationContext& context, shell::AssetTable pages);
+
+}  // namespace app

@@ -1,0 +1,77 @@
+// How the program assembles the shell before its event loop runs: plugins in
+// order, the shared state records, the handler of application commands and
+// the setup hook; then `run` with the context. `run` never returns.
+//
+// What `run` does, in order: forces the X11 backend and opens the display;
+// starts the plugins in the order added; creates every window of the context,
+// hidden, and starts loading its page; calls the setup hook once; only then
+// starts handling page calls and runs the event loop. Application commands
+// run on the command thread, one at a time in arrival order; plugin commands
+// on the main thread.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/app_context.h"
+#include "shell/invocation.h"
+#include "shell/plugin.h"
+#include "shell/state_store.h"
+
+namespace shell {
+
+class App;
+
+// Runs one application command; false when the name is none of the
+// application's (nothing ran, nothing settled).
+using InvokeHandler = std::function<bool(Invocation&&)>;
+
+// Called on the main thread once the windows exist; an error ends start-up.
+using SetupHook = std::function<std::expected<void, std::string>(App&)>;
+
+class AppBuilder {
+ public:
+  explicit AppBuilder(std::vector<std::string> args) : args_(std::move(args)) {}
+
+  AppBuilder& plugin(std::unique_ptr<Plugin> plugin) {
+    plugins_.add(std::move(plugin));
+    return *this;
+  }
+
+  StateStore& state() { return *state_; }
+
+  // The handler is made once the application exists (commands need it).
+  AppBuilder& invoke_handler(std::function<InvokeHandler(App&)> make_handler) {
+    make_invoke_handler_ = std::move(make_handler);
+    return *this;
+  }
+
+  AppBuilder& setup(SetupHook hook) {
+    setup_ = std::move(hook);
+    return *this;
+  }
+
+  // Defined by the platform layer (src/shell/gtk). Failures end the process:
+  // a display or event loop that cannot be set up with status 1 and
+  // "error while running tarnwick application: ..."; a failed setup hook with
+  // status 1 and "Failed to setup app: error encountered during setup hook: ...".
+  [[noreturn]] void run(AppContext context);
+
+  const std::vector<std::string>& args() const { return args_; }
+  PluginRegistry& plugins() { return plugins_; }
+  const std::function<InvokeHandler(App&)>& make_invoke_handler() const { return make_invoke_handler_; }
+  const SetupHook& setup_hook() const { return setup_; }
+  std::shared_ptr<StateStore> shared_state() const { return state_; }
+
+ private:
+  std::vector<std::string> args_;
+  PluginRegistry plugins_;
+  std::shared_ptr<StateStore> state_ = std::make_shared<StateStore>();
+  std::function<InvokeHandler(App&)> make_invoke_handler_;
+  SetupHook setup_;
+};
+
+}  // namespace shell

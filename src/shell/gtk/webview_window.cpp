@@ -1,0 +1,293 @@
+#include "shell/gtk/webview_window.h"
+
+#include <fmt/format.h>
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/json_text.h"
+#include "core/log.h"
+#include "shell/ipc/protocol.h"
+
+namespace shell::gtk {
+
+namespace {
+
+// Answers one call with the envelope: the value is made in the script context
+// the message came in, and the reply released. Once, on the main thread.
+PageEndpoint::SendReply reply_sender(WebKitScriptMessageReply* reply, JSCContext* context) {
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  return [reply, context](const std::string& envelope) {
+    JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  };
+}
+
+WebKitSettings* page_settings() {
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE, nullptr);
+  // Both pages work while their windows are hidden (the recorder pastes with
+  // short waits); WebKit would otherwise slow their timers to once a second.
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "HiddenPageDOMTimerThrottling") {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+  return settings;
+}
+
+// Tells the page its window's label before any of its scripts run.
+WebKitUserScript* label_script(std::string_view label) {
+  auto label_literal = nlohmann::json(label).dump(-1, ' ', /*ensure_ascii=*/true);
+  auto source = fmt::format("Object.defineProperty(window, '__tarnwickWindowLabel', {{value: {}}});", label_literal);
+  auto own_pages = fmt::format("{}://{}/*", ipc::kScheme, ipc::kHost);
+  const char* allow[] = {own_pages.c_str(), nullptr};
+  return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+}
+
+}  // namespace
+
+WebviewWindow::WebviewWindow(const WindowOptions& options, WebKitWebContext* context, bool controlled_by_automation,
+                             GdkPixbuf* icon, Hooks hooks)
+    : options_(options),
+      hooks_(std::move(hooks)),
+      endpoint_(options.label, {.post = hooks_.post, .send_push = [this](const std::string& text) { send_push(text); }}) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  auto signal = fmt::format("script-message-with-reply-received::{}", ipc::kHandlerName);
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, ipc::kHandlerName.data(), nullptr);
+  WebKitUserScript* script = label_script(options_.label);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+
+  WebKitSettings* settings = page_settings();
+  webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                          manager, "settings", settings, "is-controlled-by-automation",
+                                          controlled_by_automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(manager);
+  g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect_swapped(webview_, "close", G_CALLBACK(+[](WebviewWindow* self) { self->hide(); }), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, options_.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(options_.size.width), static_cast<int>(options_.size.height));
+  gtk_window_set_resizable(window, options_.resizable);
+  if (!options_.resizable) {
+    // A window the user cannot resize takes its child's requested size.
+    gtk_widget_set_size_request(GTK_WIDGET(webview_), static_cast<int>(options_.size.width),
+                                static_cast<int>(options_.size.height));
+  }
+  gtk_window_set_decorated(window, options_.decorations);
+  gtk_window_set_keep_above(window, options_.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, options_.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, options_.skip_taskbar);
+  gtk_window_set_focus_on_map(window, options_.focus_on_map);
+  if (options_.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (icon) gtk_window_set_icon(window, icon);
+  if (options_.transparent) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
+      gtk_widget_set_visual(window_, visual);
+    }
+    gtk_widget_set_app_paintable(window_, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(webview_, &clear);
+  }
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
+  gtk_widget_show(GTK_WIDGET(webview_));
+}
+
+WebviewWindow::~WebviewWindow() {
+  if (window_) gtk_widget_destroy(window_);
+}
+
+void WebviewWindow::load_page() { webkit_web_view_load_uri(webview_, ipc::page_uri(options_.page).c_str()); }
+
+// --- transport -------------------------------------------------------------
+
+gboolean WebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                          gpointer self) {
+  auto* window = static_cast<WebviewWindow*>(self);
+  auto send_reply = reply_sender(reply, jsc_value_get_context(value));
+  std::expected<ipc::Call, std::string> call = std::unexpected(std::string("the message is not a command call"));
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    call = ipc::parse_call(text);
+    g_free(text);
+  }
+  if (!call) {
+    send_reply(ipc::envelope(false, call.error(), window->endpoint_.pushes_sent()));
+    return TRUE;
+  }
+  window->hooks_.on_call(window->endpoint_.invocation(std::move(*call), std::move(send_reply)),
+                         window->endpoint_.caller());
+  return TRUE;
+}
+
+void WebviewWindow::send_push(const std::string& text) {
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "text", "s", text.c_str());
+  webkit_web_view_call_async_javascript_function(webview_, "window.__tarnwickIpc.push(text)", -1,
+                                                 g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
+}
+
+// --- navigation lock -------------------------------------------------------
+
+bool WebviewWindow::navigation_allowed(std::string_view uri) const {
+  if (ipc::is_own_origin(uri)) return true;
+  const auto& extra = hooks_.extra_allowed_origin;
+  return !extra.empty() && uri.starts_with(extra) &&
+         (uri.size() == extra.size() || uri[extra.size()] == '/');
+}
+
+gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                         gpointer self) {
+  auto* window = static_cast<WebviewWindow*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string_view target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && window->navigation_allowed(target)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    // Outside links and new windows will go to the opener; until it exists
+    // they are refused like any navigation away.
+    logging::line(fmt::format("[shell] {}: refused {} to {}", window->options_.label,
+                              type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? "a new window" : "a navigation",
+                              target));
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+void WebviewWindow::on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* window = static_cast<WebviewWindow*>(self);
+  const char* uri = webkit_web_view_get_uri(webview);
+  window->endpoint_.new_document(uri ? uri : "");
+  window->hooks_.on_new_document(window->options_.label);
+}
+
+void WebviewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                              gpointer self) {
+  auto* window = static_cast<WebviewWindow*>(self);
+  logging::line(fmt::format("[shell] {}: the page's process ended ({}); loading the page again",
+                            window->options_.label,
+                            reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed"));
+  window->load_page();
+}
+
+// --- window ----------------------------------------------------------------
+
+gboolean WebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<WebviewWindow*>(self);
+  if (!window->keep_open_ || !window->keep_open_()) window->hide();
+  return TRUE;  // never destroyed
+}
+
+gboolean WebviewWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+  auto* window = static_cast<WebviewWindow*>(self);
+  if (window->requested_position_ == Point{double(event->x), double(event->y)}) window->requested_position_.reset();
+  if (window->requested_size_ == Size{double(event->width), double(event->height)}) window->requested_size_.reset();
+  return FALSE;
+}
+
+void WebviewWindow::show(bool focus) {
+  GtkWindow* window = GTK_WINDOW(window_);
+  if (focus) {
+    gtk_widget_show(window_);
+    gtk_window_present_with_time(window, gdk_x11_get_server_time(gtk_widget_get_window(window_)));
+    return;
+  }
+  // Mapped without taking the focus from the window in front.
+  gtk_window_set_focus_on_map(window, FALSE);
+  gtk_widget_show(window_);
+  if (GdkWindow* gdk_window = gtk_widget_get_window(window_)) gdk_window_raise(gdk_window);
+  gtk_window_set_focus_on_map(window, options_.focus_on_map);
+}
+
+void WebviewWindow::hide() { gtk_widget_hide(window_); }
+
+bool WebviewWindow::is_visible() const { return gtk_widget_get_visible(window_); }
+
+std::optional<Point> WebviewWindow::position() const {
+  if (requested_position_) return requested_position_;
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  return Point{double(x), double(y)};
+}
+
+std::optional<Size> WebviewWindow::size() const {
+  if (requested_size_) return requested_size_;
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  if (width <= 0 || height <= 0) return std::nullopt;
+  return Size{double(width), double(height)};
+}
+
+void WebviewWindow::move(Point top_left) {
+  auto clamp = [](double value) { return std::isfinite(value) ? std::clamp(std::round(value), -32768.0, 32767.0) : 0.0; };
+  Point rounded{clamp(top_left.x), clamp(top_left.y)};
+  requested_position_ = rounded;
+  gtk_window_move(GTK_WINDOW(window_), static_cast<int>(rounded.x), static_cast<int>(rounded.y));
+}
+
+void WebviewWindow::resize(Size size) {
+  // X11 sizes are 16-bit; anything else (a page's height of 1e308) is clamped.
+  auto clamp = [](double value) { return std::isfinite(value) ? std::clamp(std::round(value), 1.0, 32767.0) : 1.0; };
+  Size rounded{clamp(size.width), clamp(size.height)};
+  requested_size_ = rounded;
+  auto width = static_cast<int>(rounded.width), height = static_cast<int>(rounded.height);
+  if (!options_.resizable) gtk_widget_set_size_request(GTK_WIDGET(webview_), width, height);
+  gtk_window_resize(GTK_WINDOW(window_), width, height);
+}
+
+void WebviewWindow::center() {
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr;
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  auto current = size();
+  if (!monitor || !current) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  move({area.x + (area.width - current->width) / 2, area.y + (area.height - current->height) / 2});
+}
+
+double WebviewWindow::scale_factor() const { return gtk_widget_get_scale_factor(window_); }
+
+void WebviewWindow::minimize() { gtk_window_iconify(GTK_WINDOW(window_)); }
+void WebviewWindow::maximize() { gtk_window_maximize(GTK_WINDOW(window_)); }
+void WebviewWindow::unmaximize() { gtk_window_unmaximize(GTK_WINDOW(window_)); }
+bool WebviewWindow::is_maximized() const { return gtk_window_is_maximized(GTK_WINDOW(window_)); }
+
+void WebviewWindow::start_dragging() {
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  requested_position_.reset();
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+}
+
+void WebviewWindow::on_close_requested(std::function<bool()> keep_open) { keep_open_ = std::move(keep_open); }
+
+}  // namespace shell::gtk

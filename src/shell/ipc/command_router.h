@@ -1,0 +1,51 @@
+// Where a page's call goes. "plugin:<name>|<command>" keys pass the permission
+// check for the caller (which grants nothing to a page of another origin) and
+// go to the plugin, on the main thread. Every other name is an application
+// command: refused from a page of another origin, else handed to the command
+// thread. No call is left unanswered: refusals, unknown names and exceptions
+// all reject with a bare text.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "shell/app_builder.h"
+#include "shell/app_context.h"
+#include "shell/invocation.h"
+#include "shell/plugin.h"
+
+namespace shell {
+
+// The shell's own refusals, as the page receives them (bare JSON strings).
+namespace refusal {
+std::string foreign_origin(std::string_view command);
+std::string not_found(std::string_view command);
+std::string failed(std::string_view command, std::string_view reason);
+}  // namespace refusal
+
+class CommandRouter {
+ public:
+  struct Parts {
+    AccessCheck plugin_access;
+    const PluginRegistry* plugins = nullptr;
+    // Hands an application command to the command thread.
+    std::function<void(Invocation&&)> queue_application_command;
+  };
+
+  explicit CommandRouter(Parts parts) : parts_(std::move(parts)) {}
+
+  // Main thread.
+  void route(Invocation&& invocation, const Caller& caller) const;
+
+ private:
+  void route_plugin_command(Invocation&& invocation, const Caller& caller) const;
+
+  Parts parts_;
+};
+
+// On the command thread: runs the application's handler for one call and
+// makes sure it is answered (unknown name, exception).
+void run_application_command(const InvokeHandler& handler, Invocation&& invocation);
+
+}  // namespace shell

@@ -1,0 +1,65 @@
+// The wire between a page and the shell, apart from any webview: the
+// application's own origin, the call a page sends, the envelope that answers
+// it and the numbered pushes (events, channel messages) the shell sends.
+//
+//   page → shell  {"cmd": <name>, "args": {...}}                 (a JSON text)
+//   shell → page  {"ok": bool, "value": <json>, "seq": n}        (the answer)
+//   shell → page  {"seq": n, "kind": "event", "event", "payload"}
+//                 {"seq": n, "kind": "channel", "id", "message"}
+//
+// `seq` numbers the pushes to one page document from 1; an answer carries the
+// number of pushes sent before it, and the page delivers it only after those.
+// A channel travels as an argument value {"__tarnwickChannel": id}.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace shell::ipc {
+
+// The pages' origin: a scheme of our own (not the "tarnwick" deep-link scheme)
+// on one host.
+inline constexpr std::string_view kScheme = "tarnwick-app";
+inline constexpr std::string_view kHost = "localhost";
+
+// The script-message handler the pages post their calls to.
+inline constexpr std::string_view kHandlerName = "tarnwick";
+
+// The URI of a page path resolved against the origin's root ("recorder.html"
+// and "/recorder.html" give the same URI).
+std::string page_uri(std::string_view page_path);
+
+// True when the URI belongs to the application's own origin: exactly our
+// scheme and host, no user info, no port.
+bool is_own_origin(std::string_view uri);
+
+// The asset key of a URI of our origin: the path from its first "/", without
+// query and fragment ("/" when empty); none for any other URI.
+std::optional<std::string> asset_key(std::string_view uri);
+
+struct Call {
+  std::string command;
+  nlohmann::json args;
+};
+
+// A page's call; the error is the bare text the call is refused with.
+std::expected<Call, std::string> parse_call(std::string_view text);
+
+// The answer to a call, as JSON text.
+std::string envelope(bool ok, const nlohmann::json& value, std::uint64_t seq);
+
+// The body of a push, before it is numbered.
+nlohmann::ordered_json event_push(std::string_view event, const nlohmann::ordered_json& payload);
+nlohmann::ordered_json channel_push(std::uint64_t channel_id, const nlohmann::json& message);
+
+// A push numbered `seq`, as JSON text.
+std::string push_text(std::uint64_t seq, const nlohmann::ordered_json& push);
+
+// The channel id an argument value carries, if it is a channel.
+std::optional<std::uint64_t> channel_id(const nlohmann::json& value);
+
+}  // namespace shell::ipc

@@ -1,0 +1,29 @@
+#include "shell/plugins/process_plugin.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "shell/app.h"
+
+namespace shell {
+
+bool ProcessPlugin::invoke(std::string_view command, Invocation& invocation) {
+  if (command == "exit") {
+    int status = 0;
+    if (auto code = invocation.args.find("code"); code != invocation.args.end() && !code->is_null()) {
+      if (!code->is_number_integer() || *code < std::numeric_limits<int>::min() ||
+          *code > std::numeric_limits<int>::max()) {
+        invocation.reply.reject(
+            fmt::format("invalid args `code` for command `{}`: expected an integer", invocation.command));
+        return true;
+      }
+      status = code->get<int>();
+    }
+    app_->exit(status);
+  }
+  if (command == "restart") app_->restart();
+  return false;
+}
+
+}  // namespace shell

@@ -1,0 +1,266 @@
+#include "app/commands/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include "command_harness.h"
+#include "store/history.h"
+
+namespace {
+
+using app_test::Answer;
+using nlohmann::json;
+
+class CommandTableTest : public testing::Test, public app_test::CommandHarness {
+ protected:
+  std::vector<int64_t> history_ids(const json& entries) {
+    std::vector<int64_t> ids;
+    for (const auto& entry : entries) ids.push_back(entry.at("id").get<int64_t>());
+    return ids;
+  }
+};
+
+enum class Kind { Resolved, AppError, BareText };
+
+// The edge cases of the argument table, against the real store and engine
+// and a recording desktop. For a bare text, `value` lists fragments (split at
+// "|") that it must hold; otherwise it is the exact JSON answer.
+TEST_F(CommandTableTest, ArgumentsAndAnswers) {
+  ASSERT_EQ(history::save_history(database(), "kept", std::nullopt, std::nullopt, std::nullopt), 1);
+  struct Case {
+    const char* command;
+    const char* args;
+    Kind kind;
+    const char* value;
+    std::vector<std::string> desktop = {};  // what the desktop was asked
+  } cases[] = {
+      {"resize_recorder", R"({"height":150})", Kind::Resolved, "null", {"resize_recorder(150.0)"}},
+      {"resize_recorder", R"({"height":80.5})", Kind::Resolved, "null", {"resize_recorder(80.5)"}},
+      {"resize_recorder", R"({"height":-3})", Kind::Resolved, "null", {"resize_recorder(-3.0)"}},
+      {"resize_recorder", R"({"height":"150"})", Kind::BareText,
+       "`height`|`resize_recorder`|expected a number, got a string"},
+      {"resize_recorder", R"({})", Kind::BareText, "`height`|missing the required key height"},
+      {"resize_recorder", R"({"height":null})", Kind::BareText, "`height`|got null"},
+      {"update_hotkey", R"({"newHotkey":""})", Kind::Resolved, "null", {"update_hotkey()"}},
+      {"update_hotkey", R"({})", Kind::BareText,
+       "`newHotkey`|`update_hotkey`|command update_hotkey is missing the required key newHotkey"},
+      {"update_hotkey", R"({"new_hotkey":"Control+K"})", Kind::BareText, "`newHotkey`|missing"},
+      {"update_paste_hotkey", R"({"newPasteHotkey":"Control+Shift+V"})", Kind::Resolved, "null",
+       {"update_paste_hotkey(Control+Shift+V)"}},
+      {"delete_history", R"({"id":3.5})", Kind::BareText,
+       "`id`|`delete_history`|expected an integer, got a number with a fraction or an exponent"},
+      {"delete_history", R"({"id":1.0})", Kind::BareText, "`id`|fraction or an exponent"},
+      {"delete_history", R"({"id":1e0})", Kind::BareText, "`id`|fraction or an exponent"},
+      {"delete_history", R"({"id":"1"})", Kind::BareText, "`id`|expected an integer, got a string"},
+      {"delete_history", R"({"id":[1]})", Kind::BareText, "`id`|got an array"},
+      {"get_history", R"({"limit":9223372036854775808})", Kind::BareText, "`limit`|64-bit signed range"},
+      {"get_history", R"({"limit":true})", Kind::BareText, "`limit`|got a boolean"},
+      {"get_history", R"({"offset":{}})", Kind::BareText, "`offset`|`get_history`|got an object"},
+      {"set_proper_nouns", R"({"nouns":["a",2]})", Kind::BareText, "`nouns`|an integer at index 1"},
+      {"set_proper_nouns", R"({"nouns":"a"})", Kind::BareText, "`nouns`|expected an array of strings"},
+      {"set_proper_nouns", R"({"nouns":["Zoë","a\"b"]})", Kind::Resolved, "null"},
+      {"get_proper_nouns", R"({})", Kind::Resolved, R"(["Zoë","a\"b"])"},
+      {"update_tray_language",
+       R"({"settingsText":"S","historyText":"H","dictionaryText":"D","accountText":"A",
+           "aboutText":"B","checkUpdatesText":"C","quitText":"Q"})",
+       Kind::Resolved, "null", {"update_tray_language(S,H,D,A,B,C,Q)"}},
+      // The first argument of the row that fails is the one reported.
+      {"update_tray_language", R"({"settingsText":1})", Kind::BareText, "`settingsText`|got an integer"},
+      {"update_tray_language",
+       R"({"settingsText":"S","historyText":"H","dictionaryText":"D","accountText":"A",
+           "aboutText":"B","checkUpdatesText":"C"})",
+       Kind::BareText, "`quitText`|missing"},
+      {"set_dictate_options", R"({"polishPreset":"faithful","translateTo":null})", Kind::Resolved, "null"},
+      {"set_dictate_options", R"({"translateTo":"de"})", Kind::BareText, "`polishPreset`"},
+      {"write_prompt_file", R"({"key":"nope","content":"x"})", Kind::BareText, "unknown prompt key: nope"},
+      {"write_prompt_file", R"({"key":"prompt_general"})", Kind::BareText, "`content`|`write_prompt_file`"},
+      {"stop_recording", R"({})", Kind::AppError, R"({"message":"Not recording"})"},
+      {"cancel_recording", R"({})", Kind::Resolved, "null"},
+      {"retry_history", R"({"id":1})", Kind::AppError,
+       R"({"message":"This entry has no archived audio to retry."})"},
+      {"get_model_status", R"({"modelId":"nope"})", Kind::AppError, R"({"message":"Unknown model: nope"})"},
+      {"load_asr_model", R"({"modelType":"small"})", Kind::AppError,
+       R"({"message":"Model not downloaded: small"})"},
+      {"start_recording_stream", R"({})", Kind::AppError,
+       R"({"message":"No model loaded. Please load a model first."})"},
+      {"set_setting", R"({"key":"language","value":"de","extra":[1]})", Kind::Resolved, "null"},
+      {"set_setting", R"({"key":"language"})", Kind::BareText, "`value`|`set_setting`"},
+      {"simulate_paste", R"({})", Kind::Resolved, "null", {"simulate_paste"}},
+      {"show_recorder", R"({"unused":1})", Kind::Resolved, "null", {"show_recorder"}},
+      {"hide_recorder", R"(null)", Kind::Resolved, "null", {"hide_recorder"}},
+      {"reset_hotkey_state", R"({})", Kind::Resolved, "null", {"reset_hotkey_state"}},
+      {"check_accessibility_permission", R"({})", Kind::Resolved, "true"},
+      {"check_microphone_permission", R"({})", Kind::Resolved, R"("authorized")"},
+      {"get_platform_key", R"({})", Kind::Resolved, R"("linux")"},
+      {"get_frontmost_app", R"({})", Kind::Resolved, R"("gedit")"},
+      {"open_microphone_settings", R"({})", Kind::Resolved, "null", {"open_microphone_settings"}},
+      {"open_accessibility_settings", R"({})", Kind::Resolved, "null", {"open_accessibility_settings"}},
+      {"get_prompts_version", R"({})", Kind::Resolved, "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    size_t desktop_before = desktop.calls().size();
+    Answer answer = call(c.command, c.args);
+    EXPECT_EQ(answer.ok, c.kind == Kind::Resolved) << answer.value.dump();
+    if (c.kind == Kind::BareText) {
+      ASSERT_TRUE(answer.value.is_string()) << answer.value.dump();
+      std::string text = answer.value.get<std::string>();
+      std::string fragments = c.value;
+      for (size_t start = 0; start <= fragments.size();) {
+        size_t bar = std::min(fragments.find('|', start), fragments.size());
+        EXPECT_NE(text.find(fragments.substr(start, bar - start)), std::string::npos) << text;
+        start = bar + 1;
+      }
+    } else {
+      EXPECT_EQ(answer.value, json::parse(c.value));
+    }
+    auto calls = desktop.calls();
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + desktop_before, calls.end()), c.desktop);
+  }
+  EXPECT_EQ(asr::options_snapshot(*state.get<asr::RecordingState>()),
+            (asr::PolishOptions{"faithful", std::nullopt}));
+  EXPECT_EQ(call("get_settings").value.at("language"), "de");
+  EXPECT_EQ(history_ids(call("get_history").value), std::vector<int64_t>{1}) << "no refused id deleted it";
+}
+
+TEST_F(CommandTableTest, HistoryThroughTheTable) {
+  // An optional argument under a snake_case key is not seen: no polished text.
+  Answer first = call("save_history", R"({"rawText":"first","polished_text":"First."})");
+  ASSERT_TRUE(first.ok) << first.value.dump();
+  EXPECT_TRUE(first.value.is_number_integer());
+  Answer second = call("save_history", R"({"rawText":"second","polishedText":null,"sourceApp":"gedit"})");
+  ASSERT_TRUE(second.ok);
+  EXPECT_EQ(second.value, first.value.get<int64_t>() + 1);
+  // A required one under a snake_case key is missing.
+  Answer refused = call("save_history", R"({"raw_text":"third"})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.value.get<std::string>().find("`rawText`"), std::string::npos);
+
+  for (const char* args : {"{}", R"({"limit":null,"offset":null})", R"({"limit":-1})"}) {
+    Answer page = call("get_history", args);
+    ASSERT_TRUE(page.ok) << args;
+    EXPECT_EQ(history_ids(page.value), (std::vector<int64_t>{2, 1})) << args;
+  }
+  Answer newest = call("get_history", R"({"limit":1,"offset":0})");
+  ASSERT_EQ(newest.value.size(), 1u);
+  const json& entry = newest.value[0];
+  EXPECT_EQ(entry.at("raw_text"), "second");
+  EXPECT_EQ(entry.at("polished_text"), nullptr);
+  EXPECT_EQ(entry.at("source_app"), "gedit");
+  EXPECT_EQ(entry.at("audio_path"), nullptr);
+  EXPECT_EQ(entry.size(), 8u);
+  EXPECT_EQ(call("get_history", R"({"offset":1})").value[0].at("polished_text"), nullptr);
+
+  // A refused id deletes nothing; a good one deletes its row.
+  EXPECT_FALSE(call("delete_history", R"({"id":1.5})").ok);
+  EXPECT_EQ(history_ids(call("get_history").value), (std::vector<int64_t>{2, 1}));
+  EXPECT_TRUE(call("delete_history", R"({"id":1})").ok);
+  EXPECT_EQ(history_ids(call("get_history").value), (std::vector<int64_t>{2}));
+  EXPECT_TRUE(call("clear_history").ok);
+  EXPECT_EQ(call("get_history").value, json::array());
+}
+
+TEST_F(CommandTableTest, NamesMatchExactly) {
+  for (const char* name :
+       {"Get_settings", "get_settings ", " get_settings", "getSettings", "", "plugin:app|version"}) {
+    bool dispatched = true;
+    auto answer = invoke(name, json::object(), &dispatched);
+    EXPECT_FALSE(dispatched) << name;
+    EXPECT_FALSE(answer->settled_on_return) << name;
+  }
+  EXPECT_EQ(app::unknown_command("Get_settings"), "command Get_settings not found");
+  EXPECT_TRUE(desktop.calls().empty());
+}
+
+// Every command of the table is dispatched and answered, whatever its
+// arguments: a result, an AppError or a bare text, never silence.
+TEST_F(CommandTableTest, EveryCommandIsDispatchedAndAnswered) {
+  const char* commands[] = {
+      "start_recording", "stop_recording", "cancel_recording", "set_dictate_options",
+      "start_recording_stream", "load_asr_model", "polish_text", "load_polish_model",
+      "write_prompt_file", "get_prompts_version", "get_history", "save_history", "delete_history",
+      "retry_history", "clear_history", "save_history_audio", "get_settings", "set_setting",
+      "get_proper_nouns", "set_proper_nouns", "get_models_config", "get_available_models",
+      "get_model_status", "download_model", "list_audio_devices", "reset_hotkey_state", "update_hotkey",
+      "update_paste_hotkey", "show_recorder", "hide_recorder", "resize_recorder", "update_tray_language",
+      "simulate_paste", "check_microphone_permission", "check_accessibility_permission",
+      "open_microphone_settings", "open_accessibility_settings", "get_platform_key", "get_frontmost_app"};
+  ASSERT_EQ(std::size(commands), 39u);
+  for (const char* command : commands) {
+    bool dispatched = false;
+    auto answer = invoke(command, json::object(), &dispatched);
+    run_tasks();
+    EXPECT_TRUE(dispatched) << command;
+    EXPECT_TRUE(answer->settled) << command;
+    if (!answer->ok) {
+      const json& value = answer->value;
+      bool app_error = value.is_object() && value.size() == 1 && value.contains("message");
+      EXPECT_TRUE(value.is_string() || app_error) << command << ": " << value.dump();
+    }
+  }
+  // The cloud start needs a sign-in: it brought the settings window forward first.
+  EXPECT_EQ(app_shell.requests(), (std::vector<std::string>{"show and focus settings", "activate"}));
+}
+
+TEST_F(CommandTableTest, ResultsKeepTheirRecordShapes) {
+  Answer models = call("get_available_models");
+  ASSERT_EQ(models.value.size(), 2u);
+  EXPECT_EQ(models.value[0].at("languages"), json::array({"auto"}));
+  EXPECT_EQ(models.value[1].at("languages"), json::array());
+  EXPECT_EQ(models.value[0].at("status"), "not_downloaded");
+  Answer status = call("get_model_status", json{{"modelId", models.value[0].at("id")}}.dump());
+  EXPECT_EQ(status.value, "not_downloaded");
+  Answer catalogue = call("get_models_config");
+  EXPECT_EQ(catalogue.value.at("asr").at("model_id"), models.value[0].at("id"));
+  Answer settings = call("get_settings");
+  EXPECT_EQ(settings.value.at("hotkey"), "CmdOrCtrl+Shift+Space");
+  EXPECT_EQ(settings.value.size(), 13u);
+}
+
+TEST_F(CommandTableTest, AnAppErrorIsAnObjectWithItsMessageOnly) {
+  const std::string message = "quote \" backslash \\ newline \n accent é";
+  desktop.paste_result = errors::fail(message);
+  Answer answer = call("simulate_paste");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value, (json{{"message", message}}));
+  EXPECT_EQ(answer.value.dump(), R"({"message":"quote \" backslash \\ newline \n accent é"})");
+}
+
+TEST_F(CommandTableTest, AMissingSharedRecordIsABareTextNamingTheParameter) {
+  shell::StateStore empty;
+  app::CommandContext without_state{empty, app_shell, desktop, context.spawn_task};
+  struct Case {
+    const char* command;
+    const char* parameter;
+  } cases[] = {
+      {"get_settings", "`db`"},
+      {"stop_recording", "`state`"},
+      {"polish_text", "`state`"},
+      {"start_recording", "`state`"},
+  };
+  for (const auto& c : cases) {
+    auto answer = invoke(c.command, json{{"text", "x"}}, nullptr, &without_state);
+    ASSERT_TRUE(answer->settled) << c.command;
+    EXPECT_FALSE(answer->ok);
+    ASSERT_TRUE(answer->value.is_string()) << answer->value.dump();
+    std::string text = answer->value.get<std::string>();
+    EXPECT_NE(text.find(c.parameter), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("`") + c.command + "`"), std::string::npos) << text;
+  }
+  // A command that needs no shared record runs.
+  auto answer = invoke("get_platform_key", json::object(), nullptr, &without_state);
+  EXPECT_TRUE(answer->ok);
+  EXPECT_TRUE(app_shell.requests().empty());
+}
+
+TEST_F(CommandTableTest, AnExceptionInACommandRejectsWithABareText) {
+  desktop.show_throws = [] { throw std::runtime_error("window gone"); };
+  Answer answer = call("show_recorder");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value, "command show_recorder failed: window gone");
+  desktop.show_throws = [] { throw 42; };
+  EXPECT_EQ(call("show_recorder").value, "command show_recorder failed");
+  // The table goes on serving.
+  EXPECT_TRUE(call("hide_recorder").ok);
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// Starts the real program under WebDriver and drives its own webviews.
+//
+//   const app = await launch();                  // temporary HOME, "--automation"
+//   const page = await app.window("settings");   // or "recorder"
+//   await page.call("get_settings");             // the page's own bridge `invoke`
+//   await page.run((a, b) => a + b, 1, 2);       // any script in the page
+//   await app.stop();                            // session, driver, program (by pid), HOME
+//
+// The program is started by us (we know its pid and its output) with the
+// inspector port of WEBKIT_INSPECTOR_SERVER, and WebKitWebDriver attaches to
+// it. Every wait has a client-side time-out: a session request to a program
+// that never allowed automation would otherwise hang for ever.
+import { spawn } from "node:child_process";
+import { mkdtemp, rm } from "node:fs/promises";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { remote } from "webdriverio";
+
+export const PROGRAM = process.env.TARNWICK_PROGRAM;
+export const ORIGIN = "tarnwick-app://localhost";
+
+/** Rejects with `what` when `promise` takes longer than `ms`. */
+export function withTimeout(promise, ms, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out after ${ms} ms: ${what}`)), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function freePort() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+/** Polls `check` until it returns a truthy value. */
+export async function waitFor(check, { timeout = 10_000, interval = 50, what = "a condition" } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out after ${timeout} ms waiting for ${what}`);
+    await sleep(interval);
+  }
+}
+
+function spawnLogged(command, args, options) {
+  const child = spawn(command, args, { ...options, stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  child.stdout.on("data", (chunk) => (output += chunk));
+  child.stderr.on("data", (chunk) => (output += chunk));
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  return { child, output: () => output, exited };
+}
+
+/** One page of the running program, as WebDriver sees it. */
+class Page {
+  constructor(app, label, handle) {
+    this.app = app;
+    this.label = label;
+    this.handle = handle;
+  }
+
+  async focus() {
+    await this.app.browser.switchToWindow(this.handle);
+  }
+
+  /** Runs `fn(...args)` in the page (it may return a promise) and answers its value. */
+  async run(fn, ...args) {
+    await this.focus();
+    const settled = await withTimeout(
+      this.app.browser.executeAsync(
+        (source, args, done) => {
+          Promise.resolve()
+            .then(() => (0, eval)(`(${source})`)(...args))
+            .then(
+              (value) => done({ ok: true, value: value === undefined ? null : value }),
+              (error) => done({ ok: false, value: error instanceof Error ? `Error: ${error.message}` : error }),
+            );
+        },
+        fn.toString(),
+        args,
+      ),
+      this.app.timeout,
+      `script in ${this.label}`,
+    );
+    return settled;
+  }
+
+  /** The page's own `invoke`: {ok, value} with the resolution or the rejection value. */
+  async call(command, args = {}) {
+    return this.run((command, args) => window.__tarnwickBridge.invoke(command, args), command, args);
+  }
+
+  async url() {
+    await this.focus();
+    return this.app.browser.getUrl();
+  }
+}
+
+/**
+ * Starts the program with a temporary HOME (or `home`) and a WebDriver
+ * session into it. `args` are added after "--automation".
+ */
+export async function launch({ program: executable = PROGRAM, args = [], home, env = {}, timeout = 20_000 } = {}) {
+  if (!executable) throw new Error("TARNWICK_PROGRAM is not set");
+  const ownHome = !home;
+  home ??= await mkdtemp(join(tmpdir(), "tarnwick-ui-"));
+  const inspectorPort = await freePort();
+  const program = spawnLogged(executable, ["--automation", ...args], {
+    env: {
+      ...process.env,
+      HOME: home,
+      WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
+      ...env,
+    },
+  });
+  const app = {
+    home,
+    pid: program.child.pid,
+    output: program.output,
+    exited: program.exited,
+    timeout,
+    browser: undefined,
+    driver: undefined,
+    pages: new Map(),
+    async window(label) {
+      if (!this.pages.has(label)) await findPages(this);
+      const page = this.pages.get(label);
+      if (!page) throw new Error(`no window labelled ${label}`);
+      return page;
+    },
+    async stop() {
+      if (this.browser) await withTimeout(this.browser.deleteSession(), 5_000, "end of session").catch(() => {});
+      this.driver?.child.kill("SIGKILL");
+      if (program.child.exitCode === null && program.child.signalCode === null) program.child.kill("SIGKILL");
+      await withTimeout(program.exited, 5_000, "end of the program").catch(() => {});
+      if (ownHome) await rm(home, { recursive: true, force: true });
+    },
+  };
+  try {
+    const driverPort = await freePort();
+    // Wait until the program listens on its inspector port.
+    await waitFor(() => canConnect(inspectorPort), { timeout, what: "the program's inspector port" });
+    app.driver = spawnLogged("WebKitWebDriver", [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], {});
+    await waitFor(() => canConnect(driverPort), { timeout, what: "WebKitWebDriver" });
+    app.browser = await withTimeout(
+      remote({
+        hostname: "127.0.0.1",
+        port: driverPort,
+        logLevel: "error",
+        connectionRetryCount: 0,
+        capabilities: { "webkitgtk:browserOptions": {} },
+      }),
+      timeout,
+      "a WebDriver session",
+    );
+    await findPages(app);
+    return app;
+  } catch (error) {
+    await app.stop();
+    throw new Error(`${error.message}\n--- program output ---\n${program.output()}`);
+  }
+}
+
+async function canConnect(port) {
+  const { connect } = await import("node:net");
+  return new Promise((resolve) => {
+    const socket = connect(port, "127.0.0.1");
+    socket.on("connect", () => (socket.destroy(), resolve(true)));
+    socket.on("error", () => resolve(false));
+  });
+}
+
+const LABELS = { "/index.html": "settings", "/recorder.html": "recorder" };
+
+// Maps window labels to WebDriver handles (by their pages), once both pages
+// have loaded and their bridge is there.
+async function findPages(app) {
+  await waitFor(
+    async () => {
+      for (const handle of await app.browser.getWindowHandles()) {
+        await app.browser.switchToWindow(handle);
+        const path = await app.browser.execute(() =>
+          document.readyState === "complete" && window.__tarnwickBridge ? location.pathname : null,
+        );
+        const label = LABELS[path];
+        if (label) app.pages.set(label, new Page(app, label, handle));
+      }
+      return app.pages.has("settings") && app.pages.has("recorder");
+    },
+    { timeout: app.timeout, what: "both pages to load" },
+  );
+}

@@ -1,0 +1,212 @@
+// The desktop shell in the real program: pages from the asset table, the
+// bridge, the permission set, the order of pushes, and the origin lock.
+import assert from "node:assert/strict";
+import { readFile, writeFile } from "node:fs/promises";
+import { createServer } from "node:http";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { ORIGIN, launch, sleep, waitFor } from "./harness.mjs";
+
+// A loopback web server: records the requests it gets and answers with `handler`.
+async function webServer(handler) {
+  const requests = [];
+  const server = createServer((request, response) => {
+    requests.push(request.url);
+    handler(request, response);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    origin: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+describe("the program's own pages", () => {
+  let app;
+  let outside;
+  before(async () => {
+    outside = await webServer((_, response) => response.end("<p>outside</p>"));
+    app = await launch();
+  });
+  after(async () => {
+    await app?.stop();
+    await outside?.close();
+  });
+
+  it("loads both pages hidden, from the asset table", async () => {
+    for (const [label, page, title] of [
+      ["settings", "/index.html", "Tarnwick"],
+      ["recorder", "/recorder.html", "Tarnwick Recorder"],
+    ]) {
+      const window = await app.window(label);
+      assert.equal(await window.url(), ORIGIN + page);
+      const { value } = await window.run(() => ({
+        title: document.title,
+        hidden: document.visibilityState,
+        assets: [...document.querySelectorAll("script[src], link[rel=stylesheet], link[rel=modulepreload]")].map((element) => element.src || element.href),
+        rules: [...document.styleSheets].filter((sheet) => sheet.href).map((sheet) => sheet.cssRules.length),
+        bridge: typeof window.__tarnwickBridge?.invoke,
+      }));
+      assert.equal(value.title, title);
+      assert.equal(value.hidden, "hidden");
+      assert.equal(value.bridge, "function", "the page's module script ran");
+      assert.ok(value.assets.length >= 3, "entry script, shared chunk, stylesheet");
+      for (const asset of value.assets) assert.ok(asset.startsWith(`${ORIGIN}/assets/`), asset);
+      assert.ok(value.rules.length > 0 && value.rules.every((count) => count > 0), "the stylesheet is applied");
+    }
+  });
+
+  it("answers a page's invoke of get_settings with the settings", async () => {
+    const answer = await (await app.window("recorder")).call("get_settings");
+    assert.equal(answer.ok, true, JSON.stringify(answer.value));
+    assert.equal(answer.value.hotkey, "CmdOrCtrl+Shift+Space");
+    assert.equal(answer.value.interface_language, "en");
+  });
+
+  it("refuses a plugin command the permission set does not grant, with the ACL's text", async () => {
+    const settings = await app.window("settings");
+    assert.deepEqual(await settings.call("plugin:window|set_title", { title: "x" }), {
+      ok: false,
+      value: "Command plugin:window|set_title not allowed by ACL",
+    });
+    assert.deepEqual(await settings.call("plugin:app|version"), { ok: true, value: "1.0.21" });
+    assert.deepEqual(await settings.call("no_such_command"), { ok: false, value: "command no_such_command not found" });
+  });
+
+  it("rejects a call it cannot carry out instead of leaving it pending", async () => {
+    const settings = await app.window("settings");
+    const { value } = await settings.run(async () => {
+      const post = (message) => window.webkit.messageHandlers.tarnwick.postMessage(message);
+      return Promise.all([
+        post({ cmd: "get_settings" }), // not a JSON text
+        post("{not json"),
+        post('{"cmd":"set_setting","args":{"key":"k","value":"\\ud800"}}'), // a lone surrogate
+        post('{"cmd":"set_setting","args":[]}'),
+        window.__tarnwickBridge.invoke("delete_history", { id: 3.5 }),
+      ].map((call) => Promise.resolve(call).catch((error) => ({ ok: false, value: String(error) }))));
+    });
+    for (const answer of value) assert.equal(answer.ok, false, JSON.stringify(answer));
+  });
+
+  it("delivers events between pages, and stops after unlisten", async () => {
+    const recorder = await app.window("recorder");
+    const settings = await app.window("settings");
+    await recorder.run(async () => {
+      window.seen = [];
+      window.stop = await window.__tarnwickBridge.listen("probe:hello", (e) => window.seen.push(e.payload));
+    });
+    await settings.run(() => window.__tarnwickBridge.emitTo("recorder", "probe:hello", { n: 1 }));
+    await settings.run(() => window.__tarnwickBridge.emit("probe:hello", { n: 2 }));
+    await settings.run(() => window.__tarnwickBridge.emitTo("settings", "probe:hello", { n: 3 }));
+    await waitFor(async () => (await recorder.run(() => window.seen.length)).value >= 2, { what: "two events" });
+    await recorder.run(() => window.stop());
+    await settings.run(() => window.__tarnwickBridge.emit("probe:hello", { n: 4 }));
+    await sleep(200);
+    assert.deepEqual((await recorder.run(() => window.seen)).value, [{ n: 1 }, { n: 2 }]);
+  });
+
+  it("cancels every navigation away from the application's origin", async () => {
+    const settings = await app.window("settings");
+    await settings.run((target) => {
+      location.href = target;
+    }, `${outside.origin}/away`);
+    await settings.run((target) => {
+      const link = document.createElement("a");
+      link.href = target;
+      link.target = "_blank";
+      document.body.append(link);
+      link.click();
+      window.open(target);
+    }, `${outside.origin}/new-window`);
+    await sleep(1000);
+    assert.equal(await settings.url(), `${ORIGIN}/index.html`);
+    assert.deepEqual(outside.requests, []);
+    assert.equal((await settings.call("plugin:app|version")).ok, true, "the page still works");
+  });
+});
+
+describe("a page from another origin", () => {
+  let app;
+  let outside;
+  before(async () => {
+    outside = await webServer((_, response) => {
+      response.setHeader("content-type", "text/html");
+      response.end("<!doctype html><title>outside</title><p>outside</p>");
+    });
+    // Only this test may take a window to another origin, to see the shell refuse it.
+    app = await launch({ args: [`--automation-foreign-origin=${outside.origin}`] });
+  });
+  after(async () => {
+    await app?.stop();
+    await outside?.close();
+  });
+
+  it("gets every command refused", async () => {
+    const settings = await app.window("settings");
+    await settings.run((target) => {
+      location.href = target;
+    }, `${outside.origin}/page`);
+    await waitFor(async () => (await settings.url()) === `${outside.origin}/page`, { what: "the outside page" });
+    const post = (command) =>
+      settings.run(
+        (command) =>
+          window.webkit.messageHandlers.tarnwick.postMessage(JSON.stringify({ cmd: command, args: {} })),
+        command,
+      );
+    for (const command of ["get_settings", "set_setting", "download_model"]) {
+      const { value } = await post(command);
+      assert.equal(value.ok, false, command);
+      assert.match(value.value, new RegExp(`^Command ${command} not allowed`));
+    }
+    for (const command of ["plugin:app|version", "plugin:event|listen", "plugin:window|hide"]) {
+      const { value } = await post(command);
+      assert.deepEqual([value.ok, value.value], [false, `Command ${command} not allowed by ACL`]);
+    }
+  });
+});
+
+describe("progress channels", () => {
+  let app;
+  let models;
+  before(async () => {
+    // A model file served in three separate chunks.
+    models = await webServer(async (_, response) => {
+      response.setHeader("content-length", "3072");
+      for (let i = 0; i < 3; i += 1) {
+        response.write(Buffer.alloc(1024, i));
+        await sleep(150);
+      }
+      response.end();
+    });
+    app = await launch();
+    const settings = await app.window("settings");
+    const catalogue = (await settings.call("get_models_config")).value;
+    catalogue.asr.url = `${models.origin}/model.bin`;
+    await writeFile(join(app.home, ".tarnwick", "models.json"), JSON.stringify(catalogue));
+  });
+  after(async () => {
+    await app?.stop();
+    await models?.close();
+  });
+
+  it("delivers an event and the channel's messages in order, all before the reply", async () => {
+    const settings = await app.window("settings");
+    const modelId = JSON.parse(await readFile(join(app.home, ".tarnwick", "models.json"), "utf8")).asr.model_id;
+    const { value: order } = await settings.run(async (modelId) => {
+      const bridge = window.__tarnwickBridge;
+      const order = [];
+      await bridge.listen("probe:started", () => order.push("event"));
+      const channel = new bridge.Channel((message) => order.push(message.event));
+      const emitted = bridge.emit("probe:started").then(() => order.push("emit answered"));
+      const download = bridge.invoke("download_model", { modelId, onProgress: channel }).then(
+        () => order.push("reply"),
+        (error) => order.push(`rejected: ${JSON.stringify(error)}`),
+      );
+      await Promise.all([emitted, download]);
+      return order;
+    }, modelId);
+    assert.deepEqual(order.slice(0, 2), ["event", "emit answered"]);
+    assert.deepEqual(order.slice(2), ["Progress", "Progress", "Progress", "Complete", "reply"]);
+  });
+});

@@ -1,0 +1,13 @@
+// Under WebDriver only (the program allows it only when started with
+// "--automation"), the bridge is reachable from test scripts as
+// `window.__tarnwickBridge`, so the tests of the real program call the same
+// code the pages do.
+import { Channel, invoke } from "./core";
+import { emit, emitTo, listen, once } from "./event";
+import { getCurrentWindow } from "./window";
+
+if (typeof navigator !== "undefined" && navigator.webdriver && typeof window !== "undefined") {
+  Object.defineProperty(window, "__tarnwickBridge", {
+    value: Object.freeze({ invoke, Channel, listen, once, emit, emitTo, getCurrentWindow }),
+  });
+}
