@@ -1,0 +1,33 @@
+// The events the backend sends to the pages, with their payloads.
+import { listen, type UnlistenFn } from "@shared/bridge";
+import type { AsrEvent } from "./types";
+
+/** A tab of the settings window, as "navigate:tab" names it. */
+export type SettingsTab = "settings" | "history" | "vocabulary" | "account" | "about";
+
+/** Each event's name and payload. */
+export interface BackendEvents {
+  "hotkey:start": null;
+  "hotkey:stop": null;
+  "paste:last": null;
+  /** The microphone's level, 0 to 1, every 50 ms while recording. */
+  "audio:level": number;
+  "asr:result": AsrEvent;
+  "asr:error": string;
+  /** To the settings window only. */
+  "navigate:tab": SettingsTab;
+  /** To the settings window only. */
+  "updater:check": null;
+  /** Listened to by the settings tab; nothing sends it yet. */
+  "accessibility:reset-needed": unknown;
+}
+
+export type BackendEvent = keyof BackendEvents;
+
+/** Calls `handler` with the payload of each `event` until the returned function is called. */
+export function onBackendEvent<E extends BackendEvent>(
+  event: E,
+  handler: (payload: BackendEvents[E]) => void,
+): Promise<UnlistenFn> {
+  return listen<BackendEvents[E]>(event, (e) => handler(e.payload));
+}
