@@ -6,8 +6,27 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace file_io {
+
+// An open descriptor, closed when this goes.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
 
 // The whole file (a directory fails with EISDIR).
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& file);

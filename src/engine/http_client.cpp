@@ -18,37 +18,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
   });
 }
 
-// The addresses to which plain http may go: nothing leaves the machine.
-bool is_loopback_host(std::string_view host) {
-  return host == "127.0.0.1" || host == "[::1]" || equals_ignoring_case(host, "localhost");
-}
-
-struct UrlCheck {
-  bool plain_http = false;
-};
-
-// Refuses a URL before anything is sent: not absolute, a scheme other than
-// https, or plain http to another host than this machine.
-std::expected<UrlCheck, std::string> check_url(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  if (!parsed) return std::unexpected("out of memory");
-  if (auto code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); code != CURLUE_OK) {
-    return std::unexpected(fmt::format("invalid URL: {}", curl_url_strerror(code)));
-  }
-  auto part = [&](CURLUPart which) {
-    char* value = nullptr;
-    std::string text;
-    if (curl_url_get(parsed.get(), which, &value, 0) == CURLUE_OK && value) text = value;
-    curl_free(value);
-    return text;
-  };
-  std::string scheme = part(CURLUPART_SCHEME);
-  if (scheme == "https") return UrlCheck{};
-  if (scheme == "http" && is_loopback_host(part(CURLUPART_HOST))) return UrlCheck{.plain_http = true};
-  return std::unexpected(
-      std::string("invalid URL: only https is allowed (plain http only to this machine)"));
-}
-
 // A header value may hold visible characters, blanks and tabs: a line break
 // would smuggle in further headers, and libcurl does not check.
 bool is_valid_header_value(std::string_view value) {
@@ -126,7 +95,7 @@ Client::~Client() = default;
 Outcome Client::post(const Request& request) {
   CURL* curl = handle_->curl;
   if (!curl) return std::unexpected(std::string("could not create the HTTP client"));
-  auto url = check_url(request.url);
+  auto url = check_secure_url(request.url);
   if (!url) return std::unexpected(url.error());
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;

@@ -12,9 +12,9 @@ namespace shell {
 
 class Channel {
  public:
-  using Send = std::function<void(nlohmann::json message)>;
+  using Send = std::function<void(nlohmann::ordered_json message)>;
   explicit Channel(Send send) : send_(std::move(send)) {}
-  void send(nlohmann::json message) const { send_(std::move(message)); }
+  void send(nlohmann::ordered_json message) const { send_(std::move(message)); }
 
  private:
   Send send_;

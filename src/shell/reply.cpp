@@ -26,12 +26,12 @@ Reply::~Reply() {
   if (shared_ && !shared_->done) settle(false, std::string(kDropped));
 }
 
-void Reply::resolve(nlohmann::json value) { settle(true, std::move(value)); }
-void Reply::reject(nlohmann::json value) { settle(false, std::move(value)); }
+void Reply::resolve(nlohmann::ordered_json value) { settle(true, std::move(value)); }
+void Reply::reject(nlohmann::ordered_json value) { settle(false, std::move(value)); }
 
 bool Reply::settled() const { return !shared_ || shared_->done; }
 
-void Reply::settle(bool ok, nlohmann::json value) {
+void Reply::settle(bool ok, nlohmann::ordered_json value) {
   if (!shared_ || shared_->done.exchange(true)) return;
   if (shared_->settle) shared_->settle(ok, std::move(value));
 }

@@ -14,7 +14,7 @@ class Reply {
  public:
   // Carries the outcome to the page: ok with the resolved value, or not ok
   // with the rejection value. Called at most once, on any thread.
-  using Settle = std::function<void(bool ok, nlohmann::json value)>;
+  using Settle = std::function<void(bool ok, nlohmann::ordered_json value)>;
 
   // The rejection of a reply dropped unanswered.
   static constexpr std::string_view kDropped = "the command ended without an answer";
@@ -27,14 +27,14 @@ class Reply {
   ~Reply();
 
   // The first settlement wins; later ones are ignored.
-  void resolve(nlohmann::json value);
-  void reject(nlohmann::json value);
+  void resolve(nlohmann::ordered_json value);
+  void reject(nlohmann::ordered_json value);
 
   bool settled() const;
 
  private:
   struct Shared;
-  void settle(bool ok, nlohmann::json value);
+  void settle(bool ok, nlohmann::ordered_json value);
   std::unique_ptr<Shared> shared_;
 };
 

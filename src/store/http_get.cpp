@@ -1,7 +1,10 @@
 #include "store/http_get.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -133,11 +136,37 @@ struct Transfer {
   }
 };
 
+// The addresses to which plain http may go: nothing leaves the machine.
+bool is_loopback_host(std::string host) {
+  std::ranges::transform(host, host.begin(), [](unsigned char c) { return std::tolower(c); });
+  return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
+}
+
 }  // namespace
 
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::expected<SecureUrl, std::string> check_secure_url(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed) return std::unexpected("out of memory");
+  if (auto code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); code != CURLUE_OK) {
+    return std::unexpected(fmt::format("invalid URL: {}", curl_url_strerror(code)));
+  }
+  auto part = [&](CURLUPart which) {
+    char* value = nullptr;
+    std::string text;
+    if (curl_url_get(parsed.get(), which, &value, 0) == CURLUE_OK && value) text = value;
+    curl_free(value);
+    return text;
+  };
+  std::string scheme = part(CURLUPART_SCHEME);
+  if (scheme == "https") return SecureUrl{};
+  if (scheme == "http" && is_loopback_host(part(CURLUPART_HOST))) return SecureUrl{.plain_http = true};
+  return std::unexpected(
+      std::string("invalid URL: only https is allowed (plain http only to this machine)"));
 }
 
 std::string_view reason_phrase(long status) {
@@ -150,6 +179,12 @@ std::string_view reason_phrase(long status) {
 errors::Result<void> stream_get(const std::string& url, const StreamLimits& limits,
                                 const HeadHandler& on_head, const ChunkHandler& on_chunk) {
   init_curl_once();
+  const char* redirect_schemes = "http,https";
+  if (limits.urls == UrlPolicy::secure) {
+    auto secure = check_secure_url(url);
+    if (!secure) return errors::fail(secure.error());
+    if (!secure->plain_http) redirect_schemes = "https";
+  }
   EasyHandle handle(curl_easy_init(), curl_easy_cleanup);
   if (!handle) return errors::fail("could not create an HTTP client");
   CURL* curl = handle.get();
@@ -164,11 +199,14 @@ errors::Result<void> stream_get(const std::string& url, const StreamLimits& limi
   set(CURLOPT_ERRORBUFFER, error_text);
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, redirect_schemes);
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, 10L);
   set(CURLOPT_NOSIGNAL, 1L);  // we run on worker threads
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+  if (limits.total_timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout->count()));
   set(CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes_per_second);
   set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
   set(CURLOPT_BUFFERSIZE, limits.receive_buffer_bytes);

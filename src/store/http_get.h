@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,9 +21,30 @@ std::string_view reason_phrase(long status);
 // libcurl's process-wide set-up, done once before the first transfer.
 void init_curl_once();
 
+// A URL that may carry what must not be read or altered on the way: https to
+// anywhere, plain http only to this machine (tests). A transfer to a plain
+// http URL may be redirected over either scheme, one to an https URL only
+// over https.
+struct SecureUrl {
+  bool plain_http = false;
+};
+
+// Refuses a URL before anything is sent: not absolute, a scheme other than
+// https, or plain http to another host than this machine.
+std::expected<SecureUrl, std::string> check_secure_url(const std::string& url);
+
+// Which URLs a transfer may fetch, also across redirects.
+enum class UrlPolicy {
+  http_or_https,  // either scheme, any host
+  secure,         // as check_secure_url allows
+};
+
 // Guards against a dead or stalled peer; the rest of the client keeps its defaults.
 struct StreamLimits {
+  UrlPolicy urls = UrlPolicy::http_or_https;
   std::chrono::milliseconds connect_timeout{30'000};
+  // The whole transfer fails after this long; none: it goes on as long as data keeps coming.
+  std::optional<std::chrono::milliseconds> total_timeout = {};
   // The transfer fails when it stays below this rate for `low_speed_time`.
   long low_speed_bytes_per_second = 1024;
   std::chrono::seconds low_speed_time{60};
@@ -39,8 +61,8 @@ struct ResponseHead {
 using HeadHandler = std::function<errors::Result<void>(const ResponseHead&)>;
 using ChunkHandler = std::function<errors::Result<void>(std::string_view chunk)>;
 
-// GET with redirects followed (at most 10) and http and https the only
-// schemes allowed, also across redirects; no header of our own beyond
+// GET with redirects followed (at most 10) and the schemes of `limits.urls`
+// allowed, also across redirects, TLS always verified; no header of our own beyond
 // libcurl's "Accept: */*". `on_head` sees the final response's head once,
 // before any of its body (also when the body is empty); `on_chunk` sees the
 // body in order, one chunk per receive (at most the receive buffer's size). An error from either stops the transfer and is the

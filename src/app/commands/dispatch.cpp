@@ -269,8 +269,7 @@ Settlement run_guarded(std::string_view command, Body body) {
 }
 
 void settle(shell::Reply& reply, Settlement settlement) {
-  // The reply's JSON keeps no member order; the values are the same.
-  nlohmann::json value(std::move(settlement.value));
+  auto value = std::move(settlement.value);
   if (settlement.ok) {
     reply.resolve(std::move(value));
   } else {
@@ -285,7 +284,7 @@ class PageProgress final : public model_manager::ProgressChannel {
   explicit PageProgress(std::shared_ptr<shell::Channel> channel) : channel_(std::move(channel)) {}
   void send(const model_manager::DownloadEvent& event) override {
     try {
-      channel_->send(nlohmann::json(model_manager::to_json(event)));
+      channel_->send(model_manager::to_json(event));
     } catch (...) {
     }
   }

@@ -9,13 +9,13 @@ void PageEndpoint::new_document(std::string uri) {
 }
 
 Invocation PageEndpoint::invocation(ipc::Call call, SendReply send_reply) {
-  Reply reply([this, send_reply = std::move(send_reply)](bool ok, nlohmann::json value) {
+  Reply reply([this, send_reply = std::move(send_reply)](bool ok, nlohmann::ordered_json value) {
     io_.post([this, send_reply, ok, value = std::move(value)] { send_reply(ipc::envelope(ok, value, pushes_sent_)); });
   });
   auto open_channel = [this, document = document_](const nlohmann::json& value) -> std::shared_ptr<Channel> {
     auto id = ipc::channel_id(value);
     if (!id) return nullptr;
-    return std::make_shared<Channel>([this, document, id = *id](nlohmann::json message) {
+    return std::make_shared<Channel>([this, document, id = *id](nlohmann::ordered_json message) {
       io_.post([this, document, id, message = std::move(message)] {
         if (document_ == document) push(ipc::channel_push(id, message));
       });

@@ -47,7 +47,7 @@ std::expected<Call, std::string> parse_call(std::string_view text) {
   return call;
 }
 
-std::string envelope(bool ok, const nlohmann::json& value, std::uint64_t seq) {
+std::string envelope(bool ok, const nlohmann::ordered_json& value, std::uint64_t seq) {
   return json_text::dump(nlohmann::ordered_json{{"ok", ok}, {"value", value}, {"seq", seq}});
 }
 
@@ -55,7 +55,7 @@ nlohmann::ordered_json event_push(std::string_view event, const nlohmann::ordere
   return {{"kind", "event"}, {"event", event}, {"payload", payload}};
 }
 
-nlohmann::ordered_json channel_push(std::uint64_t channel_id, const nlohmann::json& message) {
+nlohmann::ordered_json channel_push(std::uint64_t channel_id, const nlohmann::ordered_json& message) {
   return {{"kind", "channel"}, {"id", channel_id}, {"message", message}};
 }
 

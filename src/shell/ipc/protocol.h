@@ -50,11 +50,11 @@ struct Call {
 std::expected<Call, std::string> parse_call(std::string_view text);
 
 // The answer to a call, as JSON text.
-std::string envelope(bool ok, const nlohmann::json& value, std::uint64_t seq);
+std::string envelope(bool ok, const nlohmann::ordered_json& value, std::uint64_t seq);
 
 // The body of a push, before it is numbered.
 nlohmann::ordered_json event_push(std::string_view event, const nlohmann::ordered_json& payload);
-nlohmann::ordered_json channel_push(std::uint64_t channel_id, const nlohmann::json& message);
+nlohmann::ordered_json channel_push(std::uint64_t channel_id, const nlohmann::ordered_json& message);
 
 // A push numbered `seq`, as JSON text.
 std::string push_text(std::uint64_t seq, const nlohmann::ordered_json& push);

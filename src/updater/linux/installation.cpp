@@ -1,0 +1,58 @@
+#include "updater/linux/installation.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace updater {
+
+std::optional<Installation> installation_of(const std::filesystem::path& program) {
+  // <prefix>/lib/tarnwick/versions/<version>/bin/tarnwick
+  std::filesystem::path bin = program.parent_path();
+  std::filesystem::path versions = bin.parent_path().parent_path();
+  std::filesystem::path root = versions.parent_path();
+  std::filesystem::path lib = root.parent_path();
+  if (program.filename() != "tarnwick" || bin.filename() != "bin" || versions.filename() != "versions" ||
+      root.filename() != "tarnwick" || lib.filename() != "lib") {
+    return std::nullopt;
+  }
+  Installation installation(lib.parent_path());
+  std::error_code error;
+  if (!std::filesystem::is_symlink(installation.current_link(), error)) return std::nullopt;
+  return installation;
+}
+
+std::filesystem::path running_program() {
+  std::error_code error;
+  auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path("/proc/self/exe") : program;
+}
+
+std::optional<Installation> running_installation() { return installation_of(running_program()); }
+
+std::filesystem::path program_to_start(const std::filesystem::path& program) {
+  if (auto installation = installation_of(program)) return installation->launcher();
+  return program;
+}
+
+std::filesystem::path program_to_start() { return program_to_start(running_program()); }
+
+Command restart_command(std::span<const std::string> arguments) {
+  Command command{program_to_start(), {}};
+  for (const auto& argument : arguments) {
+    if (argument != "--autostart") command.arguments.push_back(argument);
+  }
+  return command;
+}
+
+std::error_code exec_command(const Command& command) {
+  std::vector<std::string> texts{command.program.string()};
+  texts.insert(texts.end(), command.arguments.begin(), command.arguments.end());
+  std::vector<char*> argv;
+  for (auto& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  ::execv(command.program.c_str(), argv.data());
+  return {errno, std::generic_category()};
+}
+
+}  // namespace updater

@@ -1,0 +1,53 @@
+// The update manifest ("version.json" at the cloud service) and the update it
+// offers this machine:
+//
+//   {"version": "1.0.22", "notes": "...", "pub_date": "2026-05-01T12:00:00Z",
+//    "platforms": {"linux-x86_64": {"url": "https://.../tarnwick-1.0.22-linux-x86_64.tar.gz",
+//                                   "signature": "<base64 of the package's minisign signature file>"}}}
+//
+// The manifest itself is not signed: the package is, and the package names
+// its own version again (see linux/installer.h), so a forged manifest can at
+// worst offer a genuine package of the version it really is.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app_config/semver.h"
+#include "core/errors.h"
+#include "updater/minisign.h"
+
+namespace updater {
+
+// The platform entry this build reads.
+inline constexpr std::string_view kPlatform = "linux-x86_64";
+
+// A newer version that the manifest offers for this platform.
+struct Update {
+  std::string version;                // as the manifest writes it
+  std::string current_version;        // this program's version
+  std::optional<std::string> date;    // the manifest's "pub_date"
+  std::optional<std::string> notes;   // the manifest's "notes"
+  std::string url;                    // of the package
+  std::string signature;              // the package's signature file, base64
+  nlohmann::json manifest;            // the whole manifest as read
+};
+
+// What this program is and trusts, against which a manifest is read.
+struct ManifestReader {
+  app_config::SemanticVersion current;
+  std::string current_text;
+  minisign::PublicKey key;
+  std::string_view platform = kPlatform;
+
+  // The update when the manifest offers a newer version than the current
+  // one; none when it offers the same or an older one. An error when the
+  // manifest is malformed, lacks this platform's entry, names a package URL
+  // that is not https, or carries a signature text that does not parse, is by
+  // another key or has an altered trusted comment.
+  errors::Result<std::optional<Update>> read(std::string_view text) const;
+};
+
+}  // namespace updater

@@ -1,0 +1,57 @@
+// Minisign public keys and signatures, and checking a file against them
+// (Ed25519 through libsodium). Both come as the base64 of their whole file
+// text, the way the update manifest and the build carry them.
+//
+//   public key file:  untrusted comment line, then base64("Ed" | key id[8] | key[32])
+//   signature file:   untrusted comment line, then base64(algorithm[2] | key id[8] | signature[64]),
+//                     "trusted comment: <text>", then base64(global signature[64])
+//
+// Algorithm "ED" signs the BLAKE2b-512 hash of the file, "Ed" (legacy) the
+// file itself. The global signature covers the signature and the trusted
+// comment, so neither can be changed on its own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/errors.h"
+
+namespace minisign {
+
+using KeyId = std::array<uint8_t, 8>;
+
+struct PublicKey {
+  KeyId key_id{};
+  std::array<uint8_t, 32> key{};
+};
+
+enum class Algorithm {
+  legacy,     // "Ed": the signature covers the file's bytes
+  prehashed,  // "ED": the signature covers the file's BLAKE2b-512 hash
+};
+
+struct Signature {
+  Algorithm algorithm = Algorithm::prehashed;
+  KeyId key_id{};
+  std::array<uint8_t, 64> signature{};
+  std::string trusted_comment;  // the text after "trusted comment: "
+  std::array<uint8_t, 64> global_signature{};
+};
+
+// The public key from the base64 of its file text.
+errors::Result<PublicKey> parse_public_key(std::string_view base64_file);
+
+// The signature from the base64 of its file text.
+errors::Result<Signature> parse_signature(std::string_view base64_file);
+
+// All that can be checked without the file: the signature is by this key and
+// its trusted comment is the signed one.
+errors::Result<void> check_signature(const PublicKey& key, const Signature& signature);
+
+// The whole check: check_signature, then the signature over the file's
+// contents, read from the open descriptor from its start.
+errors::Result<void> verify_file(const PublicKey& key, const Signature& signature, int fd);
+
+}  // namespace minisign

@@ -1,0 +1,157 @@
+#include "updater/updater.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app_config/configuration.h"
+#include "updater/linux/installer.h"
+#include "updater/minisign.h"
+
+namespace updater {
+namespace {
+
+std::unexpected<errors::AppError> check_failed(const errors::AppError& error) {
+  return errors::fail(fmt::format("Update check failed: {}", error.message));
+}
+
+errors::Result<void> require_success(const http::ResponseHead& head) {
+  if (head.status >= 200 && head.status <= 299) return {};
+  return errors::fail(fmt::format("HTTP {} {}", head.status, http::reason_phrase(head.status)));
+}
+
+// Clears the install flag however the install ends.
+struct InstallTurn {
+  std::atomic<bool>& installing;
+  ~InstallTurn() { installing = false; }
+};
+
+// The release directory this process runs from, when it runs from this installation.
+std::optional<std::string> running_release(const Installation& installation) {
+  auto program = running_program();
+  if (installation_of(program) != installation) return std::nullopt;
+  return program.parent_path().parent_path().filename().string();
+}
+
+}  // namespace
+
+UpdaterSettings configured_settings() {
+  auto config = app_config::configuration();
+  const auto& plugin = config.plugins.at("updater");
+  UpdaterSettings settings;
+  settings.endpoint = plugin.at("endpoints").at(0).get<std::string>();
+  settings.public_key = plugin.at("pubkey").get<std::string>();
+  settings.current_version = config.version;
+  return settings;
+}
+
+Updater::Updater(UpdaterSettings settings, std::optional<Installation> installation)
+    : settings_(std::move(settings)), installation_(std::move(installation)) {}
+
+errors::Result<std::string> Updater::fetch_manifest() const {
+  std::string body;
+  auto on_head = [&](const http::ResponseHead& head) -> errors::Result<void> {
+    if (auto ok = require_success(head); !ok) return ok;
+    if (head.content_length && *head.content_length > settings_.max_manifest_bytes) {
+      return errors::fail("the manifest is too large");
+    }
+    return {};
+  };
+  auto on_chunk = [&](std::string_view chunk) -> errors::Result<void> {
+    if (body.size() + chunk.size() > settings_.max_manifest_bytes) {
+      return errors::fail("the manifest is too large");
+    }
+    body.append(chunk);
+    return {};
+  };
+  if (auto fetched = http::stream_get(settings_.endpoint, settings_.check_limits, on_head, on_chunk);
+      !fetched) {
+    return std::unexpected(fetched.error());
+  }
+  return body;
+}
+
+errors::Result<std::optional<Update>> Updater::check() {
+  if (settings_.public_key.empty()) {
+    return check_failed(errors::AppError("this build has no update key, so it can verify no update"));
+  }
+  auto key = minisign::parse_public_key(settings_.public_key);
+  if (!key) return check_failed(key.error());
+  auto current = app_config::parse_semver(settings_.current_version);
+  if (!current) return check_failed(errors::AppError(current.error()));
+  auto manifest = fetch_manifest();
+  if (!manifest) return check_failed(manifest.error());
+  ManifestReader reader{*current, settings_.current_version, *key};
+  auto update = reader.read(*manifest);
+  if (!update) return check_failed(update.error());
+  std::lock_guard lock(mutex_);
+  found_ = *update;
+  return update;
+}
+
+errors::Result<file_io::UniqueFd> Updater::download(const Update& update, ProgressSink& progress) const {
+  // Unnamed from the start: an interrupted download leaves nothing behind.
+  std::string pattern = (installation_->root() / ".download-XXXXXX").string();
+  file_io::UniqueFd file(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!file) return errors::fail(fmt::format("Download failed: {}", errors::from_errno(errno).message));
+  ::unlink(pattern.c_str());
+
+  std::optional<uint64_t> announced;
+  uint64_t received = 0;
+  const uint64_t limit = settings_.max_package_bytes;
+  auto on_head = [&](const http::ResponseHead& head) -> errors::Result<void> {
+    if (auto ok = require_success(head); !ok) return ok;
+    announced = head.content_length;
+    if (announced && *announced > limit) return errors::fail("the package is too large");
+    progress.started(announced);
+    return {};
+  };
+  auto on_chunk = [&](std::string_view chunk) -> errors::Result<void> {
+    received += chunk.size();
+    if (received > limit) return errors::fail("the package is too large");
+    if (auto error = file_io::write_all(file.get(), chunk)) return errors::fail(errors::from_os(error));
+    progress.chunk(chunk.size());
+    return {};
+  };
+  auto fetched = http::stream_get(update.url, settings_.download_limits, on_head, on_chunk);
+  if (fetched && announced && received != *announced) {
+    fetched = errors::fail(fmt::format("received {} of {} bytes", received, *announced));
+  }
+  if (!fetched) return errors::fail(fmt::format("Download failed: {}", fetched.error().message));
+  progress.finished();
+  return file;
+}
+
+errors::Result<void> Updater::download_and_install(ProgressSink& progress) {
+  if (installing_.exchange(true)) return errors::fail("An update is already being installed");
+  InstallTurn turn{installing_};
+  if (!installation_) return errors::fail("Cannot install updates: this copy runs from its source tree");
+  std::optional<Update> update;
+  {
+    std::lock_guard lock(mutex_);
+    update = found_;
+  }
+  if (!update) return errors::fail("No update to install: check for updates first");
+
+  // Checked again in full before a single byte is unpacked.
+  auto key = minisign::parse_public_key(settings_.public_key);
+  if (!key) return errors::fail(key.error());
+  auto signature = minisign::parse_signature(update->signature);
+  if (!signature) return errors::fail(signature.error());
+  auto package = download(*update, progress);
+  if (!package) return std::unexpected(package.error());
+  if (auto verified = minisign::verify_file(*key, *signature, package->get()); !verified) {
+    return errors::fail(fmt::format("Update refused: {}", verified.error().message));
+  }
+
+  InstallOptions options{.expected_version = update->version};
+  if (auto running = running_release(*installation_)) options.keep.push_back(*running);
+  auto installed = install_package(*installation_, package->get(), options);
+  if (!installed) return std::unexpected(installed.error());
+  return {};
+}
+
+}  // namespace updater

@@ -1,0 +1,70 @@
+// The self-updater: asks the update manifest whether there is a newer
+// version, and downloads, verifies and installs it. The desktop shell keeps
+// one, `Updater(configured_settings(), running_installation())`; its updater
+// plugin calls `check` and `download_and_install` (on worker threads; both may
+// run at once) and answers in the form of page_messages.h, and the process
+// plugin restarts through linux/installation.h's `restart_command`.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/errors.h"
+#include "core/file_io.h"
+#include "store/http_get.h"
+#include "updater/linux/installation.h"
+#include "updater/manifest.h"
+#include "updater/progress.h"
+
+namespace updater {
+
+struct UpdaterSettings {
+  std::string endpoint;         // the manifest's URL: https (plain http only to this machine)
+  std::string public_key;       // minisign public key file, base64; empty: nothing can be verified
+  std::string current_version;  // this program's version
+  // A check never hangs: it fails when its time is up.
+  http::StreamLimits check_limits = {.urls = http::UrlPolicy::secure,
+                                     .connect_timeout = std::chrono::seconds(10),
+                                     .total_timeout = std::chrono::seconds(30)};
+  http::StreamLimits download_limits = {.urls = http::UrlPolicy::secure,
+                                        .connect_timeout = std::chrono::seconds(10),
+                                        .total_timeout = std::chrono::hours(1)};
+  uint64_t max_manifest_bytes = 1024 * 1024;
+  uint64_t max_package_bytes = uint64_t{1} << 30;
+};
+
+// As this build is configured: the updater's endpoint and public key of the
+// application configuration, and the program's version.
+UpdaterSettings configured_settings();
+
+class Updater {
+ public:
+  // `installation`: where an update goes; none for a copy that is not
+  // installed, which checks for updates but installs none.
+  Updater(UpdaterSettings settings, std::optional<Installation> installation);
+
+  // The newer version the manifest offers, or none when this one is current.
+  // Fails on any network, manifest or signature fault.
+  errors::Result<std::optional<Update>> check();
+
+  // Downloads the update the last check found, reporting to `progress`,
+  // checks its signature, and installs it. One at a time: a second call
+  // while one runs fails at once.
+  errors::Result<void> download_and_install(ProgressSink& progress);
+
+ private:
+  errors::Result<std::string> fetch_manifest() const;
+  // The package, downloaded into an unnamed file beside the releases.
+  errors::Result<file_io::UniqueFd> download(const Update& update, ProgressSink& progress) const;
+
+  const UpdaterSettings settings_;
+  const std::optional<Installation> installation_;
+  std::mutex mutex_;
+  std::optional<Update> found_;  // what the last successful check answered
+  std::atomic<bool> installing_{false};
+};
+
+}  // namespace updater
