@@ -1,33 +1,6 @@
 // The overlay's icons, drawn on a 24-unit grid in the current text colour.
 
-interface IconProps {
-  size: number;
-  className?: string;
-}
-
-function Outline({
-  size,
-  className,
-  strokeWidth = 2,
-  children,
-}: IconProps & { strokeWidth?: number; children: React.ReactNode }) {
-  return (
-    <svg
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={strokeWidth}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      className={className}
-      aria-hidden="true"
-    >
-      {children}
-    </svg>
-  );
-}
+import { OutlineIcon as Outline, type IconProps } from "@shared/OutlineIcon";
 
 export function MicrophoneIcon(props: IconProps) {
   return (
