@@ -1,6 +1,7 @@
 #include "app_config/configuration.h"
 
 #include "app_config/updater_inputs.h"
+#include "app_config/version.h"
 
 namespace app_config {
 namespace {
@@ -55,7 +56,7 @@ ScopedUpdaterInputs::ScopedUpdaterInputs(UpdaterInputs inputs)
 AppConfiguration configuration() {
   AppConfiguration config;
   config.product_name = "Tarnwick";
-  config.version = "1.0.21";
+  config.version = program_version();
   config.identifier = "com.tarnwick.desktop";
   config.windows = {settings_window(), recorder_window()};
   config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",

@@ -1,5 +1,6 @@
 #include "app_config/semver.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fmt/format.h>
 
@@ -50,6 +51,20 @@ std::expected<std::vector<std::string>, std::string> parse_identifiers(std::stri
   }
 }
 
+// Numeric identifiers compare as numbers (they carry no leading zeros, so the
+// longer one is the larger), and rank below alphanumeric ones, which compare
+// as ASCII text.
+std::strong_ordering compare_identifiers(const std::string& a, const std::string& b) {
+  bool a_numeric = all_digits(a);
+  bool b_numeric = all_digits(b);
+  if (a_numeric && b_numeric) {
+    if (auto by_length = a.size() <=> b.size(); by_length != 0) return by_length;
+    return a.compare(b) <=> 0;
+  }
+  if (a_numeric != b_numeric) return a_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
+  return a.compare(b) <=> 0;
+}
+
 }  // namespace
 
 std::expected<SemanticVersion, std::string> parse_semver(std::string_view text) {
@@ -86,6 +101,21 @@ std::expected<SemanticVersion, std::string> parse_semver(std::string_view text) 
     if (!last) rest = rest.substr(dot + 1);
   }
   return version;
+}
+
+std::strong_ordering compare_versions(const SemanticVersion& a, const SemanticVersion& b) {
+  if (auto order = a.major <=> b.major; order != 0) return order;
+  if (auto order = a.minor <=> b.minor; order != 0) return order;
+  if (auto order = a.patch <=> b.patch; order != 0) return order;
+  // A release ranks above its pre-releases.
+  if (a.pre_release.empty() || b.pre_release.empty()) {
+    return a.pre_release.empty() <=> b.pre_release.empty();
+  }
+  size_t shared = std::min(a.pre_release.size(), b.pre_release.size());
+  for (size_t i = 0; i < shared; ++i) {
+    if (auto order = compare_identifiers(a.pre_release[i], b.pre_release[i]); order != 0) return order;
+  }
+  return a.pre_release.size() <=> b.pre_release.size();
 }
 
 }  // namespace app_config

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "store/http_get.h"
-#include "updater/version_order.h"
 
 namespace updater {
 namespace {
@@ -63,7 +62,7 @@ errors::Result<std::optional<Update>> ManifestReader::read(std::string_view text
   }
 
   // Never the same version again, never an older one.
-  if (compare_versions(*version, current) <= 0) return std::nullopt;
+  if (app_config::compare_versions(*version, current) <= 0) return std::nullopt;
   return Update{.version = std::move(*version_text),
                 .current_version = current_text,
                 .date = std::move(*date),

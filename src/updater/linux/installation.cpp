@@ -1,9 +1,5 @@
 #include "updater/linux/installation.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 namespace updater {
 
 std::optional<Installation> installation_of(const std::filesystem::path& program) {
@@ -43,16 +39,6 @@ Command restart_command(std::span<const std::string> arguments) {
     if (argument != "--autostart") command.arguments.push_back(argument);
   }
   return command;
-}
-
-std::error_code exec_command(const Command& command) {
-  std::vector<std::string> texts{command.program.string()};
-  texts.insert(texts.end(), command.arguments.begin(), command.arguments.end());
-  std::vector<char*> argv;
-  for (auto& text : texts) argv.push_back(text.data());
-  argv.push_back(nullptr);
-  ::execv(command.program.c_str(), argv.data());
-  return {errno, std::generic_category()};
 }
 
 }  // namespace updater

@@ -16,7 +16,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 namespace updater {
@@ -75,8 +74,5 @@ struct Command {
 // starts the new version) with this process's arguments, less "--autostart":
 // a restart is not a start at login.
 Command restart_command(std::span<const std::string> arguments);
-
-// Replaces this process by the command; returns only when that fails.
-std::error_code exec_command(const Command& command);
 
 }  // namespace updater
