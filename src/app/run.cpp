@@ -11,6 +11,7 @@
 
 #include "app/commands/dispatch.h"
 #include "app/minimal_desktop_commands.h"
+#include "app/plugins/updater_plugin.h"
 #include "app/web_assets.h"
 #include "core/log.h"
 #include "engine/polish_state.h"
@@ -107,6 +108,7 @@ void run(int argc, char** argv) {
   // link, and nothing is registered with the desktop), clipboard, global
   // shortcuts, opener, updater, process, launch at login, dialogs. The event
   // and app plugins are the shell's own.
+  add_updater(builder);
   builder.plugin(std::make_unique<shell::ProcessPlugin>());
 
   std::shared_ptr<db::Database> database = db::init_database();

@@ -56,8 +56,9 @@ class App : public AppShell {
   // quick exit that runs no static destructors (worker threads may still be
   // inside the engine).
   [[noreturn]] virtual void exit(int status) = 0;
-  // Replaces this process by a fresh start of the program with the same
-  // command line.
+  // Replaces this process by a fresh start of the program: the one the
+  // application chose (AppBuilder::restart_command), or else this program file
+  // with the same command line. Nothing open passes to the new program.
   [[noreturn]] virtual void restart() = 0;
 };
 

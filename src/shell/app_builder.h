@@ -10,10 +10,12 @@
 // on the main thread.
 #pragma once
 
+#include <algorithm>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/app_context.h"
@@ -31,6 +33,21 @@ using InvokeHandler = std::function<bool(Invocation&&)>;
 
 // Called on the main thread once the windows exist; an error ends start-up.
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;
+
+// The flag that lets tests drive the program: WebDriver into its webviews,
+// and the other test hooks. Never given otherwise.
+inline constexpr std::string_view kAutomationFlag = "--automation";
+
+// A program to start in place of this process: its file and its whole command
+// line, program name first.
+struct ProgramStart {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+// What a restart starts, given this process's command line (program name
+// first).
+using RestartCommand = std::function<ProgramStart(const std::vector<std::string>& args)>;
 
 class AppBuilder {
  public:
@@ -54,6 +71,12 @@ class AppBuilder {
     return *this;
   }
 
+  // Without one, a restart starts this program file with the same command line.
+  AppBuilder& restart_command(RestartCommand command) {
+    restart_command_ = std::move(command);
+    return *this;
+  }
+
   // Defined by the platform layer (src/shell/gtk). Failures end the process:
   // a display or event loop that cannot be set up with status 1 and
   // "error while running tarnwick application: ..."; a failed setup hook with
@@ -64,6 +87,9 @@ class AppBuilder {
   PluginRegistry& plugins() { return plugins_; }
   const std::function<InvokeHandler(App&)>& make_invoke_handler() const { return make_invoke_handler_; }
   const SetupHook& setup_hook() const { return setup_; }
+  const RestartCommand& restart_command() const { return restart_command_; }
+  // Whether the program was started for a test (kAutomationFlag).
+  bool automated() const { return std::ranges::find(args_, kAutomationFlag) != args_.end(); }
   std::shared_ptr<StateStore> shared_state() const { return state_; }
 
  private:
@@ -72,6 +98,7 @@ class AppBuilder {
   std::shared_ptr<StateStore> state_ = std::make_shared<StateStore>();
   std::function<InvokeHandler(App&)> make_invoke_handler_;
   SetupHook setup_;
+  RestartCommand restart_command_;
 };
 
 }  // namespace shell

@@ -29,7 +29,6 @@ void AppBuilder::run(AppContext context) {
 namespace shell::gtk {
 namespace {
 
-constexpr std::string_view kAutomationFlag = "--automation";
 constexpr std::string_view kForeignOriginFlag = "--automation-foreign-origin=";
 
 [[noreturn]] void fail_to_run(std::string_view reason) {
@@ -60,6 +59,7 @@ GtkApp::GtkApp(AppBuilder&& builder, AppContext context)
       plugins_(std::move(builder.plugins())),
       make_invoke_handler_(builder.make_invoke_handler()),
       setup_(builder.setup_hook()),
+      restart_command_(builder.restart_command()),
       main_queue_([this] { g_idle_add_full(G_PRIORITY_DEFAULT, drain_main_queue, &main_queue_, nullptr); }),
       events_([this](std::string_view label, const nlohmann::ordered_json& push) {
         if (auto* window = find_window(label)) window->push(push);
@@ -237,10 +237,11 @@ void GtkApp::restart() {
   // The new program must not inherit our display connection (its key grabs
   // would outlive us), the database or anything else.
   syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+  ProgramStart start = restart_command_ ? restart_command_(args_) : ProgramStart{"/proc/self/exe", args_};
   std::vector<char*> argv;
-  for (auto& arg : args_) argv.push_back(arg.data());
+  for (auto& arg : start.args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  execv("/proc/self/exe", argv.data());
+  execv(start.program.c_str(), argv.data());
   logging::line(fmt::format("[shell] could not restart: {}", std::strerror(errno)));
   std::_Exit(1);
 }

@@ -56,6 +56,7 @@ class GtkApp final : public App {
   PluginRegistry plugins_;
   std::function<InvokeHandler(App&)> make_invoke_handler_;
   SetupHook setup_;
+  RestartCommand restart_command_;
   InvokeHandler invoke_handler_;
 
   std::thread::id main_thread_ = std::this_thread::get_id();
