@@ -1,11 +1,12 @@
 // The settings window's page: the loading view until the start-up sequence
 // has decided, then the onboarding or the main layout (never back).
 import { useEffect, useRef, useState } from "react";
+import { UpdaterProvider } from "../about/UpdaterProvider";
 import { MainLayout } from "../frame/MainLayout";
 import { isMac } from "../shared/platform";
 import { useBackendEvent } from "../shared/useBackendEvent";
 import { runStartup, type StartView } from "./startup";
-import { Onboarding, UpdaterProvider } from "./placeholders";
+import { Onboarding } from "./placeholders";
 import { tabFromNavigation, type TabId } from "./tabs";
 
 type View = "loading" | StartView;

@@ -1,10 +1,9 @@
-// Stand-ins for the views that are not built yet: the History, Vocabulary
-// and About tabs, the update state around the main layout, and the
-// first-start walk-through. Each is replaced by its own module.
-import type { ReactNode } from "react";
+// Stand-ins for the views that are not built yet: the History and
+// Vocabulary tabs and the first-start walk-through. Each is replaced by its
+// own module.
 import { useI18n } from "@shared/i18n";
 
-function PlaceholderTab({ titleKey }: { titleKey: "nav.history" | "nav.vocabulary" | "nav.about" }) {
+function PlaceholderTab({ titleKey }: { titleKey: "nav.history" | "nav.vocabulary" }) {
   const { t } = useI18n();
   return (
     <div className="mx-auto max-w-[672px] px-8 pb-8 pt-2">
@@ -15,12 +14,6 @@ function PlaceholderTab({ titleKey }: { titleKey: "nav.history" | "nav.vocabular
 
 export const HistoryTab = () => <PlaceholderTab titleKey="nav.history" />;
 export const VocabularyTab = () => <PlaceholderTab titleKey="nav.vocabulary" />;
-export const AboutTab = () => <PlaceholderTab titleKey="nav.about" />;
-
-/** Holds the update state for the whole main layout. */
-export function UpdaterProvider({ children }: { children: ReactNode }) {
-  return <>{children}</>;
-}
 
 /** The first-start walk-through; `onComplete` opens the main layout. */
 export function Onboarding({ onComplete }: { onComplete: () => void }) {

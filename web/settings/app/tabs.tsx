@@ -1,11 +1,12 @@
 // The six tabs of the settings window, in sidebar order, with their views.
 import type { ComponentType } from "react";
 import type { TextKey } from "@shared/i18n";
+import { AboutTab } from "../about/AboutTab";
 import { AccountTab } from "../account/AccountTab";
 import { AiProcessingTab } from "../ai/AiProcessingTab";
 import { BookOpenIcon, ChipIcon, ClockIcon, CogIcon, InformationCircleIcon, UserIcon, type IconProps } from "../frame/icons";
 import { SettingsTab } from "../settingsTab/SettingsTab";
-import { AboutTab, HistoryTab, VocabularyTab } from "./placeholders";
+import { HistoryTab, VocabularyTab } from "./placeholders";
 
 export type TabId = "settings" | "ai" | "history" | "vocabulary" | "account" | "about";
 
