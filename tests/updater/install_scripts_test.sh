@@ -66,6 +66,18 @@ HOME=$home scripts/install --build-dir "$build_dir" --prefix "$work/other" --pac
   fail "installing the package"
 [ -x "$work/other/bin/tarnwick" ] || fail "no launcher from the package"
 
+# A newer release from the same build: the packaged program carries the new
+# version, the build's own program keeps its version.
+scripts/package --build-dir "$build_dir" --out "$work/newer" --version 1.0.22 >"$work/newer.log" 2>&1 ||
+  { cat "$work/newer.log"; fail "scripts/package --version"; }
+slot_of() { objcopy -O binary --only-section=.tarnwick_version "$1" "$work/slot" && tr -d '\0' <"$work/slot"; }
+mkdir "$work/newer/unpacked"
+tar -xzf "$work/newer/tarnwick-1.0.22-linux-x86_64.tar.gz" -C "$work/newer/unpacked"
+[ "$(slot_of "$work/newer/unpacked/bin/tarnwick")" = 1.0.22 ] || fail "the newer program does not carry 1.0.22"
+grep -q '"version":"1.0.22"' "$work/newer/unpacked/release.json" || fail "the newer release.json"
+[ "$(slot_of "$build_dir/src/app/tarnwick")" = 1.0.21 ] || fail "the build's own program changed version"
+if scripts/package --out "$work/never" --version 1.0.22 >/dev/null 2>&1; then fail "--version without --build-dir"; fi
+
 # A signing key inside the repository is refused.
 leaked=$(mktemp -p "$source_dir" .leaked-release-key.XXXXXX)
 trap 'rm -rf "$work" "$leaked"' EXIT
