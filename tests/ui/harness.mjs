@@ -4,6 +4,7 @@
 //   const page = await app.window("settings");   // or "recorder"
 //   await page.call("get_settings");             // the page's own bridge `invoke`
 //   await page.run((a, b) => a + b, 1, 2);       // any script in the page
+//   await app.reattach();                        // after the program restarted itself
 //   await app.stop();                            // session, driver, program (by pid), HOME
 //
 // The program is started by us (we know its pid and its output) with the
@@ -137,36 +138,60 @@ export async function launch({ program: executable = PROGRAM, args = [], home, e
       return page;
     },
     async stop() {
-      if (this.browser) await withTimeout(this.browser.deleteSession(), 5_000, "end of session").catch(() => {});
-      this.driver?.child.kill("SIGKILL");
+      await detach(this);
       if (program.child.exitCode === null && program.child.signalCode === null) program.child.kill("SIGKILL");
       await withTimeout(program.exited, 5_000, "end of the program").catch(() => {});
       if (ownHome) await rm(home, { recursive: true, force: true });
     },
+    /**
+     * A new session into the program once it has replaced itself (a restart
+     * keeps the pid, the command line's "--automation" and the inspector port).
+     */
+    async reattach() {
+      await detach(this);
+      try {
+        await attach(this, inspectorPort);
+      } catch (error) {
+        throw new Error(`${error.message}\n--- program output ---\n${program.output()}`);
+      }
+    },
   };
   try {
-    const driverPort = await freePort();
-    // Wait until the program listens on its inspector port.
-    await waitFor(() => canConnect(inspectorPort), { timeout, what: "the program's inspector port" });
-    app.driver = spawnLogged("WebKitWebDriver", [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], {});
-    await waitFor(() => canConnect(driverPort), { timeout, what: "WebKitWebDriver" });
-    app.browser = await withTimeout(
-      remote({
-        hostname: "127.0.0.1",
-        port: driverPort,
-        logLevel: "error",
-        connectionRetryCount: 0,
-        capabilities: { "webkitgtk:browserOptions": {} },
-      }),
-      timeout,
-      "a WebDriver session",
-    );
-    await findPages(app);
+    await attach(app, inspectorPort);
     return app;
   } catch (error) {
     await app.stop();
     throw new Error(`${error.message}\n--- program output ---\n${program.output()}`);
   }
+}
+
+/** Starts WebKitWebDriver on the program's inspector port and a session through it, and finds both pages. */
+async function attach(app, inspectorPort) {
+  const driverPort = await freePort();
+  // Wait until the program listens on its inspector port.
+  await waitFor(() => canConnect(inspectorPort), { timeout: app.timeout, what: "the program's inspector port" });
+  app.driver = spawnLogged("WebKitWebDriver", [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], {});
+  await waitFor(() => canConnect(driverPort), { timeout: app.timeout, what: "WebKitWebDriver" });
+  app.browser = await withTimeout(
+    remote({
+      hostname: "127.0.0.1",
+      port: driverPort,
+      logLevel: "error",
+      connectionRetryCount: 0,
+      capabilities: { "webkitgtk:browserOptions": {} },
+    }),
+    app.timeout,
+    "a WebDriver session",
+  );
+  app.pages = new Map();
+  await findPages(app);
+}
+
+async function detach(app) {
+  if (app.browser) await withTimeout(app.browser.deleteSession(), 5_000, "end of session").catch(() => {});
+  app.browser = undefined;
+  app.driver?.child.kill("SIGKILL");
+  app.driver = undefined;
 }
 
 async function canConnect(port) {

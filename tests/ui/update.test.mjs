@@ -1,0 +1,209 @@
+// The self-update of an installed copy, in the real program: installed by
+// scripts/install into a temporary home, it checks a fake update service from
+// the About tab, refuses a tampered package and keeps running its own
+// version, then downloads and installs a newer package signed with the test's
+// key, restarts through the launcher, and shows the new version.
+//
+// The newer release is this build's own program given another version by
+// scripts/package --version: no second build. The program takes the fake
+// service's address and the test's key only because it runs with
+// "--automation" (TARNWICK_AUTOMATION_UPDATER_*).
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { mkdir, mkdtemp, readFile, readdir, readlink, rm } from "node:fs/promises";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { promisify } from "node:util";
+import { launch, sleep, waitFor } from "./harness.mjs";
+import { expectLook } from "./screenshots.mjs";
+
+const SOURCE = process.env.TARNWICK_SOURCE_DIR;
+const BUILD = process.env.TARNWICK_BUILD_DIR;
+const run = promisify(execFile);
+
+/** The update service: the manifest and one package, which it hands out in slow pieces. */
+async function updateService() {
+  const served = { manifest: {}, package: Buffer.alloc(0) };
+  const server = createServer(async (request, response) => {
+    if (request.url === "/version.json") {
+      response.writeHead(200, { "Content-Type": "application/json" });
+      response.end(JSON.stringify(served.manifest));
+      return;
+    }
+    if (!request.url.endsWith(".tar.gz")) {
+      response.writeHead(404).end();
+      return;
+    }
+    const body = served.package;
+    response.writeHead(200, { "Content-Type": "application/gzip", "Content-Length": body.length });
+    const size = Math.ceil(body.length / 12);
+    for (let at = 0; at < body.length; at += size) {
+      response.write(body.subarray(at, at + size));
+      await sleep(120);
+    }
+    response.end();
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    served,
+    baseUrl: `http://127.0.0.1:${server.address().port}`,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+// textContent: a hidden window has no rendered text.
+const textOf = async (page) => (await page.run(() => document.body.textContent)).value ?? "";
+
+async function waitForText(page, text, what = text, timeout = 20_000) {
+  await waitFor(async () => (await textOf(page)).includes(text), { what, timeout });
+}
+
+async function click(page, name) {
+  const { ok, value } = await page.run((name) => {
+    const target = [...document.querySelectorAll("button")].find((element) => element.textContent.trim() === name);
+    if (!target) throw new Error(`no button ${name}`);
+    target.click();
+  }, name);
+  assert.equal(ok, true, String(value));
+}
+
+describe("the self-update of an installed copy", () => {
+  let work;
+  let home;
+  let service;
+  let app;
+  let pkg;
+  let launcher;
+  let releases;
+
+  const programOf = async (pid) => readlink(`/proc/${pid}/exe`);
+  const commandLineOf = async (pid) => (await readFile(`/proc/${pid}/cmdline`, "utf8")).split("\0").filter(Boolean);
+
+  /** The main layout of the settings window, on the About tab. */
+  async function aboutTab() {
+    const page = await app.window("settings");
+    await waitFor(async () => (await page.run(() => !!document.querySelector("nav"))).value, {
+      what: "the main layout",
+      timeout: 20_000,
+    });
+    await click(page, "About");
+    await waitForText(page, "Version 1.0.", "the version line");
+    return page;
+  }
+
+  before(async () => {
+    assert.ok(SOURCE && BUILD, "TARNWICK_SOURCE_DIR and TARNWICK_BUILD_DIR are set");
+    work = await mkdtemp(join(tmpdir(), "tarnwick-update-"));
+    home = join(work, "home");
+    await mkdir(home);
+    service = await updateService();
+
+    // Installed as a user would, into the temporary home.
+    await run(join(SOURCE, "scripts/install"), ["--build-dir", BUILD], { env: { ...process.env, HOME: home } });
+    launcher = join(home, ".local/bin/tarnwick");
+    releases = join(home, ".local/lib/tarnwick");
+    assert.equal(await readlink(join(releases, "current")), "versions/1.0.21");
+
+    // The newer release, signed with a key made for this run only.
+    await run("minisign", ["-G", "-W", "-p", join(work, "test.pub"), "-s", join(work, "test.key")]);
+    await run(join(SOURCE, "scripts/package"), [
+      "--build-dir", BUILD, "--version", "1.0.22", "--out", join(work, "release"),
+      "--key", join(work, "test.key"), "--base-url", service.baseUrl, "--notes", "Test release",
+    ]);
+    pkg = await readFile(join(work, "release/tarnwick-1.0.22-linux-x86_64.tar.gz"));
+    service.served.manifest = JSON.parse(await readFile(join(work, "release/version.json"), "utf8"));
+    service.served.package = pkg;
+    // Until the test says otherwise, the service offers the version installed.
+    service.served.manifest = { ...service.served.manifest, version: "1.0.21" };
+
+    const env = {
+      TARNWICK_AUTOMATION_UPDATER_ENDPOINT: `${service.baseUrl}/version.json`,
+      TARNWICK_AUTOMATION_UPDATER_PUBKEY: (await readFile(join(work, "test.pub"))).toString("base64"),
+    };
+    // A first start stores what takes the settings window past its first-run view.
+    const first = await launch({ program: launcher, home, env });
+    try {
+      const page = await first.window("settings");
+      for (const [key, value] of Object.entries({ onboarding_complete: "true", autostart_initialized: "true" })) {
+        assert.equal((await page.call("set_setting", { key, value })).ok, true);
+      }
+    } finally {
+      await first.stop();
+    }
+    app = await launch({ program: launcher, home, env, args: ["--autostart"] });
+  });
+
+  after(async () => {
+    await app?.stop();
+    await service?.close();
+    if (work) await rm(work, { recursive: true, force: true });
+  });
+
+  it("finds no newer version from the About tab while the service offers the installed one", async () => {
+    const page = await aboutTab();
+    await waitForText(page, "Version 1.0.21");
+    await waitForText(page, "Check for Updates", "the plain button after the silent start-up check");
+    await click(page, "Check for Updates");
+    await waitForText(page, "You're on the latest version");
+  });
+
+  it("refuses a tampered package and keeps the running version whole and current", async () => {
+    const page = await app.window("settings");
+    const tampered = Buffer.from(pkg);
+    tampered[Math.floor(tampered.length / 2)] ^= 0x01;
+    service.served.manifest = { ...service.served.manifest, version: "1.0.22" };
+    service.served.package = tampered;
+    await click(page, "Check for Updates");
+    await waitForText(page, "Install Update — v1.0.22");
+    await page.focus();
+    await app.browser.setWindowRect(0, 0, 720, 500);
+    await sleep(1_000);
+    await expectLook(page, "settings-about-update-available");
+
+    await click(page, "Install Update — v1.0.22");
+    await waitForText(page, "Update refused: the update package does not match its signature");
+    await waitForText(page, "Check for Updates");
+    assert.equal(await readlink(join(releases, "current")), "versions/1.0.21");
+    assert.deepEqual(await readdir(join(releases, "versions")), ["1.0.21"]);
+    assert.match(await programOf(app.pid), /versions\/1\.0\.21\/bin\/tarnwick$/);
+    assert.match(await textOf(page), /Version 1\.0\.21/);
+  });
+
+  it("installs the signed package with its progress, restarts through the launcher and shows the new version", async () => {
+    const page = await app.window("settings");
+    service.served.package = pkg;
+    await click(page, "Check for Updates");
+    await waitForText(page, "Install Update — v1.0.22");
+    await click(page, "Install Update — v1.0.22");
+    const shown = await waitFor(
+      async () => {
+        const match = /Downloading… (\d+)%/.exec(await textOf(page));
+        return match && Number(match[1]) > 0 && Number(match[1]) < 100 ? match[0] : undefined;
+      },
+      { what: "the download's progress", timeout: 20_000 },
+    );
+    assert.ok(shown);
+
+    // The program replaces itself: same process, the new release's program.
+    const commandLine = await waitFor(
+      async () => {
+        const program = await programOf(app.pid).catch(() => "");
+        const commandLine = await commandLineOf(app.pid).catch(() => []);
+        return /versions\/1\.0\.22\/bin\/tarnwick$/.test(program) && commandLine.length > 0 && commandLine;
+      },
+      { what: "the restart into 1.0.22", timeout: 60_000 },
+    );
+    assert.deepEqual(commandLine, [launcher, "--automation"], "restarted by the launcher, without --autostart");
+    assert.equal(await readlink(join(releases, "current")), "versions/1.0.22");
+    assert.deepEqual((await readdir(join(releases, "versions"))).sort(), ["1.0.21", "1.0.22"]);
+
+    await app.reattach();
+    const restarted = await aboutTab();
+    await waitForText(restarted, "Version 1.0.22");
+    // Its own start-up check finds the version it runs: nothing to offer.
+    await waitForText(restarted, "Check for Updates");
+    assert.doesNotMatch(await textOf(restarted), /Install Update/);
+  });
+});
