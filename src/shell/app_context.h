@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/asset_table.h"
@@ -58,6 +59,9 @@ struct AppContext {
   AssetTable assets;
   Icon default_window_icon;
   AccessCheck plugin_access;
+  // Named texts that every page of our own finds on `window` before any of
+  // its scripts runs (read-only), e.g. where tests point the pages.
+  std::vector<std::pair<std::string, std::string>> page_values;
 };
 
 }  // namespace shell

@@ -1,28 +1,6 @@
 // The overlay's icons, drawn on a 24-unit grid in the current text colour.
 
-interface IconProps {
-  size: number;
-  className?: string;
-}
-
-function Outline({ size, className, children }: IconProps & { children: React.ReactNode }) {
-  return (
-    <svg
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={2}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      className={className}
-      aria-hidden="true"
-    >
-      {children}
-    </svg>
-  );
-}
+import { OutlineIcon as Outline, type IconProps } from "@shared/OutlineIcon";
 
 export function MicrophoneIcon(props: IconProps) {
   return (

@@ -133,6 +133,7 @@ void GtkApp::create_windows(WebKitWebContext* web_context, bool automation) {
         .on_new_document = [this](std::string_view label) { events_.forget_page(label); },
         .post = [this](std::function<void()> task) { post(std::move(task)); },
         .extra_allowed_origin = foreign_origin,
+        .page_values = context_.page_values,
     };
     windows_.push_back(std::make_unique<WebviewWindow>(options, web_context, automation, icon, std::move(hooks)));
   }
