@@ -3,8 +3,8 @@
 // token is a credential: it goes only to `set_setting` and into the
 // Authorization header of the page's cloud requests, never to a log.
 import { cloudGet, isJsonObject } from "../cloud/requests";
-import { isPromptKey, writePromptFile } from "../cloud/remoteConfig";
-import { setSetting } from "../shared/settingsMap";
+import { isPromptKey } from "../cloud/remoteConfig";
+import { setSetting, writePromptFile } from "@shared/backend";
 import { notifyAuthChange } from "./authListeners";
 
 /** The reply of "/auth/token". */

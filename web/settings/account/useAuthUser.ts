@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { getSettings } from "../shared/settingsMap";
+import { getSettings } from "@shared/backend";
 import { subscribeAuthChange } from "./authListeners";
 
 export interface AuthUser {

@@ -4,15 +4,13 @@
 // A model load that fails puts the previous mode back. The pending choice is
 // the page's, not one view's, so a later visit shows it and can still turn
 // to the cloud; a download that ends after a later choice switches nothing.
-import type { SettingsMap } from "../shared/settingsMap";
-import { errorText } from "../shared/errorText";
+import { loadAsrModel, rejectionText, type ModelInfo, type Settings } from "@shared/backend";
 import { createStore } from "../shared/store";
-import { loadSpeechModel, type ModelInfo } from "./models";
 
 export type Mode = "cloud" | "local";
 
 /** The mode dictations use: local only for exactly "local", as the tab shows it. */
-export function storedMode(settings: SettingsMap): Mode {
+export function storedMode(settings: Settings): Mode {
   return settings.asr_source === "local" ? "local" : "cloud";
 }
 
@@ -54,14 +52,14 @@ async function switchToLocal(model: ModelInfo, context: ModeChoiceContext): Prom
   try {
     await context.update("asr_source", "local");
   } catch (error) {
-    finishSwitch({ failure: errorText(error) });
+    finishSwitch({ failure: rejectionText(error) });
     return;
   }
   try {
-    await loadSpeechModel(model);
+    await loadAsrModel(model.id);
   } catch (error) {
     await context.update("asr_source", context.previous).catch(() => {});
-    finishSwitch({ pending: false, failure: errorText(error) });
+    finishSwitch({ pending: false, failure: rejectionText(error) });
     return;
   }
   finishSwitch({ pending: false });

@@ -1,17 +1,8 @@
 // The speech model's download. It belongs to the page, not to the view that
 // started it: it goes on when the view is left, a later view shows its
 // progress, and no second download of the same file can start meanwhile.
-import { Channel, invoke } from "@shared/bridge";
-import { errorText } from "../shared/errorText";
-import type { ModelInfo } from "./models";
+import { downloadModel as download, rejectionText, type DownloadEvent, type ModelInfo } from "@shared/backend";
 import { createStore } from "../shared/store";
-
-/** A message of the download's progress channel. */
-export type DownloadEvent =
-  | { event: "Progress"; data: { downloaded: number; total: number; percent: number } }
-  | { event: "Extracting" }
-  | { event: "Complete" }
-  | { event: "Error"; data: { message: string } };
 
 export interface DownloadState {
   downloading: boolean;
@@ -37,10 +28,10 @@ export async function downloadModel(model: ModelInfo): Promise<boolean> {
   downloadStore.set({ downloading: true, error: undefined, percent: 0 });
   let done = false;
   try {
-    await invoke("download_model", { modelId: model.id, onProgress: new Channel<DownloadEvent>(onProgress) });
+    await download(model.id, onProgress);
     done = true;
   } catch (error) {
-    downloadStore.set({ error: errorText(error) });
+    downloadStore.set({ error: rejectionText(error) });
   }
   downloadStore.set({ downloading: false });
   return done;

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { downloadModel, downloadStore } from "./modelDownload";
-import { findSpeechModel, type ModelInfo } from "./models";
+import type { ModelInfo } from "@shared/backend";
+import { findSpeechModel } from "./models";
 
 export interface AsrModel {
   /** The speech model of the last model list, or undefined. */

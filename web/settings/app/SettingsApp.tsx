@@ -20,7 +20,7 @@ export function SettingsApp() {
   const started = useRef(false);
 
   // Heard in every view: a tab named while loading or during the onboarding is the one the main layout opens on.
-  useBackendEvent<unknown>("navigate:tab", (payload) => {
+  useBackendEvent("navigate:tab", (payload) => {
     const tab = tabFromNavigation(payload);
     if (tab) setActiveTab(tab);
   });

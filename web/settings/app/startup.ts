@@ -3,8 +3,8 @@
 // settings window is never shown (after a launch at login, for example).
 import * as autostart from "@shared/bridge/autostart";
 import { fetchRemoteConfig } from "../cloud/remoteConfig";
-import { findSpeechModel, loadSpeechModel } from "../ai/models";
-import { getSettings, setSetting, type SettingsMap } from "../shared/settingsMap";
+import { getSettings, loadAsrModel, setSetting, type Settings } from "@shared/backend";
+import { findSpeechModel } from "../ai/models";
 
 export type StartView = "onboarding" | "main";
 
@@ -16,7 +16,7 @@ export const SETTINGS_RETRY_DELAY_MS = 1000;
  * fails too the page goes on with no settings, which leads to the onboarding
  * instead of leaving the window on "Loading..." for ever.
  */
-async function readSettingsAtStart(): Promise<SettingsMap> {
+async function readSettingsAtStart(): Promise<Settings> {
   try {
     return await getSettings();
   } catch {
@@ -30,7 +30,7 @@ async function readSettingsAtStart(): Promise<SettingsMap> {
 }
 
 /** Turns launch at login on the first time only, whether that works or not. */
-async function enableLaunchAtLoginOnce(settings: SettingsMap): Promise<void> {
+async function enableLaunchAtLoginOnce(settings: Settings): Promise<void> {
   if (settings.autostart_initialized === "true") return;
   try {
     await autostart.enable();
@@ -46,7 +46,7 @@ async function enableLaunchAtLoginOnce(settings: SettingsMap): Promise<void> {
 async function loadDownloadedSpeechModel(): Promise<void> {
   const model = await findSpeechModel().catch(() => undefined);
   if (model?.status !== "ready") return;
-  await loadSpeechModel(model).catch(() => {
+  await loadAsrModel(model.id).catch(() => {
     // The AI tab shows the model's state.
   });
 }

@@ -1,17 +1,12 @@
 // The service's configuration: a flat JSON object of texts. Its prompt
 // entries replace the prompt files of the local polish; the sign-in also
 // applies its other entries as settings.
-import { invoke } from "@shared/bridge";
+import { writePromptFile } from "@shared/backend";
 import { cloudGet, isJsonObject, readAuthToken } from "./requests";
 
 /** A key that names a prompt file rather than a setting. */
 export function isPromptKey(key: string): boolean {
   return key.startsWith("prompt_") || key === "prompts_version";
-}
-
-/** Replaces one prompt file; the backend refuses keys it does not know with a bare text. */
-export async function writePromptFile(key: string, content: string): Promise<void> {
-  await invoke("write_prompt_file", { key, content });
 }
 
 /**

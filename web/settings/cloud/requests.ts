@@ -1,6 +1,6 @@
 // The page's requests to the cloud service. The sign-in token goes only into
 // the Authorization header of these requests: it is never logged or shown.
-import { getSettings } from "../shared/settingsMap";
+import { getSettings } from "@shared/backend";
 import { cloudBaseUrl } from "./baseUrl";
 
 /** The stored sign-in token, read afresh; undefined when nobody is signed in. */

@@ -2,7 +2,7 @@
 // the input device, the permissions and launch at login. Every control
 // writes its setting when it changes; there is no save step.
 import { useEffect, useState } from "react";
-import { invoke } from "@shared/bridge";
+import { listAudioDevices, type AudioDevice } from "@shared/backend";
 import { interfaceLanguages, useI18n } from "@shared/i18n";
 import { useAuthUser } from "../account/useAuthUser";
 import { LanguageSelect } from "../languages/LanguageSelect";
@@ -16,10 +16,6 @@ import { PermissionRow, SettingRow, SettingsSection } from "./rows";
 import { useHotkeyCapture } from "./useHotkeyCapture";
 import { openPermissionSettings, usePermissions } from "./usePermissions";
 
-interface AudioDevice {
-  name: string;
-}
-
 const ignore = () => {};
 
 /** The input devices, listed once when the tab opens; a failure leaves only "System Default". */
@@ -27,7 +23,7 @@ function useAudioDevices(): AudioDevice[] {
   const [devices, setDevices] = useState<AudioDevice[]>([]);
   useEffect(() => {
     let shown = true;
-    invoke<AudioDevice[]>("list_audio_devices").then(
+    listAudioDevices().then(
       (list) => shown && setDevices(Array.isArray(list) ? list : []),
       (error: unknown) => console.error("list_audio_devices failed:", error),
     );

@@ -1,5 +1,4 @@
-import { invoke } from "@shared/bridge";
-import { errorText } from "../shared/errorText";
+import { rejectionText, updateHotkey, updatePasteHotkey } from "@shared/backend";
 import { hotkeySettings, type HotkeyKind } from "./hotkeys";
 
 /**
@@ -16,17 +15,18 @@ export async function applyHotkey(
   update: (key: string, value: string) => Promise<void>,
   onRefused: (message: string) => void,
 ): Promise<void> {
-  const { key, command, argument } = hotkeySettings[kind];
+  const { key } = hotkeySettings[kind];
+  const register = kind === "dictation" ? updateHotkey : updatePasteHotkey;
   const stored = update(key, text).catch(() => {
     // The control keeps showing the stored value.
   });
   try {
-    await invoke(command, { [argument]: text });
+    await register(text);
   } catch (error) {
-    console.error(`${command} failed:`, error);
-    onRefused(errorText(error));
+    console.error(`${kind === "dictation" ? "update_hotkey" : "update_paste_hotkey"} failed:`, error);
+    onRefused(rejectionText(error));
     await stored;
     await update(key, previous).catch(() => {});
-    await invoke(command, { [argument]: previous }).catch(() => {});
+    await register(previous).catch(() => {});
   }
 }

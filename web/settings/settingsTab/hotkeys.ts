@@ -6,8 +6,8 @@
 export type HotkeyKind = "dictation" | "paste";
 
 export const hotkeySettings = {
-  dictation: { key: "hotkey", fallback: "CmdOrCtrl+Shift+Space", command: "update_hotkey", argument: "newHotkey" },
-  paste: { key: "paste_hotkey", fallback: "Control+Shift+L", command: "update_paste_hotkey", argument: "newPasteHotkey" },
+  dictation: { key: "hotkey", fallback: "CmdOrCtrl+Shift+Space" },
+  paste: { key: "paste_hotkey", fallback: "Control+Shift+L" },
 } as const;
 
 export interface KeyPress {

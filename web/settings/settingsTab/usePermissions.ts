@@ -1,5 +1,10 @@
 import { useCallback, useEffect, useState } from "react";
-import { invoke } from "@shared/bridge";
+import {
+  checkAccessibilityPermission,
+  checkMicrophonePermission,
+  openAccessibilitySettings,
+  openMicrophoneSettings,
+} from "@shared/backend";
 import { useBackendEvent } from "../shared/useBackendEvent";
 
 export interface Permissions {
@@ -15,12 +20,12 @@ export interface Permissions {
  * settings) and on "accessibility:reset-needed".
  */
 export function usePermissions(): Permissions {
-  const [microphone, setMicrophone] = useState("unknown");
+  const [microphone, setMicrophone] = useState<string>("unknown");
   const [accessibility, setAccessibility] = useState<boolean | undefined>(undefined);
 
   const check = useCallback(() => {
-    invoke<string>("check_microphone_permission").then(setMicrophone, () => setMicrophone("unknown"));
-    invoke<boolean>("check_accessibility_permission").then(setAccessibility, () => setAccessibility(undefined));
+    checkMicrophonePermission().then(setMicrophone, () => setMicrophone("unknown"));
+    checkAccessibilityPermission().then(setAccessibility, () => setAccessibility(undefined));
   }, []);
 
   useEffect(() => {
@@ -35,5 +40,5 @@ export function usePermissions(): Permissions {
 
 /** Opens the system's settings for a permission; a failure does nothing. */
 export function openPermissionSettings(which: "microphone" | "accessibility"): void {
-  invoke(which === "microphone" ? "open_microphone_settings" : "open_accessibility_settings").catch(() => {});
+  (which === "microphone" ? openMicrophoneSettings() : openAccessibilitySettings()).catch(() => {});
 }

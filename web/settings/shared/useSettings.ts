@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { getSettings, setSetting, type SettingsMap } from "./settingsMap";
+import { getSettings, setSetting, type Settings } from "@shared/backend";
 
 export interface SettingsHook {
   /** The whole map, or undefined until the first answer. */
-  settings: SettingsMap | undefined;
+  settings: Settings | undefined;
   /** True while a write runs. */
   saving: boolean;
   /** Stores one setting and merges it into the map; a rejection reaches the caller. */
@@ -18,7 +18,7 @@ export interface SettingsHook {
  * set by every write and cleared when any write ends.
  */
 export function useSettings(): SettingsHook {
-  const [settings, setSettings] = useState<SettingsMap>();
+  const [settings, setSettings] = useState<Settings>();
   const [saving, setSaving] = useState(false);
   // Only the newest read may replace the map.
   const reads = useRef(0);
