@@ -3,7 +3,7 @@
 // banner shows the latest failure and stays while the tab is shown.
 import { useEffect, useState, type KeyboardEvent } from "react";
 import { useI18n } from "@shared/i18n";
-import { errorText } from "../shared/errorText";
+import { rejectionText } from "@shared/backend";
 import {
   addReplacement,
   addTerm,
@@ -40,7 +40,7 @@ export function VocabularyTab() {
   const [term, setTerm] = useState("");
   const [error, setError] = useState("");
 
-  const fail = (failure: unknown) => setError(errorText(failure));
+  const fail = (failure: unknown) => setError(rejectionText(failure));
 
   useEffect(() => {
     fetchVocab().then((list) => {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge, type FakeBridge } from "@shared/bridge/fake";
-import { errorText } from "../shared/errorText";
+import { rejectionText } from "@shared/backend";
 import { installFakeCloud, type CloudAnswer, type FakeCloud } from "../testing/fakeCloud";
 import { addReplacement, addTerm, deleteVocabEntry, fetchVocab, SIGN_IN_NEEDED } from "./vocabClient";
 
@@ -20,7 +20,7 @@ afterEach(() => {
   delete window.__tarnwickCloudBase;
 });
 
-const failure = (promise: Promise<unknown>) => promise.then(() => "resolved", errorText);
+const failure = (promise: Promise<unknown>) => promise.then(() => "resolved", rejectionText);
 
 describe("without a sign-in", () => {
   it.each(["", undefined])("(token %j) lists nothing and sends nothing", async (token) => {
