@@ -1,7 +1,9 @@
 // One dictation of the history: its time, its text (as text, never as
 // markup), the copy, export and "More" buttons, and the row that turns a
-// word selected in the text into a vocabulary replacement.
-import { useState } from "react";
+// word selected in the text into a vocabulary replacement. An item draws
+// again only when its own props change, so a page added below the list
+// draws only its own items.
+import { memo, useState } from "react";
 import type { HistoryEntry } from "@shared/backend";
 import { t } from "@shared/i18n";
 import { displayedText, hasAudio, selectedWord } from "./entries";
@@ -9,22 +11,25 @@ import { HistoryItemMenu } from "./HistoryItemMenu";
 import { CheckIcon, CopyIcon, DownloadIcon } from "./icons";
 import { itemButtonClass } from "./styles";
 
+// The handlers are the tab's own, the same for every item; each is given the item's entry.
 export interface HistoryItemProps {
   entry: HistoryEntry;
   /** The local time it was made, as the list shows it. */
   time: string;
+  /** The interface language, so that the item draws again when it changes. */
+  language: string;
   copied: boolean;
   retrying: boolean;
-  onCopy: (text: string) => void;
-  onRetry: () => void;
-  onDownload: () => void;
-  onDelete: () => void;
+  onCopy: (entry: HistoryEntry, text: string) => void;
+  onRetry: (entry: HistoryEntry) => void;
+  onDownload: (entry: HistoryEntry) => void;
+  onDelete: (entry: HistoryEntry) => void;
   /** Stores the replacement in the vocabulary; rejects when that fails. */
-  onAddToDictionary: (word: string, replacement: string) => Promise<void>;
+  onAddToDictionary: (entry: HistoryEntry, word: string, replacement: string) => Promise<void>;
 }
 
-export function HistoryItem(props: HistoryItemProps) {
-  const { entry, time, copied, retrying, onCopy, onRetry, onDownload, onDelete } = props;
+export const HistoryItem = memo(function HistoryItem(props: HistoryItemProps) {
+  const { entry, time, copied, retrying } = props;
   const [word, setWord] = useState("");
   const [replacement, setReplacement] = useState("");
   const text = displayedText(entry);
@@ -59,7 +64,7 @@ export function HistoryItem(props: HistoryItemProps) {
             title={copied ? t("history.copied") : t("history.copy")}
             aria-label={copied ? t("history.copied") : t("history.copy")}
             disabled={retrying}
-            onClick={() => onCopy(text)}
+            onClick={() => props.onCopy(entry, text)}
             className={itemButtonClass}
           >
             {copied ? <CheckIcon size={16} className="text-green-600" /> : <CopyIcon size={16} />}
@@ -70,13 +75,18 @@ export function HistoryItem(props: HistoryItemProps) {
               title={t("history.download_audio")}
               aria-label={t("history.download_audio")}
               disabled={retrying}
-              onClick={onDownload}
+              onClick={() => props.onDownload(entry)}
               className={itemButtonClass}
             >
               <DownloadIcon size={16} />
             </button>
           )}
-          <HistoryItemMenu hasAudio={audio} disabled={retrying} onRetry={onRetry} onDelete={onDelete} />
+          <HistoryItemMenu
+            hasAudio={audio}
+            disabled={retrying}
+            onRetry={() => props.onRetry(entry)}
+            onDelete={() => props.onDelete(entry)}
+          />
         </div>
       </div>
       {word !== "" && (
@@ -86,7 +96,7 @@ export function HistoryItem(props: HistoryItemProps) {
           onChange={setReplacement}
           onCancel={() => setWord("")}
           onAdd={async (trimmed) => {
-            await props.onAddToDictionary(word, trimmed);
+            await props.onAddToDictionary(entry, word, trimmed);
             setWord("");
             setReplacement("");
           }}
@@ -94,7 +104,7 @@ export function HistoryItem(props: HistoryItemProps) {
       )}
     </li>
   );
-}
+});
 
 interface ReplacementRowProps {
   word: string;

@@ -1,7 +1,7 @@
 // The History tab: the stored dictations in day blocks, newest first, 30 at a
 // time, with copy, export, retry, delete and a selected word turned into a
 // vocabulary replacement; and how long history is kept.
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { retryHistory, saveHistoryAudio, type HistoryEntry } from "@shared/backend";
 import { save } from "@shared/bridge/dialog";
 import { useI18n } from "@shared/i18n";
@@ -17,7 +17,7 @@ import { useHistoryList } from "./useHistoryList";
 export const COPIED_MARK_MS = 1500;
 
 export function HistoryTab() {
-  const { t } = useI18n();
+  const { t, currentLang } = useI18n();
   const list = useHistoryList();
   const [copiedId, setCopiedId] = useState<number>();
   const copiedTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
@@ -33,12 +33,14 @@ export function HistoryTab() {
   }, [reload]);
   useEffect(() => () => clearTimeout(copiedTimer.current), []);
 
-  const setSlot = (id: number | undefined) => {
+  const setSlot = useCallback((id: number | undefined) => {
     retrySlotRef.current = id;
     setRetrySlot(id);
-  };
+  }, []);
 
-  const copy = async (entry: HistoryEntry, text: string) => {
+  // The items' handlers: the same functions for every item and every drawing.
+  const { patchEntry, remove } = list;
+  const copy = useCallback(async (entry: HistoryEntry, text: string) => {
     try {
       await navigator.clipboard.writeText(text);
     } catch {
@@ -47,9 +49,9 @@ export function HistoryTab() {
     clearTimeout(copiedTimer.current);
     setCopiedId(entry.id);
     copiedTimer.current = setTimeout(() => setCopiedId(undefined), COPIED_MARK_MS);
-  };
+  }, []);
 
-  const download = async (entry: HistoryEntry) => {
+  const download = useCallback(async (entry: HistoryEntry) => {
     if (!hasAudio(entry)) return;
     try {
       const target = await save({
@@ -61,25 +63,39 @@ export function HistoryTab() {
     } catch (error) {
       console.error("download audio failed", error);
     }
-  };
+  }, []);
 
-  const retry = async (entry: HistoryEntry) => {
-    if (!hasAudio(entry) || retrySlotRef.current === entry.id) return;
-    setSlot(entry.id);
-    try {
-      const text = await retryHistory(entry.id);
-      list.patchEntry(entry.id, { raw_text: text, polished_text: null });
-    } catch (error) {
-      console.error("retry failed", error);
-    } finally {
-      setSlot(undefined);
-    }
-  };
+  const retry = useCallback(
+    async (entry: HistoryEntry) => {
+      if (!hasAudio(entry) || retrySlotRef.current === entry.id) return;
+      setSlot(entry.id);
+      try {
+        const text = await retryHistory(entry.id);
+        patchEntry(entry.id, { raw_text: text, polished_text: null });
+      } catch (error) {
+        console.error("retry failed", error);
+      } finally {
+        setSlot(undefined);
+      }
+    },
+    [patchEntry, setSlot],
+  );
 
-  const addToDictionary = async (entry: HistoryEntry, word: string, replacement: string) => {
-    await addReplacement(word, replacement);
-    list.patchEntry(entry.id, withWordReplaced(entry, word, replacement));
-  };
+  const deleteEntry = useCallback(
+    (entry: HistoryEntry) =>
+      remove(entry.id).catch(() => {
+        // The entry stays listed.
+      }),
+    [remove],
+  );
+
+  const addToDictionary = useCallback(
+    async (entry: HistoryEntry, word: string, replacement: string) => {
+      await addReplacement(word, replacement);
+      patchEntry(entry.id, withWordReplaced(entry, word, replacement));
+    },
+    [patchEntry],
+  );
 
   const calendar = historyCalendar(new Date(), { today: t("history.today"), yesterday: t("history.yesterday") });
   const groups = groupByDay(list.entries, calendar);
@@ -105,13 +121,14 @@ export function HistoryTab() {
                   key={entry.id}
                   entry={entry}
                   time={calendar.timeLabel(entry.created_at)}
+                  language={currentLang}
                   copied={copiedId === entry.id}
                   retrying={retrySlot === entry.id}
-                  onCopy={(text) => void copy(entry, text)}
-                  onRetry={() => void retry(entry)}
-                  onDownload={() => void download(entry)}
-                  onDelete={() => void list.remove(entry.id).catch(() => {})}
-                  onAddToDictionary={(word, replacement) => addToDictionary(entry, word, replacement)}
+                  onCopy={copy}
+                  onRetry={retry}
+                  onDownload={download}
+                  onDelete={deleteEntry}
+                  onAddToDictionary={addToDictionary}
                 />
               ))}
             </ul>

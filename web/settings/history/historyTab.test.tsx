@@ -214,6 +214,7 @@ describe("day blocks", () => {
     await act(async () => changeLanguage("de"));
     expect(screen.queryByText("Today")).toBeNull();
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Verlauf");
+    expect(item(1).querySelector("button")!.title).toBe("Kopieren");
   });
 });
 
