@@ -16,10 +16,43 @@ import {
 
 const fieldClass =
   "rounded-lg border border-[#e0d8ce] bg-white px-3 py-1.5 text-sm text-[#3d3529] outline-none placeholder:text-[#c4b8a8] focus:border-[#c4b8a8]";
-const removeClass = "px-1 text-base leading-none text-[#c4b8a8] transition-colors duration-150 hover:text-[#8a7e72]";
 
-/** Enter, but not the Enter that ends an input method's composition. */
-const isEnter = (event: KeyboardEvent) => event.key === "Enter" && !event.nativeEvent.isComposing;
+/** The "×" of a replacement or a term. */
+function RemoveButton({ what, onRemove, className = "" }: { what: string; onRemove: () => void; className?: string }) {
+  return (
+    <button
+      type="button"
+      aria-label={`Remove ${what}`}
+      onClick={onRemove}
+      className={`px-1 text-base leading-none text-[#c4b8a8] transition-colors duration-150 hover:text-[#8a7e72] ${className}`}
+    >
+      ×
+    </button>
+  );
+}
+
+interface FieldProps {
+  value: string;
+  placeholder: string;
+  onChange: (text: string) => void;
+  /** Enter, but not the Enter that ends an input method's composition. */
+  onEnter: () => void;
+  className: string;
+}
+
+function Field({ value, placeholder, onChange, onEnter, className }: FieldProps) {
+  return (
+    <input
+      value={value}
+      placeholder={placeholder}
+      onChange={(event) => onChange(event.target.value)}
+      onKeyDown={(event: KeyboardEvent) => {
+        if (event.key === "Enter" && !event.nativeEvent.isComposing) onEnter();
+      }}
+      className={className}
+    />
+  );
+}
 
 function Card({ title, description, children }: { title: string; description: string; children: React.ReactNode }) {
   return (
@@ -108,32 +141,25 @@ export function VocabularyTab() {
                 <span className="font-medium wrap-anywhere">{entry.from}</span>
                 <span className="text-[#c4b8a8]">→</span>
                 <span className="font-medium wrap-anywhere">{entry.to}</span>
-                <button
-                  type="button"
-                  aria-label={`Remove ${entry.from}`}
-                  onClick={() => void remove(entry.id, "replacement")}
-                  className={`ml-auto ${removeClass}`}
-                >
-                  ×
-                </button>
+                <RemoveButton what={entry.from} onRemove={() => void remove(entry.id, "replacement")} className="ml-auto" />
               </li>
             ))}
           </ul>
         )}
         <div className="flex items-center gap-2">
-          <input
+          <Field
             value={from}
             placeholder={t("vocab.from_placeholder")}
-            onChange={(event) => setFrom(event.target.value)}
-            onKeyDown={(event) => isEnter(event) && void addReplacementEntry()}
+            onChange={setFrom}
+            onEnter={() => void addReplacementEntry()}
             className={`w-32 ${fieldClass}`}
           />
           <span className="text-[#c4b8a8]">→</span>
-          <input
+          <Field
             value={to}
             placeholder={t("vocab.to_placeholder")}
-            onChange={(event) => setTo(event.target.value)}
-            onKeyDown={(event) => isEnter(event) && void addReplacementEntry()}
+            onChange={setTo}
+            onEnter={() => void addReplacementEntry()}
             className={`w-32 ${fieldClass}`}
           />
           <button
@@ -154,22 +180,15 @@ export function VocabularyTab() {
               className="flex items-center gap-1 rounded-full border border-[#e0d8ce] bg-white py-1 pl-3 pr-2 text-sm text-[#3d3529]"
             >
               <span className="wrap-anywhere">{entry.word}</span>
-              <button
-                type="button"
-                aria-label={`Remove ${entry.word}`}
-                onClick={() => void remove(entry.id, "term")}
-                className={removeClass}
-              >
-                ×
-              </button>
+              <RemoveButton what={entry.word} onRemove={() => void remove(entry.id, "term")} />
             </li>
           ))}
           <li className="rounded-full border border-dashed border-[#d0c8be] px-3 py-1">
-            <input
+            <Field
               value={term}
               placeholder={t("vocab.term_placeholder")}
-              onChange={(event) => setTerm(event.target.value)}
-              onKeyDown={(event) => isEnter(event) && void addTermEntry()}
+              onChange={setTerm}
+              onEnter={() => void addTermEntry()}
               className="w-28 bg-transparent text-sm text-[#3d3529] outline-none placeholder:text-[#c4b8a8]"
             />
           </li>

@@ -142,6 +142,17 @@ describe("adding", () => {
     expect(termChips()).toEqual(["Tarnwick×"]);
   });
 
+  it("takes no Enter that ends an input method's composition", async () => {
+    await openTab();
+    fireEvent.change(field("Add term…"), { target: { value: "東京" } });
+    fireEvent.keyDown(field("Add term…"), { key: "Enter", isComposing: true });
+    await settle();
+    expect(posts()).toEqual([]);
+    fireEvent.keyDown(field("Add term…"), { key: "Enter" });
+    await settle();
+    expect(termChips()).toEqual(["Tarnwick×", "東京×"]);
+  });
+
   it("keeps the fields and the list when the service refuses, with its reason in the banner", async () => {
     cloud.route("POST /api/v1/vocab", { status: 400, body: { error: "Too many entries" } });
     await openTab();
