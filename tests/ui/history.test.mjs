@@ -1,5 +1,5 @@
 // The History and Vocabulary tabs in the real program: dictations stored
-// through the backend, listed, transcribed again against the fake cloud
+// through the backend, listed, copied, transcribed again against the fake cloud
 // service and exported as Ogg/Opus; the vocabulary's replacements added and
 // removed on the fake service (CORS-preflighted, with the sign-in token);
 // a word selected in an entry turned into a replacement; and their look.
@@ -35,6 +35,23 @@ async function decodedSamples(path) {
 }
 
 const item = (id) => `li[data-entry="${id}"]`;
+
+/** The clipboard's text, pasted with Ctrl+V into a field made for it (a script may not read the clipboard). */
+async function pastedText(page) {
+  await page.run(() => {
+    const field = document.createElement("textarea");
+    field.id = "paste-target";
+    document.body.append(field);
+    field.focus();
+  });
+  await page.app.browser.keys(["Control", "v"]);
+  const { value } = await page.run(() => {
+    const field = document.getElementById("paste-target");
+    field.remove();
+    return field.value;
+  });
+  return value;
+}
 
 describe("the History and Vocabulary tabs against the fake cloud service", () => {
   let cloud;
@@ -105,6 +122,21 @@ describe("the History and Vocabulary tabs against the fake cloud service", () =>
     ]);
     await sleep(400);
     await expectLook(page, "history-tab");
+  });
+
+  it("copies an entry's text to the clipboard, with the check mark for a moment", async () => {
+    // A click of the pointer: the page's clipboard takes a write only from a user's gesture.
+    await page.focus();
+    const copy = await app.browser.$(`${item(ids.markup)} button[aria-label=Copy]`);
+    await (await app.browser.$(item(ids.markup))).moveTo();
+    await copy.click();
+    await waitFor(async () => (await page.run((selector) => !!document.querySelector(`${selector} button[aria-label=Copied]`), item(ids.markup))).value, {
+      what: "the check mark",
+    });
+    assert.equal(await pastedText(page), "Dear team,\nthe <b>build</b> is green & <img src=x onerror=alert(1)> fine.");
+    await waitFor(async () => (await page.run((selector) => !!document.querySelector(`${selector} button[aria-label=Copy]`), item(ids.markup))).value, {
+      what: "the check mark to go",
+    });
   });
 
   it("transcribes an entry again through the fake service and shows the new text", async () => {

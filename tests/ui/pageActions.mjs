@@ -2,7 +2,7 @@
 // and read through the page's own bridge, buttons clicked by their text or
 // label, fields typed into as a user types, texts waited for.
 import assert from "node:assert/strict";
-import { sleep, waitFor } from "./harness.mjs";
+import { waitFor } from "./harness.mjs";
 
 export async function store(page, settings) {
   for (const [key, value] of Object.entries(settings)) {
@@ -52,14 +52,17 @@ export async function waitForText(page, text, { selector = "body", what = text }
   await waitFor(async () => (await textOf(page, selector)).includes(text), { what, timeout: 15_000 });
 }
 
-/** Loads the page again (its start-up runs again) and waits for the main layout. */
+/** Loads the page again (its start-up runs again) and waits for the new page's main layout. */
 export async function reload(page) {
-  await page.run(() => void setTimeout(() => location.reload(), 0));
-  await sleep(300);
+  // The old page is marked, so that its main layout is not taken for the new one's.
+  await page.run(() => {
+    window.__reloading = true;
+    setTimeout(() => location.reload(), 0);
+  });
   await waitFor(
     async () => {
       try {
-        return (await page.run(() => document.readyState === "complete" && !!document.querySelector("nav"))).value;
+        return (await page.run(() => !window.__reloading && document.readyState === "complete" && !!document.querySelector("nav"))).value;
       } catch {
         return false;
       }
