@@ -26,15 +26,6 @@ errors::Result<void> refuse_not_signed_in(shell::AppShell& shell) {
 
 }  // namespace
 
-void spawn_detached(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error&) {
-    logging::line("failed to spawn thread");
-    std::abort();
-  }
-}
-
 errors::Result<void> start_recording(shell::AppShell& shell, RecordingState& state, db::Database& database,
                                      const DictationTools& tools, const Spawn& spawn) {
   // Lock order: the recording flag throughout, then one at a time the

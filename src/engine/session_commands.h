@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/app_shell.h"
+#include "core/detached_thread.h"
 #include "core/errors.h"
 #include "engine/dictation_worker.h"
 #include "engine/recording_state.h"
@@ -16,11 +17,8 @@
 namespace asr {
 
 // Runs a session's body on a thread of its own that nothing waits for.
-using Spawn = std::function<void(std::function<void()> body)>;
-
-// A detached thread; the process ends with "failed to spawn thread" when the
-// system cannot make one.
-void spawn_detached(std::function<void()> body);
+using Spawn = threads::Spawn;
+using threads::spawn_detached;
 
 // Starts a dictation: local with the loaded model, or through the cloud
 // service when the setting asr_source is "cloud". Fails with "Already

@@ -84,15 +84,29 @@ export function changedShare(a, b) {
   return changed / (a.width * a.height);
 }
 
-/** Takes the page's window as it is on screen, keeps it, and compares it with its reference. */
-export async function expectLook(page, name) {
-  await page.focus();
-  const png = Buffer.from(await page.app.browser.takeScreenshot(), "base64");
+/** Waits until the page has painted two more frames (a window just shown paints late). */
+async function painted(page) {
+  await page.run(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
+
+/**
+ * Takes the page's window as it is on screen, keeps it, and compares it with
+ * its reference. A look that differs is taken again for a few seconds, as a
+ * busy machine may not have painted the last change yet; a real difference stays.
+ */
+export async function expectLook(page, name, { settleMs = 4_000 } = {}) {
   await mkdir(ARTEFACTS, { recursive: true });
   const taken = join(ARTEFACTS, `${name}.png`);
-  await writeFile(taken, png);
   const reference = join(REFERENCES, `${name}.png`);
+  const shoot = async () => {
+    await painted(page);
+    await page.focus();
+    const png = Buffer.from(await page.app.browser.takeScreenshot(), "base64");
+    await writeFile(taken, png);
+    return png;
+  };
   if (process.env.TARNWICK_UPDATE_LOOKS === "1") {
+    await shoot();
     await mkdir(REFERENCES, { recursive: true });
     await copyFile(taken, reference);
     return;
@@ -100,6 +114,12 @@ export async function expectLook(page, name) {
   const expected = await readFile(reference).catch(() => undefined);
   assert.ok(expected, `no reference look ${reference}; the screenshot is ${taken}`);
   await copyFile(reference, join(ARTEFACTS, `${name}.reference.png`));
-  const share = changedShare(decodePng(png), decodePng(expected));
-  assert.ok(share <= MAX_CHANGED, `${name}: ${(share * 100).toFixed(2)} % of the pixels changed (see ${taken})`);
+  const wanted = decodePng(expected);
+  const end = Date.now() + settleMs;
+  for (;;) {
+    const share = changedShare(decodePng(await shoot()), wanted);
+    if (share <= MAX_CHANGED) return;
+    if (Date.now() > end) assert.fail(`${name}: ${(share * 100).toFixed(2)} % of the pixels changed (see ${taken})`);
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
 }

@@ -41,7 +41,7 @@ class WebviewWindow : public Window {
     // Besides our own origin, the one origin automation tests may navigate to.
     std::string extra_allowed_origin;
     // Defined on the page's `window` before its scripts run (AppContext::page_values).
-    std::vector<std::pair<std::string, std::string>> page_values;
+    std::vector<std::pair<std::string, std::string>> page_values = {};
   };
 
   WebviewWindow(const WindowOptions& options, WebKitWebContext* context, bool controlled_by_automation,

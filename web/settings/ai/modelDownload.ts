@@ -1,7 +1,7 @@
 // The speech model's download. It belongs to the page, not to the view that
 // started it: it goes on when the view is left, a later view shows its
 // progress, and no second download of the same file can start meanwhile.
-import { downloadModel as download, rejectionText, type DownloadEvent, type ModelInfo } from "@shared/backend";
+import { downloadModel, rejectionText, type DownloadEvent, type ModelInfo } from "@shared/backend";
 import { createStore } from "../shared/store";
 
 export interface DownloadState {
@@ -23,12 +23,12 @@ function onProgress(message: DownloadEvent): void {
 }
 
 /** Downloads the model; true once its file is complete. False at once while a download runs. */
-export async function downloadModel(model: ModelInfo): Promise<boolean> {
+export async function downloadSpeechModel(model: ModelInfo): Promise<boolean> {
   if (downloadStore.get().downloading) return false;
   downloadStore.set({ downloading: true, error: undefined, percent: 0 });
   let done = false;
   try {
-    await download(model.id, onProgress);
+    await downloadModel(model.id, onProgress);
     done = true;
   } catch (error) {
     downloadStore.set({ error: rejectionText(error) });

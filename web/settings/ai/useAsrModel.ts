@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
-import { downloadModel, downloadStore } from "./modelDownload";
+import { downloadSpeechModel, downloadStore } from "./modelDownload";
 import type { ModelInfo } from "@shared/backend";
 import { findSpeechModel } from "./models";
 
@@ -30,7 +30,7 @@ export function useAsrModel(): AsrModel {
 
   const download = useCallback(async () => {
     if (!model || downloadStore.get().downloading) return false;
-    const done = await downloadModel(model);
+    const done = await downloadSpeechModel(model);
     await refresh();
     return done;
   }, [model, refresh]);

@@ -1,0 +1,83 @@
+#include "app/desktop/desktop.h"
+
+#include <optional>
+
+#include "app/desktop/hotkey_state.h"
+#include "app/desktop/recorder_window.h"
+#include "platform/audio_input.h"
+
+namespace desktop {
+
+Desktop::Desktop(shell::App& app, Services services)
+    : app_(app),
+      services_(std::move(services)),
+      hotkeys_(services_.hotkeys, app, app.state(), services_.spawn) {}
+
+template <class Work>
+auto Desktop::on_main(Work&& work) -> decltype(work()) {
+  if constexpr (std::is_void_v<decltype(work())>) {
+    app_.run_on_main(work);
+  } else {
+    std::optional<decltype(work())> answer;
+    app_.run_on_main([&] { answer.emplace(work()); });
+    return std::move(*answer);
+  }
+}
+
+errors::Result<void> Desktop::setup(const SetupSteps& steps) {
+  return run_setup_step(steps, {app_, hotkeys_, tray_, services_.trays});
+}
+
+void Desktop::reset_hotkey_state() {
+  if (HotkeyState* state = app_.state().get<HotkeyState>()) desktop::reset_hotkey_state(*state);
+}
+
+errors::Result<void> Desktop::update_hotkey(const std::string& new_hotkey) {
+  return on_main([&] { return hotkeys_.update_hotkey(new_hotkey); });
+}
+
+errors::Result<void> Desktop::update_paste_hotkey(const std::string& new_paste_hotkey) {
+  return on_main([&] { return hotkeys_.update_paste_hotkey(new_paste_hotkey); });
+}
+
+void Desktop::show_recorder() {
+  on_main([&] { desktop::show_recorder(app_); });
+}
+
+void Desktop::hide_recorder() {
+  on_main([&] { desktop::hide_recorder(app_); });
+}
+
+void Desktop::resize_recorder(double height) {
+  on_main([&] { desktop::resize_recorder(app_, height); });
+}
+
+void Desktop::update_tray_language(const app::TrayTexts& texts) {
+  on_main([&] { tray_.update_language(texts); });
+}
+
+errors::Result<void> Desktop::simulate_paste() {
+  return on_main([&] { return services_.session.paste(); });
+}
+
+std::string Desktop::check_microphone_permission() {
+  return audio_input::current().default_input_device() ? "authorized" : "unknown";
+}
+
+bool Desktop::check_accessibility_permission() {
+  return on_main([&] { return services_.session.can_post_keys(); });
+}
+
+void Desktop::open_microphone_settings() {
+  on_main([&] { services_.session.open_sound_settings(); });
+}
+
+void Desktop::open_accessibility_settings() {}
+
+std::string Desktop::get_platform_key() { return std::string(kPlatformKey); }
+
+std::string Desktop::get_frontmost_app() {
+  return on_main([&] { return services_.session.frontmost_application(); });
+}
+
+}  // namespace desktop

@@ -1,0 +1,104 @@
+#include "app/desktop/hotkeys.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "core/log.h"
+#include "core/unicode_text.h"
+#include "store/settings.h"
+
+namespace desktop {
+namespace {
+
+// The handler of one registration: presses only (there is no push-to-talk);
+// a press that is both hotkeys counts as the dictation hotkey.
+hotkeys::Handler press_handler(events::EventSink& events,
+                               std::shared_ptr<std::atomic<bool>> toggle,
+                               std::optional<hotkeys::Hotkey> dictate,
+                               std::optional<hotkeys::Hotkey> paste, Spawner spawn) {
+  return [&events, toggle = std::move(toggle), dictate, paste, spawn = std::move(spawn)](
+             const hotkeys::Hotkey& hotkey, hotkeys::KeyState state) {
+    if (state != hotkeys::KeyState::pressed) return;
+    if (dictate && hotkey == *dictate) {
+      // One atomic flip, so two quick presses give one start and one stop.
+      bool was_on = toggle->load();
+      while (!toggle->compare_exchange_weak(was_on, !was_on)) {
+      }
+      events.emit(was_on ? "hotkey:stop" : "hotkey:start", nullptr);
+    } else if (paste && hotkey == *paste) {
+      spawn([&events] { events.emit("paste:last", nullptr); });
+    }
+  };
+}
+
+std::string shown(std::string_view text) {
+  return errors::debug_quoted(text.empty() ? std::string_view("<disabled>") : text);
+}
+
+}  // namespace
+
+Hotkeys::Hotkeys(hotkeys::HotkeyService& service, events::EventSink& events,
+                 shell::StateStore& state, Spawner spawn)
+    : service_(service), events_(events), state_(state), spawn_(std::move(spawn)) {}
+
+errors::Result<void> Hotkeys::register_set(const Set& set) {
+  HotkeyState* state = state_.get<HotkeyState>();
+  if (!state) return errors::fail("The hotkey state is not registered");
+  std::vector<hotkeys::Hotkey> list;
+  if (set.dictate) list.push_back(*set.dictate);
+  if (set.paste) list.push_back(*set.paste);
+  if (list.empty()) return {};
+  return service_.register_hotkeys(
+      list, press_handler(events_, state->toggle, set.dictate, set.paste, spawn_));
+}
+
+errors::Result<void> Hotkeys::register_all(std::string_view dictate, std::string_view paste) {
+  Set next;
+  if (!unicode::is_blank(dictate)) {
+    auto parsed = service_.parse(dictate);
+    if (!parsed) return errors::fail(fmt::format("Invalid dictate hotkey: {}", dictate));
+    next.dictate = *parsed;
+  }
+  if (!unicode::is_blank(paste)) {
+    auto parsed = service_.parse(paste);
+    // Linux has one Control key: "CmdOrCtrl+Shift+L" and "Control+Shift+L"
+    // are one combination, and the second could never be pressed.
+    if (!parsed || (next.dictate && *parsed == *next.dictate)) {
+      return errors::fail(fmt::format("Invalid paste hotkey: {}", paste));
+    }
+    next.paste = *parsed;
+  }
+
+  Set previous = std::exchange(registered_, {});
+  if (auto released = service_.unregister_all(); !released) {
+    registered_ = previous;
+    return released;
+  }
+  if (!next.dictate && !next.paste) {
+    logging::line("[hotkeys] Both hotkeys disabled — none registered");
+    return {};
+  }
+  if (auto registered = register_set(next); !registered) {
+    // The service released what it had taken of the new set: the old set
+    // goes back, so the user keeps working hotkeys.
+    if (register_set(previous)) registered_ = previous;
+    return registered;
+  }
+  registered_ = next;
+  logging::line(
+      fmt::format("[hotkeys] Registered dictate={} paste={}", shown(dictate), shown(paste)));
+  return {};
+}
+
+errors::Result<void> Hotkeys::update_hotkey(std::string_view new_hotkey) {
+  std::string paste = settings::read_setting("paste_hotkey").value_or(std::string(kDefaultPasteHotkey));
+  return register_all(new_hotkey, paste);
+}
+
+errors::Result<void> Hotkeys::update_paste_hotkey(std::string_view new_paste_hotkey) {
+  std::string dictate = settings::read_setting("hotkey").value_or(std::string(kDefaultDictateHotkey));
+  return register_all(dictate, new_paste_hotkey);
+}
+
+}  // namespace desktop

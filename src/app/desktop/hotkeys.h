@@ -1,0 +1,62 @@
+// The two global hotkeys: the dictation hotkey, whose presses alternately
+// send "hotkey:start" and "hotkey:stop" to every page, and the paste-last
+// hotkey, whose presses send "paste:last". A change of either never leaves the
+// user without hotkeys: both texts are checked before anything is released,
+// and a set that cannot be registered gives way to the one before it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/desktop/hotkey_state.h"
+#include "core/detached_thread.h"
+#include "core/errors.h"
+#include "core/event_sink.h"
+#include "platform/hotkey_service.h"
+#include "shell/state_store.h"
+
+namespace desktop {
+
+// The stored defaults, used when a stored hotkey cannot be read.
+inline constexpr std::string_view kDefaultDictateHotkey = "CmdOrCtrl+Shift+Space";
+inline constexpr std::string_view kDefaultPasteHotkey = "Control+Shift+L";
+
+using threads::spawn_detached;
+using Spawner = threads::Spawn;
+
+class Hotkeys {
+ public:
+  // `state` holds (from the setup step on) the shared HotkeyState.
+  Hotkeys(hotkeys::HotkeyService& service, events::EventSink& events, shell::StateStore& state,
+          Spawner spawn = spawn_detached);
+
+  // Replaces the registered hotkeys with these two texts; a text that is
+  // blank disables its hotkey. Fails with "Invalid dictate hotkey: <text>" or
+  // "Invalid paste hotkey: <text>" (also when both name one combination)
+  // before anything changes, or with the service's text when it cannot
+  // register the set; the hotkeys of before are then registered again.
+  errors::Result<void> register_all(std::string_view dictate, std::string_view paste);
+
+  // A new dictation hotkey with the stored paste hotkey, and the twin. The
+  // page has stored the new text already.
+  errors::Result<void> update_hotkey(std::string_view new_hotkey);
+  errors::Result<void> update_paste_hotkey(std::string_view new_paste_hotkey);
+
+ private:
+  struct Set {
+    std::optional<hotkeys::Hotkey> dictate;
+    std::optional<hotkeys::Hotkey> paste;
+  };
+
+  errors::Result<void> register_set(const Set& set);
+
+  hotkeys::HotkeyService& service_;
+  events::EventSink& events_;
+  shell::StateStore& state_;
+  Spawner spawn_;
+  Set registered_;
+};
+
+}  // namespace desktop

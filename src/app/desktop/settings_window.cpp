@@ -1,0 +1,47 @@
+#include "app/desktop/settings_window.h"
+
+#include "app/desktop/tray_menu.h"
+#include "app_config/configuration.h"
+#include "core/log.h"
+
+namespace desktop {
+
+using app_config::kSettingsWindow;
+
+void show_settings_window(shell::App& app, std::string_view tab) {
+  shell::Window* settings = app.window(kSettingsWindow);
+  if (!settings) return;
+  settings->show(/*focus=*/true);
+  app.emit_to(kSettingsWindow, "navigate:tab", tab);
+}
+
+void check_for_updates(shell::App& app) {
+  shell::Window* settings = app.window(kSettingsWindow);
+  if (!settings) return;
+  settings->show(/*focus=*/true);
+  app.emit_to(kSettingsWindow, "navigate:tab", "about");
+  app.emit_to(kSettingsWindow, "updater:check", nullptr);
+}
+
+void show_settings_window_centred(shell::App& app) {
+  shell::Window* settings = app.window(kSettingsWindow);
+  if (!settings) return;
+  settings->center();
+  settings->show(/*focus=*/true);
+}
+
+void install_settings_close_behaviour(shell::App& app, const Tray& tray) {
+  shell::Window* settings = app.window(kSettingsWindow);
+  if (!settings) return;
+  settings->on_close_requested([&app, &tray, settings] {
+    if (!tray.host_present()) {
+      logging::line("[tray] No tray shows Tarnwick: closing the settings window quits it");
+      app.exit(0);
+    }
+    // There is no Dock on Linux, so leaving it for the menu bar needs nothing more.
+    settings->hide();
+    return true;
+  });
+}
+
+}  // namespace desktop

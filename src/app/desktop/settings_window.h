@@ -1,0 +1,28 @@
+// The settings window as the tray and start-up reach it: shown in front on a
+// tab, and hidden instead of closed, so its page keeps its state. Main thread.
+#pragma once
+
+#include <string_view>
+
+#include "shell/app.h"
+
+namespace desktop {
+
+class Tray;
+
+// Shows the settings window with the keyboard focus and tells its page which
+// tab to show ("navigate:tab"); nothing without the window.
+void show_settings_window(shell::App& app, std::string_view tab);
+
+// The settings window on its About tab, asked to check for updates.
+void check_for_updates(shell::App& app);
+
+// Shows the settings window in the middle of its screen, in front.
+void show_settings_window_centred(shell::App& app);
+
+// Makes every close request of the settings window hide it. On a desktop
+// whose tray host does not show our icon, the window is the only way to the
+// program, so closing it quits instead (status 0).
+void install_settings_close_behaviour(shell::App& app, const Tray& tray);
+
+}  // namespace desktop

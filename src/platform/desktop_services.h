@@ -1,0 +1,38 @@
+// Services of the desktop session that the pages reach through commands: the
+// synthetic paste, the application in front, whether synthetic keys can be
+// posted, and the system's sound settings.
+#pragma once
+
+#include <string>
+
+#include "core/errors.h"
+
+namespace desktop_services {
+
+inline constexpr std::string_view kKeyDownFailed = "Failed to create key-down event";
+inline constexpr std::string_view kKeyUpFailed = "Failed to create key-up event";
+
+class DesktopServices {
+ public:
+  virtual ~DesktopServices() = default;
+
+  // Pastes into the window in front as if the user pressed Ctrl+V there:
+  // modifier keys the user still holds do not count, and no key stays down
+  // afterwards, whatever happens. Fails with kKeyDownFailed when nothing could
+  // be sent, kKeyUpFailed when the keys could not all be released.
+  virtual errors::Result<void> paste() = 0;
+
+  // "<application> - <window title>", or the application's name alone when the
+  // window has no title or is titled like it; "Unknown" when the desktop does
+  // not say which application is in front.
+  virtual std::string frontmost_application() = 0;
+
+  // Whether synthetic key presses reach other applications.
+  virtual bool can_post_keys() = 0;
+
+  // Opens the desktop's sound settings on the input devices when it has such a
+  // program, without waiting for it; nothing otherwise.
+  virtual void open_sound_settings() = 0;
+};
+
+}  // namespace desktop_services

@@ -1,0 +1,215 @@
+#include "platform/linux/x11/keyboard/hotkey_grabs.h"
+
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
+#include <fmt/format.h>
+#include <glib.h>
+
+#include <array>
+
+#include "platform/linux/x11/keyboard/key_names.h"
+
+namespace x11 {
+namespace {
+
+// The modifier mask (Mod1..Mod5) that holds a key producing `keysym`.
+unsigned int mask_of(Display* display, KeySym keysym, unsigned int fallback) {
+  KeyCode keycode = XKeysymToKeycode(display, keysym);
+  if (keycode == 0) return fallback;
+  XModifierKeymap* map = XGetModifierMapping(display);
+  if (!map) return fallback;
+  unsigned int mask = fallback;
+  for (int modifier = 0; modifier < 8; ++modifier) {
+    for (int i = 0; i < map->max_keypermod; ++i) {
+      if (map->modifiermap[modifier * map->max_keypermod + i] == keycode) mask = 1u << modifier;
+    }
+  }
+  XFreeModifiermap(map);
+  return mask;
+}
+
+uint32_t derive_id(uint32_t modifiers, uint32_t keysym) {
+  // FNV-1a over both values.
+  uint32_t hash = 2166136261u;
+  for (uint32_t value : {modifiers, keysym}) {
+    for (int byte = 0; byte < 4; ++byte) {
+      hash ^= (value >> (8 * byte)) & 0xff;
+      hash *= 16777619u;
+    }
+  }
+  return hash;
+}
+
+KeyCombination combination_of(const hotkeys::Hotkey& hotkey) {
+  return {hotkey.modifiers, hotkey.key};
+}
+
+}  // namespace
+
+HotkeyGrabs::HotkeyGrabs(Connection& connection)
+    : connection_(connection),
+      listener_(connection.add_listener([this](const XEvent& event) { on_event(event); })) {
+  Display* display = connection_.display();
+  alt_mask_ = mask_of(display, XK_Alt_L, Mod1Mask);
+  super_mask_ = mask_of(display, XK_Super_L, Mod4Mask);
+  num_lock_mask_ = mask_of(display, XK_Num_Lock, Mod2Mask);
+  // A held key then repeats as presses alone, not as release-press pairs.
+  Bool supported = False;
+  XkbSetDetectableAutoRepeat(display, True, &supported);
+}
+
+HotkeyGrabs::~HotkeyGrabs() {
+  if (watch_source_) g_source_remove(watch_source_);
+  connection_.remove_listener(listener_);
+  (void)unregister_all();
+}
+
+errors::Result<hotkeys::Hotkey> HotkeyGrabs::parse(std::string_view text) const {
+  auto combination = parse_key_combination(text);
+  if (!combination) {
+    return errors::fail(fmt::format("Couldn't parse hotkey \"{}\": {}", text, combination.error()));
+  }
+  return hotkeys::Hotkey{combination->modifiers, combination->keysym,
+                         derive_id(combination->modifiers, combination->keysym)};
+}
+
+unsigned int HotkeyGrabs::x_modifiers(uint32_t modifiers) const {
+  unsigned int mask = 0;
+  if (modifiers & hotkeys::kShift) mask |= ShiftMask;
+  if (modifiers & hotkeys::kControl) mask |= ControlMask;
+  if (modifiers & hotkeys::kAlt) mask |= alt_mask_;
+  if (modifiers & hotkeys::kSuper) mask |= super_mask_;
+  return mask;
+}
+
+// The same combination with Caps Lock and Num Lock on or off: the server
+// matches a grab only on the exact modifier state.
+static std::array<unsigned int, 4> lock_variants(unsigned int modifiers, unsigned int num_lock) {
+  return {modifiers, modifiers | LockMask, modifiers | num_lock, modifiers | LockMask | num_lock};
+}
+
+void HotkeyGrabs::ungrab(const Grab& grab) {
+  for (unsigned int modifiers : lock_variants(grab.modifiers, num_lock_mask_)) {
+    XUngrabKey(connection_.display(), grab.keycode, modifiers, connection_.root());
+  }
+}
+
+errors::Result<void> HotkeyGrabs::unregister_all() {
+  ErrorTrap trap(connection_.display());
+  for (const Grab& grab : grabs_) ungrab(grab);
+  grabs_.clear();
+  handler_ = nullptr;
+  if (auto error = trap.sync()) {
+    return errors::fail(
+        fmt::format("Failed to unregister hotkeys: {}", error_text(connection_.display(), *error)));
+  }
+  return {};
+}
+
+errors::Result<void> HotkeyGrabs::register_hotkeys(std::span<const hotkeys::Hotkey> hotkeys,
+                                                   hotkeys::Handler handler) {
+  Display* display = connection_.display();
+  std::vector<Grab> added;
+  for (const hotkeys::Hotkey& hotkey : hotkeys) {
+    std::string name = describe(combination_of(hotkey));
+    KeyCode keycode = XKeysymToKeycode(display, hotkey.key);
+    if (keycode == 0) {
+      return errors::fail(
+          fmt::format("Failed to register hotkey {}: no key of this keyboard types it", name));
+    }
+    Grab grab{hotkey, keycode, x_modifiers(hotkey.modifiers)};
+    // Two texts can name one key ("Shift+1" and "Shift+!"): the server would
+    // take the second grab as a repeat of the first.
+    for (const auto* others : {&grabs_, &added}) {
+      for (const Grab& other : *others) {
+        if (other.keycode == grab.keycode && other.modifiers == grab.modifiers) {
+          return errors::fail(fmt::format(
+              "Failed to register hotkey {}: it is the same key combination as {}", name,
+              describe(combination_of(other.hotkey))));
+        }
+      }
+    }
+    added.push_back(grab);
+  }
+
+  ErrorTrap trap(display);
+  for (size_t index = 0; index < added.size(); ++index) {
+    for (unsigned int modifiers : lock_variants(added[index].modifiers, num_lock_mask_)) {
+      XGrabKey(display, added[index].keycode, modifiers, connection_.root(), False, GrabModeAsync,
+               GrabModeAsync);
+    }
+    if (auto error = trap.sync()) {
+      for (size_t undo = 0; undo <= index; ++undo) ungrab(added[undo]);
+      trap.sync();
+      std::string name = describe(combination_of(added[index].hotkey));
+      if (error->error_code == BadAccess) {
+        return errors::fail(fmt::format(
+            "Failed to register hotkey {}: another application already uses it", name));
+      }
+      return errors::fail(fmt::format("Failed to register hotkey {}: {}", name,
+                                      error_text(display, *error)));
+    }
+  }
+  grabs_.insert(grabs_.end(), added.begin(), added.end());
+  handler_ = std::move(handler);
+  return {};
+}
+
+void HotkeyGrabs::on_event(const XEvent& event) {
+  if (event.type != KeyPress && event.type != KeyRelease) return;
+  const XKeyEvent& key = event.xkey;
+  auto keycode = static_cast<KeyCode>(key.keycode);
+  if (event.type == KeyRelease) {
+    // Matched on the key alone: the modifiers may be let go first.
+    auto held = held_.find(keycode);
+    if (held == held_.end()) return;
+    hotkeys::Hotkey hotkey = held->second;
+    held_.erase(held);
+    if (handler_) handler_(hotkey, hotkeys::KeyState::released);
+    return;
+  }
+  unsigned int relevant = ShiftMask | ControlMask | alt_mask_ | super_mask_;
+  unsigned int modifiers = key.state & relevant;
+  for (const Grab& grab : grabs_) {
+    if (grab.keycode != keycode || grab.modifiers != modifiers) continue;
+    if (!held_.emplace(keycode, grab.hotkey).second) return;  // autorepeat
+    // The handler may replace the registration: call with copies.
+    hotkeys::Hotkey hotkey = grab.hotkey;
+    hotkeys::Handler handler = handler_;
+    if (handler) handler(hotkey, hotkeys::KeyState::pressed);
+    return;
+  }
+}
+
+void HotkeyGrabs::release_keyboard_grab() {
+  if (held_.empty()) return;
+  XUngrabKeyboard(connection_.display(), CurrentTime);
+  XFlush(connection_.display());
+  watch_held_keys();
+}
+
+void HotkeyGrabs::watch_held_keys() {
+  if (watch_source_) return;
+  // Their releases now go to the window in front, so the keyboard is asked.
+  watch_source_ = g_timeout_add(
+      30,
+      [](gpointer self) -> gboolean {
+        auto* grabs = static_cast<HotkeyGrabs*>(self);
+        if (grabs->poll_held_keys()) return G_SOURCE_CONTINUE;
+        grabs->watch_source_ = 0;
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+bool HotkeyGrabs::poll_held_keys() {
+  char keys[32] = {};
+  XQueryKeymap(connection_.display(), keys);
+  for (auto held = held_.begin(); held != held_.end();) {
+    bool down = keys[held->first / 8] & (1 << (held->first % 8));
+    held = down ? std::next(held) : held_.erase(held);
+  }
+  return !held_.empty();
+}
+
+}  // namespace x11

@@ -1,0 +1,59 @@
+// The global hotkey service on X11: each hotkey is a passive key grab on the
+// root window (also with Caps Lock and Num Lock on), its presses and releases
+// come to the handler on the main loop, and a held key's autorepeat counts as
+// one press.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <map>
+#include <vector>
+
+#include "platform/hotkey_service.h"
+#include "platform/linux/x11/connection.h"
+
+namespace x11 {
+
+class HotkeyGrabs final : public hotkeys::HotkeyService {
+ public:
+  explicit HotkeyGrabs(Connection& connection);
+  ~HotkeyGrabs() override;
+
+  errors::Result<hotkeys::Hotkey> parse(std::string_view text) const override;
+  errors::Result<void> unregister_all() override;
+  errors::Result<void> register_hotkeys(std::span<const hotkeys::Hotkey> hotkeys,
+                                        hotkeys::Handler handler) override;
+
+  // While a hotkey is held, the server sends the whole keyboard to us (the
+  // grab becomes active on the press and ends on the release), so synthetic
+  // keys would reach us instead of the window in front. Ends that grab now;
+  // the keys still held are then watched until they are up.
+  void release_keyboard_grab();
+
+ private:
+  struct Grab {
+    hotkeys::Hotkey hotkey;
+    KeyCode keycode;
+    unsigned int modifiers;  // X modifier mask
+  };
+
+  unsigned int x_modifiers(uint32_t modifiers) const;
+  void ungrab(const Grab& grab);
+  void on_event(const XEvent& event);
+  void watch_held_keys();
+  bool poll_held_keys();
+
+  Connection& connection_;
+  int listener_;
+  unsigned int alt_mask_;
+  unsigned int super_mask_;
+  unsigned int num_lock_mask_;
+  std::vector<Grab> grabs_;
+  hotkeys::Handler handler_;
+  // Hotkey keys pressed and not yet released: a press of one of them is the
+  // key's autorepeat.
+  std::map<KeyCode, hotkeys::Hotkey> held_;
+  unsigned int watch_source_ = 0;
+};
+
+}  // namespace x11

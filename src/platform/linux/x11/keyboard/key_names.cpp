@@ -1,0 +1,229 @@
+#include "platform/linux/x11/keyboard/key_names.h"
+
+#include <X11/XF86keysym.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <fmt/format.h>
+#include <gdk/gdk.h>
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "core/unicode_text.h"
+#include "platform/hotkey_service.h"
+
+namespace x11 {
+namespace {
+
+struct NamedKey {
+  std::string_view name;
+  uint32_t keysym;
+};
+
+// KeyboardEvent.key names of the keys that type no character, with the short
+// names that hand-written texts use. The first name of a key is the one
+// `describe` writes.
+constexpr NamedKey kNamedKeys[] = {
+    {"Space", XK_space},
+    {"Enter", XK_Return},
+    {"Return", XK_Return},
+    {"Tab", XK_Tab},
+    {"Backspace", XK_BackSpace},
+    {"Escape", XK_Escape},
+    {"Esc", XK_Escape},
+    {"Delete", XK_Delete},
+    {"Insert", XK_Insert},
+    {"Home", XK_Home},
+    {"End", XK_End},
+    {"PageUp", XK_Page_Up},
+    {"PageDown", XK_Page_Down},
+    {"ArrowUp", XK_Up},
+    {"ArrowDown", XK_Down},
+    {"ArrowLeft", XK_Left},
+    {"ArrowRight", XK_Right},
+    {"Up", XK_Up},
+    {"Down", XK_Down},
+    {"Left", XK_Left},
+    {"Right", XK_Right},
+    {"CapsLock", XK_Caps_Lock},
+    {"NumLock", XK_Num_Lock},
+    {"ScrollLock", XK_Scroll_Lock},
+    {"Pause", XK_Pause},
+    {"PrintScreen", XK_Print},
+    {"ContextMenu", XK_Menu},
+    {"Help", XK_Help},
+    {"Clear", XK_Clear},
+    {"Cancel", XK_Cancel},
+    {"Select", XK_Select},
+    {"Execute", XK_Execute},
+    {"Find", XK_Find},
+    {"Undo", XK_Undo},
+    {"Redo", XK_Redo},
+    {"AltGraph", XK_ISO_Level3_Shift},
+    {"Compose", XK_Multi_key},
+    {"AudioVolumeUp", XF86XK_AudioRaiseVolume},
+    {"AudioVolumeDown", XF86XK_AudioLowerVolume},
+    {"AudioVolumeMute", XF86XK_AudioMute},
+    {"MicrophoneToggle", XF86XK_AudioMicMute},
+    {"MediaPlayPause", XF86XK_AudioPlay},
+    {"MediaPlay", XF86XK_AudioPlay},
+    {"MediaPause", XF86XK_AudioPause},
+    {"MediaStop", XF86XK_AudioStop},
+    {"MediaTrackNext", XF86XK_AudioNext},
+    {"MediaTrackPrevious", XF86XK_AudioPrev},
+    {"MediaRecord", XF86XK_AudioRecord},
+    {"BrowserBack", XF86XK_Back},
+    {"BrowserForward", XF86XK_Forward},
+    {"BrowserRefresh", XF86XK_Reload},
+    {"BrowserStop", XF86XK_Stop},
+    {"BrowserSearch", XF86XK_Search},
+    {"BrowserFavorites", XF86XK_Favorites},
+    {"BrowserHome", XF86XK_HomePage},
+    {"LaunchMail", XF86XK_Mail},
+    {"LaunchApplication1", XF86XK_MyComputer},
+    {"LaunchApplication2", XF86XK_Calculator},
+    {"BrightnessUp", XF86XK_MonBrightnessUp},
+    {"BrightnessDown", XF86XK_MonBrightnessDown},
+    {"Eject", XF86XK_Eject},
+    {"Power", XF86XK_PowerOff},
+    {"Sleep", XF86XK_Sleep},
+    {"WakeUp", XF86XK_WakeUp},
+};
+
+struct ModifierName {
+  std::string_view name;
+  uint32_t modifier;
+};
+
+// Linux has no Command key: "CmdOrCtrl" is Control, the Command names are the
+// Super key (the page shows "Meta" and "Super" as Cmd too).
+constexpr ModifierName kModifierNames[] = {
+    {"CmdOrCtrl", hotkeys::kControl},    {"CommandOrControl", hotkeys::kControl},
+    {"Control", hotkeys::kControl},      {"Ctrl", hotkeys::kControl},
+    {"Shift", hotkeys::kShift},          {"Alt", hotkeys::kAlt},
+    {"Option", hotkeys::kAlt},           {"Super", hotkeys::kSuper},
+    {"Meta", hotkeys::kSuper},           {"Cmd", hotkeys::kSuper},
+    {"Command", hotkeys::kSuper},
+};
+
+// The order in which `describe` writes the modifiers: the paste hotkey's.
+constexpr ModifierName kModifierOrder[] = {
+    {"Control", hotkeys::kControl},
+    {"Super", hotkeys::kSuper},
+    {"Alt", hotkeys::kAlt},
+    {"Shift", hotkeys::kShift},
+};
+
+bool same_name(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string_view trim_ascii(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::expected<uint32_t, std::string> parse_key(std::string_view name) {
+  std::vector<char32_t> points = unicode::code_points(name);
+  if (points.size() == 1 && points[0] != U'\uFFFD') {
+    // A character: the key that types it. Unicode keysyms are used only where
+    // X has no keysym of its own, so the keymap's entries are found.
+    uint32_t keysym = gdk_unicode_to_keyval(points[0]);
+    return gdk_keyval_to_lower(keysym);
+  }
+  for (const auto& key : kNamedKeys) {
+    if (same_name(name, key.name)) return key.keysym;
+  }
+  if (name.size() >= 2 && (name[0] == 'F' || name[0] == 'f') &&
+      std::ranges::all_of(name.substr(1), [](char c) { return c >= '0' && c <= '9'; })) {
+    int number = std::stoi(std::string(name.substr(1)));
+    if (number >= 1 && number <= 35) return XK_F1 + (number - 1);
+  }
+  // X's own keysym names ("KP_Add", "XF86AudioPlay") for texts written by hand.
+  KeySym keysym = XStringToKeysym(std::string(name).c_str());
+  if (keysym != NoSymbol) return static_cast<uint32_t>(keysym);
+  return std::unexpected(fmt::format("unknown key \"{}\"", name));
+}
+
+std::expected<uint32_t, std::string> parse_modifier(std::string_view name) {
+  for (const auto& modifier : kModifierNames) {
+    if (same_name(name, modifier.name)) return modifier.modifier;
+  }
+  return std::unexpected(fmt::format("unknown modifier \"{}\"", name));
+}
+
+}  // namespace
+
+std::expected<KeyCombination, std::string> parse_key_combination(std::string_view text) {
+  // The key is what follows the last "+", except in a text ending in "++"
+  // ("Shift++"), whose key is "+" itself, like the text "+".
+  bool has_modifiers = false;
+  std::string_view modifiers_part;
+  std::string_view key_part = text;
+  if (text != "+" && text.ends_with("++")) {
+    has_modifiers = true;
+    modifiers_part = text.substr(0, text.size() - 2);
+    key_part = "+";
+  } else if (size_t last = text.rfind('+'); text != "+" && last != std::string_view::npos) {
+    has_modifiers = true;
+    modifiers_part = text.substr(0, last);
+    key_part = text.substr(last + 1);
+  }
+
+  KeyCombination combination;
+  if (has_modifiers) {
+    size_t start = 0;
+    while (true) {
+      size_t end = std::min(modifiers_part.find('+', start), modifiers_part.size());
+      std::string_view name = trim_ascii(modifiers_part.substr(start, end - start));
+      if (name.empty()) return std::unexpected("a modifier name is missing");
+      auto modifier = parse_modifier(name);
+      if (!modifier) return std::unexpected(modifier.error());
+      combination.modifiers |= *modifier;
+      if (end == modifiers_part.size()) break;
+      start = end + 1;
+    }
+  }
+
+  std::string_view key_name = key_part == " " ? "Space" : trim_ascii(key_part);
+  if (key_name.empty()) return std::unexpected("the key is missing");
+  auto keysym = parse_key(key_name);
+  if (!keysym) return std::unexpected(keysym.error());
+  combination.keysym = *keysym;
+  return combination;
+}
+
+std::string describe(const KeyCombination& combination) {
+  std::string text;
+  for (const auto& modifier : kModifierOrder) {
+    if (combination.modifiers & modifier.modifier) {
+      text += modifier.name;
+      text += '+';
+    }
+  }
+  for (const auto& key : kNamedKeys) {
+    if (key.keysym == combination.keysym) return text + std::string(key.name);
+  }
+  if (combination.keysym >= XK_F1 && combination.keysym <= XK_F35) {
+    return text + fmt::format("F{}", combination.keysym - XK_F1 + 1);
+  }
+  // A key that types a character is written as that character, in upper
+  // case like the page writes it; keypad keys keep their names.
+  uint32_t character = gdk_keyval_to_unicode(combination.keysym);
+  if (character >= 0x21 &&
+      gdk_keyval_to_lower(gdk_unicode_to_keyval(character)) == combination.keysym) {
+    char utf8[8] = {};
+    g_unichar_to_utf8(g_unichar_toupper(character), utf8);
+    return text + utf8;
+  }
+  const char* name = XKeysymToString(combination.keysym);
+  return text + (name ? name : fmt::format("0x{:x}", combination.keysym));
+}
+
+}  // namespace x11

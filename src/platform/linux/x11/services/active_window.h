@@ -1,0 +1,16 @@
+// The application in front, from the window manager's EWMH properties: the
+// active window's class names the application, its title the document.
+#pragma once
+
+#include <string>
+
+#include "platform/linux/x11/connection.h"
+
+namespace x11 {
+
+// "<application> - <title>", the application alone when the window has no
+// title or is titled like it, "Unknown" when the window manager names no
+// active window or the window names no application. Trimmed at both ends.
+std::string frontmost_application(Connection& connection);
+
+}  // namespace x11

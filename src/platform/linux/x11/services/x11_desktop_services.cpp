@@ -1,0 +1,58 @@
+#include "platform/linux/x11/services/x11_desktop_services.h"
+
+#include <glib.h>
+
+#include "platform/linux/x11/services/active_window.h"
+#include "platform/linux/x11/services/child_process.h"
+#include "platform/linux/x11/keyboard/xtest_paste.h"
+
+namespace x11 {
+namespace {
+
+struct SoundSettings {
+  const char* program;
+  std::vector<std::string> arguments;
+};
+
+// Sound settings of the common desktops, each opened where it lists the inputs.
+const SoundSettings kSoundSettings[] = {
+    {"gnome-control-center", {"sound"}},
+    {"systemsettings", {"kcm_pulseaudio"}},
+    {"pavucontrol", {"--tab=4"}},
+};
+
+}  // namespace
+
+X11DesktopServices::X11DesktopServices(Connection* connection, HotkeyGrabs* grabs)
+    : connection_(connection), grabs_(grabs) {}
+
+errors::Result<void> X11DesktopServices::paste() {
+  if (!connection_) return errors::fail(std::string(desktop_services::kKeyDownFailed));
+  return paste_with_xtest(*connection_, grabs_);
+}
+
+std::string X11DesktopServices::frontmost_application() {
+  if (!connection_) return "Unknown";
+  return x11::frontmost_application(*connection_);
+}
+
+bool X11DesktopServices::can_post_keys() { return connection_ && has_xtest(*connection_); }
+
+void X11DesktopServices::open_sound_settings() {
+  std::vector<std::string> command = sound_settings_command();
+  if (!command.empty()) launch_detached(command);
+}
+
+std::vector<std::string> sound_settings_command() {
+  for (const auto& settings : kSoundSettings) {
+    if (gchar* path = g_find_program_in_path(settings.program)) {
+      std::vector<std::string> command{path};
+      g_free(path);
+      command.insert(command.end(), settings.arguments.begin(), settings.arguments.end());
+      return command;
+    }
+  }
+  return {};
+}
+
+}  // namespace x11

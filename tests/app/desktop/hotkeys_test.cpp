@@ -1,0 +1,206 @@
+#include "app/desktop/hotkeys.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/log.h"
+#include "support/desktop_fakes.h"
+#include "store/settings.h"
+#include "support/fake_credential_store.h"
+#include "support/joined_threads.h"
+#include "support/temp_home.h"
+
+namespace {
+
+using test_support::FakeHotkeyService;
+using test_support::FakeApp;
+using test_support::SentEvent;
+
+class HotkeysTest : public testing::Test {
+ protected:
+  HotkeysTest() { app.state().manage(std::make_shared<desktop::HotkeyState>()); }
+
+  std::vector<std::string> logged;
+  logging::ScopedSink sink{[this](std::string_view line) { logged.emplace_back(line); }};
+  FakeHotkeyService service;
+  FakeApp app;
+  test_support::JoinedThreads threads;
+  desktop::Hotkeys hotkeys{service, app, app.state(), threads.spawner()};
+
+  bool toggle() { return app.state().get<desktop::HotkeyState>()->toggle->load(); }
+  std::vector<std::string> event_names() {
+    threads.join();
+    std::vector<std::string> names;
+    for (const auto& event : app.sent()) names.push_back(event.event);
+    return names;
+  }
+};
+
+TEST_F(HotkeysTest, RegisterAllHotkeysTable) {
+  const std::vector<std::string> defaults = {"Control+Shift+Space", "Control+Shift+L"};
+  struct Case {
+    const char* name;
+    std::string dictate;
+    std::string paste;
+    std::optional<std::string> error;
+    std::vector<std::string> active;
+    std::optional<std::string> log;
+  } cases[] = {
+      {"both defaults", "CmdOrCtrl+Shift+Space", "Control+Shift+L", std::nullopt, defaults,
+       R"([hotkeys] Registered dictate="CmdOrCtrl+Shift+Space" paste="Control+Shift+L")"},
+      {"dictation disabled", "", "Control+Shift+L", std::nullopt, {"Control+Shift+L"},
+       R"([hotkeys] Registered dictate="<disabled>" paste="Control+Shift+L")"},
+      {"paste disabled", "Alt+D", "", std::nullopt, {"Alt+D"},
+       R"([hotkeys] Registered dictate="Alt+D" paste="<disabled>")"},
+      {"blanks disable and show as blanks", "Alt+D", "  \t", std::nullopt, {"Alt+D"},
+       R"([hotkeys] Registered dictate="Alt+D" paste="  \t")"},
+      {"both disabled", "", " ", std::nullopt, {},
+       "[hotkeys] Both hotkeys disabled \u2014 none registered"},
+      {"invalid paste keeps the old set", "Alt+D", "Invalid+X", "Invalid paste hotkey: Invalid+X",
+       defaults, std::nullopt},
+      {"invalid dictation is named first", "Shift+Invalid", "Invalid+X",
+       "Invalid dictate hotkey: Shift+Invalid", defaults, std::nullopt},
+      {"an unparsable text is quoted verbatim", " Shift+", "", "Invalid dictate hotkey:  Shift+",
+       defaults, std::nullopt},
+      {"one combination twice is refused before anything changes", "CmdOrCtrl+Shift+K",
+       "Control+Shift+K", "Invalid paste hotkey: Control+Shift+K", defaults, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(hotkeys.register_all("CmdOrCtrl+Shift+Space", "Control+Shift+L"));
+    logged.clear();
+    auto result = hotkeys.register_all(c.dictate, c.paste);
+    if (c.error) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message, *c.error);
+      EXPECT_TRUE(logged.empty());
+    } else {
+      EXPECT_TRUE(result) << result.error().message;
+      EXPECT_EQ(logged, std::vector<std::string>{*c.log});
+    }
+    EXPECT_EQ(service.active(), c.active);
+  }
+}
+
+TEST_F(HotkeysTest, ASetTheServiceRefusesGivesWayToTheOneBefore) {
+  ASSERT_TRUE(hotkeys.register_all("CmdOrCtrl+Shift+Space", "Control+Shift+L"));
+  service.refuse = "Control+Alt+K";
+  auto result = hotkeys.register_all("CmdOrCtrl+Shift+Space", "Control+Alt+K");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, FakeHotkeyService::kRefused);
+  EXPECT_EQ(service.active(),
+            (std::vector<std::string>{"Control+Shift+Space", "Control+Shift+L"}));
+  // The old dictation hotkey still toggles.
+  EXPECT_TRUE(service.press("Control+Shift+Space"));
+  EXPECT_EQ(event_names(), std::vector<std::string>{"hotkey:start"});
+}
+
+TEST_F(HotkeysTest, AFailedUnregisterIsTheServicesError) {
+  ASSERT_TRUE(hotkeys.register_all("Alt+D", ""));
+  service.fail_unregister = true;
+  auto result = hotkeys.register_all("Alt+E", "");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Failed to unregister hotkeys");
+}
+
+TEST_F(HotkeysTest, DictationPressesToggleStartAndStop) {
+  ASSERT_TRUE(hotkeys.register_all("CmdOrCtrl+Shift+Space", "Control+Shift+L"));
+  service.press("Control+Shift+Space");
+  service.release("Control+Shift+Space");
+  EXPECT_TRUE(toggle());
+  service.press("Control+Shift+Space");
+  EXPECT_FALSE(toggle());
+  service.press("Control+Shift+Space");
+  desktop::reset_hotkey_state(*app.state().get<desktop::HotkeyState>());
+  service.press("Control+Shift+Space");
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"hotkey:start", "hotkey:stop", "hotkey:start",
+                                                      "hotkey:start"}));
+  for (const auto& event : app.sent()) {
+    EXPECT_EQ(event.target, "*");
+    EXPECT_EQ(event.payload, "null");
+  }
+}
+
+TEST_F(HotkeysTest, EachPasteLastPressSendsOneEventFromAThreadOfItsOwn) {
+  ASSERT_TRUE(hotkeys.register_all("CmdOrCtrl+Shift+Space", "Control+Shift+L"));
+  service.press("Control+Shift+L");
+  service.release("Control+Shift+L");
+  service.press("Control+Shift+L");
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"paste:last", "paste:last"}));
+  EXPECT_EQ(threads.spawned(), 2u);
+  EXPECT_FALSE(toggle());
+}
+
+TEST_F(HotkeysTest, ANewRegistrationKeepsTheToggle) {
+  ASSERT_TRUE(hotkeys.register_all("Alt+D", ""));
+  service.press("Alt+D");
+  ASSERT_TRUE(hotkeys.register_all("Alt+E", ""));
+  service.press("Alt+E");
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"hotkey:start", "hotkey:stop"}));
+}
+
+TEST_F(HotkeysTest, WithoutTheSharedStateNothingIsRegistered) {
+  shell::StateStore empty;
+  desktop::Hotkeys unregistered{service, app, empty, threads.spawner()};
+  EXPECT_FALSE(unregistered.register_all("Alt+D", ""));
+  EXPECT_TRUE(service.active().empty());
+}
+
+class UpdateHotkeyTest : public HotkeysTest {
+ protected:
+  test_support::TempHome home;
+  test_support::ScopedFakeStore credentials;
+  std::unique_ptr<db::Database> database = std::move(*db::open_database(home.data_dir()));
+
+  void store(std::string_view key, std::string_view value) {
+    ASSERT_TRUE(settings::set_setting(*database, key, value));
+  }
+  void remove(std::string_view key) {
+    auto connection = database->lock();
+    ASSERT_TRUE((**connection).exec(fmt::format("DELETE FROM settings WHERE key = '{}'", key)));
+  }
+};
+
+TEST_F(UpdateHotkeyTest, TheOtherHotkeyComesFromTheDatabase) {
+  store("paste_hotkey", "Alt+P");
+  ASSERT_TRUE(hotkeys.update_hotkey("Alt+D"));
+  EXPECT_EQ(service.active(), (std::vector<std::string>{"Alt+D", "Alt+P"}));
+
+  store("hotkey", "Alt+Q");
+  ASSERT_TRUE(hotkeys.update_paste_hotkey("Alt+R"));
+  EXPECT_EQ(service.active(), (std::vector<std::string>{"Alt+Q", "Alt+R"}));
+}
+
+TEST_F(UpdateHotkeyTest, AStoredEmptyTextStaysDisabled) {
+  store("paste_hotkey", "");
+  ASSERT_TRUE(hotkeys.update_hotkey("Alt+D"));
+  EXPECT_EQ(service.active(), std::vector<std::string>{"Alt+D"});
+  store("hotkey", "");
+  ASSERT_TRUE(hotkeys.update_hotkey(""));
+  EXPECT_TRUE(service.active().empty());
+  EXPECT_EQ(logged.back(), "[hotkeys] Both hotkeys disabled \u2014 none registered");
+}
+
+TEST_F(UpdateHotkeyTest, AMissingRowOrDatabaseGivesTheDefaults) {
+  remove("paste_hotkey");
+  remove("hotkey");
+  ASSERT_TRUE(hotkeys.update_hotkey("Alt+D"));
+  EXPECT_EQ(service.active(), (std::vector<std::string>{"Alt+D", "Control+Shift+L"}));
+  ASSERT_TRUE(hotkeys.update_paste_hotkey("Alt+P"));
+  EXPECT_EQ(service.active(), (std::vector<std::string>{"Control+Shift+Space", "Alt+P"}));
+
+  paths::ScopedHomeOverride no_home(std::nullopt);
+  ASSERT_TRUE(hotkeys.update_hotkey("Alt+E"));
+  EXPECT_EQ(service.active(), (std::vector<std::string>{"Alt+E", "Control+Shift+L"}));
+}
+
+TEST_F(UpdateHotkeyTest, AnUpdateCollidingWithTheStoredHotkeyKeepsBoth) {
+  ASSERT_TRUE(hotkeys.update_hotkey("CmdOrCtrl+Shift+Space"));
+  auto result = hotkeys.update_hotkey("CmdOrCtrl+Shift+L");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Invalid paste hotkey: Control+Shift+L");
+  EXPECT_EQ(service.active(),
+            (std::vector<std::string>{"Control+Shift+Space", "Control+Shift+L"}));
+}
+
+}  // namespace

@@ -1,0 +1,350 @@
+// gtest first: the X11 headers define None and Bool as macros.
+#include <gtest/gtest.h>
+
+#include "platform/linux/x11/gtk/appindicator_tray.h"
+
+#include <fmt/format.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "app/desktop/tray_icon.h"
+#include "app/desktop/tray_menu.h"
+#include "support/child_test.h"
+#include "support/desktop_fakes.h"
+#include "support/x11/x_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::run_main_loop_until;
+
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+
+struct MenuItem {
+  int id = 0;
+  std::string type;
+  std::string label;
+  std::string shortcut;  // "Control+comma"
+};
+
+// Looks at the tray from outside, as a panel would: over a D-Bus connection
+// of its own, from a thread of its own while the main loop serves the icon.
+class Panel {
+ public:
+  Panel() {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+  }
+  ~Panel() { g_object_unref(connection_); }
+
+  // Runs the D-Bus calls off the main thread, which keeps serving meanwhile.
+  template <class F>
+  auto ask(F calls) {
+    std::optional<decltype(calls())> answer;
+    std::thread asker([&] { answer = calls(); });
+    run_main_loop_until([&] { return answer.has_value(); }, 10s);
+    asker.join();
+    return *answer;
+  }
+
+  bool has_owner(const char* name) {
+    return ask([&] {
+      GVariant* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "NameHasOwner", g_variant_new("(s)", name));
+      gboolean owned = FALSE;
+      if (reply) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+      }
+      return owned == TRUE;
+    });
+  }
+
+  // The menu of the first item the watcher knows: its bus name and path.
+  std::optional<std::pair<std::string, std::string>> menu() {
+    return ask([&]() -> std::optional<std::pair<std::string, std::string>> {
+      GVariant* items = property(kWatcher, "/StatusNotifierWatcher", kWatcher,
+                                 "RegisteredStatusNotifierItems");
+      if (!items || g_variant_n_children(items) == 0) return std::nullopt;
+      gchar* entry = nullptr;
+      g_variant_get_child(items, 0, "s", &entry);
+      g_variant_unref(items);
+      std::string item = entry;
+      g_free(entry);
+      // "<bus name>/<object path>", or the bus name alone: this watcher keeps
+      // no path, and AppIndicator serves its item under its own prefix.
+      size_t slash = item.find('/');
+      std::string service = item.substr(0, slash);
+      std::string path = slash == std::string::npos ? ayatana_item_path(service) : item.substr(slash);
+      GVariant* menu = property(service.c_str(), path.c_str(), "org.kde.StatusNotifierItem", "Menu");
+      if (!menu) return std::nullopt;
+      std::string menu_path = g_variant_get_string(menu, nullptr);
+      g_variant_unref(menu);
+      return std::pair{service, menu_path};
+    });
+  }
+
+  std::vector<MenuItem> layout(const std::pair<std::string, std::string>& menu) {
+    return ask([&] {
+      std::vector<MenuItem> items;
+      GVariant* reply = call(menu.first.c_str(), menu.second.c_str(), "com.canonical.dbusmenu",
+                             "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+      if (!reply) return items;
+      GVariant* root = g_variant_get_child_value(reply, 1);
+      GVariant* children = g_variant_get_child_value(root, 2);
+      for (size_t index = 0; index < g_variant_n_children(children); ++index) {
+        GVariant* boxed = g_variant_get_child_value(children, index);
+        GVariant* child = g_variant_get_variant(boxed);
+        MenuItem item;
+        GVariant* properties = nullptr;
+        g_variant_get(child, "(i@a{sv}@av)", &item.id, &properties, nullptr);
+        const gchar* text = nullptr;
+        if (g_variant_lookup(properties, "label", "&s", &text)) item.label = text;
+        if (g_variant_lookup(properties, "type", "&s", &text)) item.type = text;
+        if (GVariant* shortcut = g_variant_lookup_value(properties, "shortcut", nullptr)) {
+          GVariant* keys = g_variant_get_child_value(shortcut, 0);
+          for (size_t key = 0; key < g_variant_n_children(keys); ++key) {
+            GVariant* name = g_variant_get_child_value(keys, key);
+            if (key) item.shortcut += "+";
+            item.shortcut += g_variant_get_string(name, nullptr);
+            g_variant_unref(name);
+          }
+          g_variant_unref(keys);
+          g_variant_unref(shortcut);
+        }
+        g_variant_unref(properties);
+        g_variant_unref(child);
+        g_variant_unref(boxed);
+        items.push_back(item);
+      }
+      g_variant_unref(children);
+      g_variant_unref(root);
+      g_variant_unref(reply);
+      return items;
+    });
+  }
+
+  void click(const std::pair<std::string, std::string>& menu, int id) {
+    ask([&] {
+      GVariant* reply = call(menu.first.c_str(), menu.second.c_str(), "com.canonical.dbusmenu",
+                             "Event",
+                             g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+      if (reply) g_variant_unref(reply);
+      return true;
+    });
+  }
+
+ private:
+  std::string ayatana_item_path(const std::string& service) {
+    std::string prefix = "/org/ayatana/NotificationItem";
+    GVariant* reply = call(service.c_str(), prefix.c_str(), "org.freedesktop.DBus.Introspectable",
+                           "Introspect", nullptr);
+    if (!reply) return prefix;
+    const gchar* xml = nullptr;
+    g_variant_get(reply, "(&s)", &xml);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+    std::string path = prefix;
+    if (node && node->nodes && node->nodes[0]) path += std::string("/") + node->nodes[0]->path;
+    if (node) g_dbus_node_info_unref(node);
+    g_variant_unref(reply);
+    return path;
+  }
+
+  GVariant* call(const char* service, const char* path, const char* interface, const char* method,
+                 GVariant* arguments) {
+    return g_dbus_connection_call_sync(connection_, service, path, interface, method, arguments,
+                                       nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  }
+  GVariant* property(const char* service, const char* path, const char* interface,
+                     const char* name) {
+    GVariant* reply = call(service, path, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", interface, name));
+    if (!reply) return nullptr;
+    GVariant* boxed = nullptr;
+    g_variant_get(reply, "(v)", &boxed);
+    g_variant_unref(reply);
+    return boxed;
+  }
+
+  GDBusConnection* connection_;
+};
+
+std::vector<std::string> labels(const std::vector<MenuItem>& items) {
+  std::vector<std::string> list;
+  for (const auto& item : items) list.push_back(item.type == "separator" ? "---" : item.label);
+  return list;
+}
+
+class AppIndicatorTrayTest : public testing::Test {
+ protected:
+  AppIndicatorTrayTest() { test_support::init_gtk(); }
+  ~AppIndicatorTrayTest() override {
+    if (watcher_ > 0) {
+      kill(watcher_, SIGTERM);
+      waitpid(watcher_, nullptr, 0);
+    }
+  }
+
+  // A panel's StatusNotifier watcher with no panel drawn (unless one runs).
+  void start_watcher() {
+    if (panel.has_owner(kWatcher)) return;
+    watcher_ = fork();
+    if (watcher_ == 0) {
+      execlp("status-notifier-watcher", "status-notifier-watcher", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_TRUE(run_main_loop_until([&] { return panel.has_owner(kWatcher); }, 10s));
+  }
+
+  // Makes the tray and waits until the panel shows it: its menu's address and
+  // entries, or none.
+  std::optional<std::pair<std::pair<std::string, std::string>, std::vector<MenuItem>>> shown_menu() {
+    start_watcher();
+    if (!tray.setup(trays, app) ||
+        !run_main_loop_until([&] { return tray.host_present(); }, 10s)) {
+      return std::nullopt;
+    }
+    auto menu = panel.menu();
+    if (!menu) return std::nullopt;
+    return std::pair{*menu, panel.layout(*menu)};
+  }
+
+  Panel panel;
+  test_support::FakeApp app{{"settings"}};
+  x11::AppIndicatorTrays trays{"tarnwick-test", 300ms};
+  desktop::Tray tray;
+
+ private:
+  pid_t watcher_ = -1;
+};
+
+TEST_F(AppIndicatorTrayTest, APanelSeesTheMenuAndItsLabelsFollowTheLanguage) {
+  auto shown = shown_menu();
+  ASSERT_TRUE(shown);
+  auto& [menu, items] = *shown;
+  EXPECT_EQ(labels(items), (std::vector<std::string>{"Settings...", "History", "Dictionary",
+                                                     "Account", "About", "Check for Updates",
+                                                     "---", "Quit Tarnwick"}));
+  ASSERT_EQ(items.size(), 8u);
+  EXPECT_EQ(items[0].shortcut, "Control+comma");
+  EXPECT_EQ(items[7].shortcut, "Control+q");
+
+  tray.update_language({"Paramètres", "Histo_rique", "Dictionnaire", "Compte", "À propos",
+                        "Rechercher des mises à jour", "Quitter"});
+  // dbusmenu doubles an underscore that is no mnemonic; panels show one.
+  std::vector<std::string> french = {"Paramètres...", "Histo__rique", "Dictionnaire", "Compte",
+                                     "À propos", "Rechercher des mises à jour", "---",
+                                     "Quitter Tarnwick"};
+  EXPECT_TRUE(run_main_loop_until([&] { return labels(panel.layout(menu)) == french; }, 5s))
+      << ::testing::PrintToString(labels(panel.layout(menu)));
+}
+
+TEST_F(AppIndicatorTrayTest, AClickFromThePanelReachesTheHandler) {
+  auto shown = shown_menu();
+  ASSERT_TRUE(shown);
+  auto& [menu, items] = *shown;
+  ASSERT_EQ(items.size(), 8u);
+  panel.click(menu, items[2].id);  // Dictionary
+  EXPECT_TRUE(run_main_loop_until([&] { return !app.sent().empty(); }));
+  EXPECT_EQ(app.sent(), (std::vector<test_support::SentEvent>{
+                            {"settings", "navigate:tab", R"("vocabulary")"}}));
+}
+
+TEST_F(AppIndicatorTrayTest, QuitFromThePanelEndsTheProgramWithStatusZero) {
+  start_watcher();
+  if (!test_support::in_child_test()) {
+    EXPECT_EQ(test_support::run_test_in_child(
+                  "AppIndicatorTrayTest.QuitFromThePanelEndsTheProgramWithStatusZero"),
+              0);
+    return;
+  }
+  app.exits_for_real = true;
+  auto shown = shown_menu();
+  ASSERT_TRUE(shown);
+  auto& [menu, items] = *shown;
+  ASSERT_EQ(items.size(), 8u);
+  panel.click(menu, items[7].id);  // Quit Tarnwick
+  run_main_loop_until([] { return false; }, 5s);
+  ADD_FAILURE() << "still running after Quit";
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+TEST_F(AppIndicatorTrayTest, WithoutATrayHostTheIconIsMissingAfterItsGrace) {
+  ASSERT_TRUE(tray.setup(trays, app));
+  bool missing = false;
+  tray.on_host_missing([&] { missing = true; });
+  EXPECT_TRUE(run_main_loop_until([&] { return missing; }, 3s));
+  EXPECT_FALSE(tray.host_present());
+}
+
+TEST_F(AppIndicatorTrayTest, TheIconFilesOfEndedProcessesAreTidiedAway) {
+  std::filesystem::path runtime = g_get_user_runtime_dir();
+  auto ended = runtime / "tarnwick-test-tray-999999999";
+  auto running = runtime / fmt::format("tarnwick-test-tray-{}", getppid());
+  std::filesystem::create_directories(ended);
+  std::filesystem::create_directories(running);
+  ASSERT_TRUE(tray.setup(trays, app));
+  EXPECT_FALSE(std::filesystem::exists(ended));
+  EXPECT_TRUE(std::filesystem::exists(running));
+  auto own = runtime / fmt::format("tarnwick-test-tray-{}", getpid());
+  EXPECT_TRUE(std::filesystem::exists(own / "tarnwick-tray-for-dark-panel.png"));
+  EXPECT_TRUE(std::filesystem::exists(own / "tarnwick-tray-for-light-panel.png"));
+  std::filesystem::remove_all(running);
+}
+
+TEST_F(AppIndicatorTrayTest, AHostThatShowsTheIconInTimeIsNotMissing) {
+  start_watcher();
+  ASSERT_TRUE(tray.setup(trays, app));
+  bool missing = false;
+  tray.on_host_missing([&] { missing = true; });
+  test_support::run_main_loop_for(1s);
+  EXPECT_FALSE(missing);
+  EXPECT_TRUE(tray.host_present());
+}
+
+// The icons on a panel of each kind, enlarged, for a person to look at:
+// artifacts/tray-icon-on-<dark|light>-panel.png in the build tree.
+TEST(TrayIconLookTest, TheIconsOnTheirPanelsAreKeptAsArtefacts) {
+  auto directory = std::filesystem::path(TARNWICK_TEST_ARTIFACTS);
+  std::filesystem::create_directories(directory);
+  struct Panel {
+    const char* name;
+    desktop::TrayIconColour colour;
+    guint8 background;
+  } panels[] = {{"dark", desktop::TrayIconColour::light, 0x30},
+                {"light", desktop::TrayIconColour::dark, 0xe8}};
+  constexpr int kScale = 4;
+  for (const auto& panel : panels) {
+    tray::Image icon = desktop::draw_tray_icon(panel.colour);
+    int size = static_cast<int>(icon.width) * kScale;
+    GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, size, size);
+    guchar* pixels = gdk_pixbuf_get_pixels(picture);
+    int stride = gdk_pixbuf_get_rowstride(picture);
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) {
+        const uint8_t* source = &icon.rgba[((y / kScale) * icon.width + x / kScale) * 4];
+        for (int channel = 0; channel < 3; ++channel) {
+          pixels[y * stride + x * 3 + channel] = static_cast<guchar>(
+              (source[channel] * source[3] + panel.background * (255 - source[3])) / 255);
+        }
+      }
+    }
+    auto file = directory / fmt::format("tray-icon-on-{}-panel.png", panel.name);
+    EXPECT_TRUE(gdk_pixbuf_save(picture, file.c_str(), "png", nullptr, nullptr));
+    g_object_unref(picture);
+  }
+}
+
+}  // namespace

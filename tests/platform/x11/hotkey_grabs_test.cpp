@@ -1,0 +1,153 @@
+// gtest first: the X11 headers define None and Bool as macros.
+#include <gtest/gtest.h>
+
+#include "platform/linux/x11/keyboard/hotkey_grabs.h"
+
+
+#include <algorithm>
+#include <thread>
+
+#include "support/x11/x_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::run_main_loop_for;
+using test_support::run_main_loop_until;
+
+class HotkeyGrabsTest : public testing::Test {
+ protected:
+  std::unique_ptr<x11::Connection> connection = x11::Connection::open();
+  x11::HotkeyGrabs grabs{*connection};
+  test_support::XClient x;
+  std::vector<std::pair<hotkeys::Hotkey, hotkeys::KeyState>> calls;
+
+  hotkeys::Handler recorder() {
+    return [this](const hotkeys::Hotkey& hotkey, hotkeys::KeyState state) {
+      calls.emplace_back(hotkey, state);
+    };
+  }
+  hotkeys::Hotkey parse(const char* text) { return *grabs.parse(text); }
+  size_t presses() {
+    return std::ranges::count_if(
+        calls, [](const auto& call) { return call.second == hotkeys::KeyState::pressed; });
+  }
+};
+
+TEST_F(HotkeyGrabsTest, OnePressOfARegisteredHotkeyGivesOnePressAndOneRelease) {
+  std::vector<hotkeys::Hotkey> set = {parse("CmdOrCtrl+Alt+K"), parse("Control+Shift+J")};
+  ASSERT_TRUE(grabs.register_hotkeys(set, recorder()));
+  x.tap({"Control_L", "Alt_L", "k"});
+  ASSERT_TRUE(run_main_loop_until([&] { return calls.size() == 2; }));
+  run_main_loop_for(100ms);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].first, set[0]);
+  EXPECT_EQ(calls[0].second, hotkeys::KeyState::pressed);
+  EXPECT_EQ(calls[1].first, set[0]);
+  EXPECT_EQ(calls[1].second, hotkeys::KeyState::released);
+
+  // Other combinations of the same key do not fire.
+  x.tap({"Control_L", "k"});
+  x.tap({"Control_L", "Alt_L", "Shift_L", "k"});
+  x.tap({"k"});
+  run_main_loop_for(150ms);
+  EXPECT_EQ(calls.size(), 2u);
+
+  x.tap({"Control_L", "Shift_L", "j"});
+  ASSERT_TRUE(run_main_loop_until([&] { return calls.size() == 4; }));
+  EXPECT_EQ(calls[2].first, set[1]);
+}
+
+TEST_F(HotkeyGrabsTest, CapsLockAndNumLockDoNotStopAHotkey) {
+  ASSERT_TRUE(grabs.register_hotkeys(std::vector{parse("CmdOrCtrl+Alt+K")}, recorder()));
+  for (const char* lock : {"Caps_Lock", "Num_Lock"}) {
+    x.tap({lock});  // on
+    x.tap({"Control_L", "Alt_L", "k"});
+    x.tap({lock});  // off again
+  }
+  EXPECT_TRUE(run_main_loop_until([&] { return presses() == 2; }));
+}
+
+TEST_F(HotkeyGrabsTest, AHeldHotkeyRepeatsButCountsAsOnePress) {
+  ASSERT_TRUE(grabs.register_hotkeys(std::vector{parse("CmdOrCtrl+Alt+K")}, recorder()));
+  x.press("Control_L");
+  x.press("Alt_L");
+  x.press("k");
+  // The server repeats a held key after 660 ms, 25 times a second.
+  run_main_loop_for(1300ms);
+  x.release("k");
+  x.release("Alt_L");
+  x.release("Control_L");
+  ASSERT_TRUE(run_main_loop_until([&] { return calls.size() == 2; }));
+  run_main_loop_for(100ms);
+  EXPECT_EQ(presses(), 1u);
+  EXPECT_EQ(calls.size(), 2u);
+
+  // The next press is a press again.
+  x.tap({"Control_L", "Alt_L", "k"});
+  EXPECT_TRUE(run_main_loop_until([&] { return presses() == 2; }));
+}
+
+TEST_F(HotkeyGrabsTest, ACombinationAnotherClientHoldsGivesTheServicesErrorText) {
+  ASSERT_TRUE(x.grab_key("k", ControlMask | Mod1Mask));
+  std::vector<hotkeys::Hotkey> set = {parse("Control+Shift+J"), parse("CmdOrCtrl+Alt+K")};
+  auto result = grabs.register_hotkeys(set, recorder());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message,
+            "Failed to register hotkey Control+Alt+K: another application already uses it");
+  // Nothing of the refused set stays grabbed: J is free for others.
+  EXPECT_TRUE(x.grab_key("j", ControlMask | ShiftMask));
+  x.ungrab_keys();
+  x.tap({"Control_L", "Shift_L", "j"});
+  run_main_loop_for(150ms);
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(HotkeyGrabsTest, TwoTextsOfOneKeyAreRefused) {
+  auto result =
+      grabs.register_hotkeys(std::vector{parse("Shift+1"), parse("Shift+!")}, recorder());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message,
+            "Failed to register hotkey Shift+!: it is the same key combination as Shift+1");
+}
+
+TEST_F(HotkeyGrabsTest, AfterUnregisteringNothingFiresAndOthersMayTakeTheKey) {
+  ASSERT_TRUE(grabs.register_hotkeys(std::vector{parse("CmdOrCtrl+Alt+K")}, recorder()));
+  EXPECT_FALSE(x.grab_key("k", ControlMask | Mod1Mask | LockMask));
+  ASSERT_TRUE(grabs.unregister_all());
+  x.tap({"Control_L", "Alt_L", "k"});
+  run_main_loop_for(150ms);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_TRUE(x.grab_key("k", ControlMask | Mod1Mask | LockMask));
+  x.ungrab_keys();
+}
+
+TEST_F(HotkeyGrabsTest, ReleasingTheKeyboardGrabFreesTheKeyboardWhileTheKeyIsHeld) {
+  ASSERT_TRUE(grabs.register_hotkeys(std::vector{parse("CmdOrCtrl+Alt+K")}, recorder()));
+  auto keyboard_free = [&] {
+    int status = XGrabKeyboard(x.display(), x.root(), False, GrabModeAsync, GrabModeAsync,
+                               CurrentTime);
+    if (status == GrabSuccess) XUngrabKeyboard(x.display(), CurrentTime);
+    XSync(x.display(), False);
+    return status == GrabSuccess;
+  };
+  x.press("Control_L");
+  x.press("Alt_L");
+  x.press("k");
+  ASSERT_TRUE(run_main_loop_until([&] { return presses() == 1; }));
+  EXPECT_FALSE(keyboard_free());  // our grab is active while K is down
+  grabs.release_keyboard_grab();
+  EXPECT_TRUE(keyboard_free());
+  // Still held: its repeats are no new presses.
+  run_main_loop_for(900ms);
+  x.release("k");
+  x.release("Alt_L");
+  x.release("Control_L");
+  // Once it is up, the next press counts.
+  run_main_loop_for(100ms);
+  x.tap({"Control_L", "Alt_L", "k"});
+  EXPECT_TRUE(run_main_loop_until([&] { return presses() == 2; }));
+  EXPECT_EQ(presses(), 2u);
+}
+
+}  // namespace

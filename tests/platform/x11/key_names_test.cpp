@@ -1,0 +1,119 @@
+// gtest first: the X11 headers define None and Bool as macros.
+#include <gtest/gtest.h>
+
+#include "platform/linux/x11/keyboard/key_names.h"
+
+#include <X11/Xlib.h>
+
+#include "platform/hotkey_service.h"
+#include "support/x11/x_session.h"
+
+namespace {
+
+using namespace hotkeys;
+
+TEST(KeyNamesTest, WhatTheSettingsPageWritesNamesKeysOfTheKeyboard) {
+  test_support::XClient x;
+  struct Case {
+    const char* text;
+    uint32_t modifiers;
+    const char* keysym;
+  } cases[] = {
+      {"CmdOrCtrl+Shift+Space", kControl | kShift, "space"},
+      {"Control+Shift+L", kControl | kShift, "l"},
+      {"Control+Super+Alt+Shift+ArrowUp", kControl | kSuper | kAlt | kShift, "Up"},
+      {"ArrowDown", 0, "Down"},
+      {"Alt+ArrowLeft", kAlt, "Left"},
+      {"ArrowRight", 0, "Right"},
+      {"Escape", 0, "Escape"},
+      {"Backspace", 0, "BackSpace"},
+      {"Enter", 0, "Return"},
+      {"CmdOrCtrl+Tab", kControl, "Tab"},
+      {"Delete", 0, "Delete"},
+      {"Shift+A", kShift, "a"},
+      {"Alt+a", kAlt, "a"},
+      {"CmdOrCtrl+,", kControl, "comma"},
+      {"CmdOrCtrl+.", kControl, "period"},
+      {"Control+/", kControl, "slash"},
+      {"Control+;", kControl, "semicolon"},
+      {"Control+'", kControl, "apostrophe"},
+      {"Control+[", kControl, "bracketleft"},
+      {"Control+`", kControl, "grave"},
+      {"Control+-", kControl, "minus"},
+      {"Control+=", kControl, "equal"},
+      {"Shift+!", kShift, "exclam"},
+      {"Shift++", kShift, "plus"},
+      {"CmdOrCtrl+Alt++", kControl | kAlt, "plus"},
+      {"+", 0, "plus"},
+      {"CmdOrCtrl+7", kControl, "7"},
+      {"F5", 0, "F5"},
+      {"Shift+F12", kShift, "F12"},
+      {"F24", 0, "F24"},
+      {"Home", 0, "Home"},
+      {"PageDown", 0, "Next"},
+      {"Insert", 0, "Insert"},
+      {"CapsLock", 0, "Caps_Lock"},
+      {"PrintScreen", 0, "Print"},
+      {"ContextMenu", 0, "Menu"},
+      {"Pause", 0, "Pause"},
+      {"AudioVolumeUp", 0, "XF86AudioRaiseVolume"},
+      {"MediaPlayPause", 0, "XF86AudioPlay"},
+      {"Alt+É", kAlt, "eacute"},
+      {"Control+Ü", kControl, "udiaeresis"},
+      {"Super+Я", kSuper, "Cyrillic_ya"},
+      {"Command+K", kSuper, "k"},
+      {"Meta+K", kSuper, "k"},
+      {"Option+K", kAlt, "k"},
+      {"control+shift+k", kControl | kShift, "k"},
+      {" Control + K ", kControl, "k"},
+      {"Control+KP_Add", kControl, "KP_Add"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto parsed = x11::parse_key_combination(c.text);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(parsed->modifiers, c.modifiers);
+    EXPECT_EQ(parsed->keysym, XStringToKeysym(c.keysym));
+  }
+  // The keys of a US keyboard are on Xvfb's keyboard too.
+  for (const char* text : {"CmdOrCtrl+Shift+Space", "Control+Shift+L", "ArrowUp", "Escape",
+                           "CmdOrCtrl+,", "Shift+!", "Shift++", "F12", "Delete"}) {
+    EXPECT_NE(XKeysymToKeycode(x.display(), x11::parse_key_combination(text)->keysym), 0) << text;
+  }
+}
+
+TEST(KeyNamesTest, TextsThatNameNoCombination) {
+  for (const char* text :
+       {"Foo+X", "Shift+", "Control+Shift+", "+A", "Control++Shift", "Control+Foo", "Unidentified",
+        "Dead", "Control+Shift", "CmdOrCtrl", "", "F0", "F36", "Control+ +K", "Control+\xff"}) {
+    EXPECT_FALSE(x11::parse_key_combination(text)) << text;
+  }
+}
+
+TEST(KeyNamesTest, CmdOrCtrlAndControlAreOneCombinationOnLinux) {
+  EXPECT_EQ(x11::parse_key_combination("CmdOrCtrl+Shift+L"),
+            x11::parse_key_combination("Control+Shift+L"));
+  EXPECT_EQ(x11::parse_key_combination("Shift+A"), x11::parse_key_combination("Shift+a"));
+  EXPECT_NE(x11::parse_key_combination("Shift+1"), x11::parse_key_combination("Shift+!"));
+}
+
+TEST(KeyNamesTest, DescribedInTheHotkeyNotation) {
+  struct Case {
+    const char* text;
+    const char* described;
+  } cases[] = {
+      {"CmdOrCtrl+Shift+Space", "Control+Shift+Space"},
+      {"Shift+Alt+Super+CmdOrCtrl+ArrowUp", "Control+Super+Alt+Shift+ArrowUp"},
+      {"Control+Shift+l", "Control+Shift+L"},
+      {"Shift++", "Shift++"},
+      {"F5", "F5"},
+      {"Alt+é", "Alt+É"},
+      {"MediaPlayPause", "MediaPlayPause"},
+      {"Control+KP_Add", "Control+KP_Add"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(x11::describe(*x11::parse_key_combination(c.text)), c.described) << c.text;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// gtest first: the X11 headers define None and Bool as macros.
+#include <gtest/gtest.h>
+
+#include "platform/linux/x11/keyboard/xtest_paste.h"
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+
+#include "platform/linux/x11/gtk/clipboard_text.h"
+#include "support/x11/x_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::run_main_loop_until;
+
+class PasteTest : public testing::Test {
+ protected:
+  PasteTest() {
+    test_support::init_gtk();
+    EXPECT_TRUE(x.activate(field.window()));
+  }
+  ~PasteTest() override {
+    // Whatever happened, the display is left with no key down for the next test.
+    for (KeyCode key : x.keys_down()) XTestFakeKeyEvent(x.display(), key, False, CurrentTime);
+    XSync(x.display(), False);
+  }
+
+  // The modifier state the field saw with the press of this key, or none.
+  std::optional<unsigned> state_of_press(const std::string& keysym) {
+    for (const auto& line : field.lines) {
+      std::string prefix = "press " + keysym + " ";
+      if (line.starts_with(prefix)) return std::stoul(line.substr(line.rfind(' ') + 1), nullptr, 16);
+    }
+    return std::nullopt;
+  }
+
+  std::unique_ptr<x11::Connection> connection = x11::Connection::open();
+  x11::HotkeyGrabs grabs{*connection};
+  test_support::XClient x;
+  test_support::TextField field;
+};
+
+TEST_F(PasteTest, ArrivesAsCtrlVWithoutTheShiftTheUserHoldsAndLeavesNoKeyDown) {
+  x11::write_clipboard_text("Grüße, 世界");
+  x.press("Shift_L");
+  ASSERT_TRUE(x11::paste_with_xtest(*connection, &grabs));
+  EXPECT_EQ(field.wait_for_prefix("text "), "text Grüße, 世界");
+  auto state = state_of_press("v");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(*state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask), unsigned(ControlMask));
+  EXPECT_TRUE(x.keys_down().empty());
+}
+
+TEST_F(PasteTest, LandsInTheWindowInFrontWhileTheHotkeyThatAskedForItIsHeld) {
+  std::vector<hotkeys::Hotkey> set = {*grabs.parse("Control+Shift+L")};
+  bool pressed = false;
+  ASSERT_TRUE(grabs.register_hotkeys(set, [&](const hotkeys::Hotkey&, hotkeys::KeyState state) {
+    pressed |= state == hotkeys::KeyState::pressed;
+  }));
+  x11::write_clipboard_text("the last dictation");
+  x.press("Control_L");
+  x.press("Shift_L");
+  x.press("l");
+  ASSERT_TRUE(run_main_loop_until([&] { return pressed; }));
+  // Our grab has the whole keyboard now: without ending it the keys come to us.
+  ASSERT_TRUE(x11::paste_with_xtest(*connection, &grabs));
+  EXPECT_EQ(field.wait_for_prefix("text "), "text the last dictation");
+  EXPECT_TRUE(x.keys_down().empty());
+  // The held L typed nothing into the field.
+  test_support::run_main_loop_for(800ms);
+  x.release("l");
+  x.release("Shift_L");
+  x.release("Control_L");
+  field.send("clip-get");
+  field.wait_for_prefix("clip");
+  EXPECT_EQ(std::ranges::count_if(field.lines, [](auto& l) { return l.starts_with("text "); }), 1);
+}
+
+// A layout whose V key types no Latin letter (a Russian one): the paste
+// presses the key where the Latin V is.
+TEST_F(PasteTest, UnderANonLatinLayoutTheKeyOfTheLatinVIsPressed) {
+  KeyCode v = x.keycode("v");
+  ASSERT_NE(v, 0);
+  int per_keycode = 0;
+  KeySym* saved = XGetKeyboardMapping(x.display(), v, 1, &per_keycode);
+  std::vector<KeySym> cyrillic(per_keycode, NoSymbol);
+  cyrillic[0] = XK_Cyrillic_em;
+  if (per_keycode > 1) cyrillic[1] = XK_Cyrillic_EM;
+  XChangeKeyboardMapping(x.display(), v, per_keycode, cyrillic.data(), 1);
+  XSync(x.display(), False);
+  test_support::run_main_loop_for(200ms);
+
+  auto pasted = x11::paste_with_xtest(*connection, &grabs);
+  field.wait_for_prefix("release Control_L");
+  XChangeKeyboardMapping(x.display(), v, per_keycode, saved, 1);
+  XFree(saved);
+  XSync(x.display(), False);
+
+  ASSERT_TRUE(pasted);
+  auto state = state_of_press("Cyrillic_em");
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(*state & ControlMask);
+  EXPECT_TRUE(x.keys_down().empty());
+}
+
+}  // namespace

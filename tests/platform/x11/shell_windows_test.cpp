@@ -1,0 +1,155 @@
+// The desktop integration's window behaviour on the shell's real windows, on
+// the test display with its window manager: the recorder overlay never takes
+// the focus, sits where it is asked even before the window system has moved
+// it, and the settings window comes to the front and hides on close.
+// gtest first: the X11 headers define None and Bool as macros.
+#include <gtest/gtest.h>
+
+#include <gdk/gdkx.h>
+
+#include "app/desktop/recorder_window.h"
+#include "app/desktop/settings_window.h"
+#include "app/desktop/tray_menu.h"
+#include "platform/linux/x11/gtk/clipboard_text.h"
+#include "platform/linux/x11/keyboard/xtest_paste.h"
+#include "shell/gtk/webview_window.h"
+#include "support/desktop_fakes.h"
+#include "support/x11/x_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::run_main_loop_for;
+using test_support::run_main_loop_until;
+
+struct Geometry {
+  int x, y, width, height;
+  bool operator==(const Geometry&) const = default;
+};
+
+// The shell's window for `label`, as the configuration describes the two.
+std::unique_ptr<shell::gtk::WebviewWindow> make_window(std::string_view label) {
+  bool overlay = label == "recorder";
+  shell::WindowOptions options{
+      .label = std::string(label),
+      .page = overlay ? "recorder.html" : "index.html",
+      .title = overlay ? "" : "Tarnwick",
+      .size = overlay ? shell::Size{300, 80} : shell::Size{720, 500},
+      .resizable = !overlay,
+      .decorations = false,
+      .always_on_top = overlay,
+      .skip_taskbar = overlay,
+      .focus_on_map = !overlay,
+  };
+  shell::gtk::WebviewWindow::Hooks hooks{
+      .on_call = [](shell::Invocation&&, const shell::Caller&) {},
+      .on_new_document = [](std::string_view) {},
+      .post = [](std::function<void()> task) { task(); },
+      .extra_allowed_origin = "",
+  };
+  return std::make_unique<shell::gtk::WebviewWindow>(options, webkit_web_context_get_default(),
+                                                     false, nullptr, hooks);
+}
+
+class ShellWindowsTest : public testing::Test {
+ protected:
+  ShellWindowsTest() {
+    test_support::init_gtk();
+    // Xvfb's one monitor, with the pointer on it.
+    app.monitor_list = {{{{0, 0}, {1920, 1080}}, 1, true}};
+    app.pointer = shell::Point{700, 500};
+  }
+
+  GtkWindow* toplevel(shell::gtk::WebviewWindow& window) {
+    return GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window.webview())));
+  }
+  Window xid(shell::gtk::WebviewWindow& window) {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(toplevel(window)));
+    return gdk_window ? GDK_WINDOW_XID(gdk_window) : 0;
+  }
+  bool viewable(shell::gtk::WebviewWindow& window) {
+    XWindowAttributes attributes{};
+    return xid(window) && XGetWindowAttributes(x.display(), xid(window), &attributes) &&
+           attributes.map_state == IsViewable;
+  }
+  // Where the X server has the window, in root coordinates.
+  Geometry geometry(shell::gtk::WebviewWindow& window) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(x.display(), xid(window), &attributes);
+    int root_x = 0;
+    int root_y = 0;
+    Window child = 0;
+    XTranslateCoordinates(x.display(), xid(window), x.root(), 0, 0, &root_x, &root_y, &child);
+    return {root_x, root_y, attributes.width, attributes.height};
+  }
+
+  test_support::XClient x;
+  test_support::FakeApp app{{}};
+};
+
+TEST_F(ShellWindowsTest, TheOverlayNeverTakesTheFocusAndThePasteLandsInFront) {
+  test_support::TextField field;
+  ASSERT_TRUE(x.activate(field.window()));
+  auto recorder = make_window("recorder");
+  app.attach(*recorder);
+
+  desktop::show_recorder(app);
+  ASSERT_TRUE(run_main_loop_until([&] { return viewable(*recorder); }));
+  run_main_loop_for(300ms);
+  EXPECT_EQ(x.active_window(), field.window());
+  // Shown again every half second while recording, and grown for a pop-up.
+  desktop::show_recorder(app);
+  run_main_loop_for(500ms);
+  desktop::show_recorder(app);
+  desktop::resize_recorder(app, 150);
+  run_main_loop_for(300ms);
+  EXPECT_EQ(x.active_window(), field.window());
+
+  auto connection = x11::Connection::open();
+  x11::write_clipboard_text("into the window in front");
+  ASSERT_TRUE(x11::paste_with_xtest(*connection, nullptr));
+  EXPECT_EQ(field.wait_for_prefix("text "), "text into the window in front");
+}
+
+TEST_F(ShellWindowsTest, TheOverlaySitsAtTheBottomAndGrowsUpwardsBeforeTheServerMovedIt) {
+  auto recorder = make_window("recorder");
+  app.attach(*recorder);
+  desktop::show_recorder(app);
+  // Asked at once, before the window system has applied the first request:
+  // the bottom edge is the one asked for, not the one the window had.
+  desktop::resize_recorder(app, 400);
+  EXPECT_TRUE(run_main_loop_until([&] { return geometry(*recorder) == Geometry{810, 600, 300, 400}; }));
+  desktop::resize_recorder(app, 80);
+  EXPECT_TRUE(run_main_loop_until([&] { return geometry(*recorder) == Geometry{810, 920, 300, 80}; }));
+  desktop::hide_recorder(app);
+  EXPECT_TRUE(run_main_loop_until([&] { return !viewable(*recorder); }));
+}
+
+TEST_F(ShellWindowsTest, TheTrayBringsTheSettingsWindowToTheFrontOnItsTab) {
+  test_support::TextField field;
+  ASSERT_TRUE(x.activate(field.window()));
+  auto settings = make_window("settings");
+  app.attach(*settings);
+  desktop::handle_tray_menu(app, "history");
+  EXPECT_TRUE(run_main_loop_until([&] { return x.active_window() == xid(*settings); }));
+  EXPECT_EQ(app.sent(), (std::vector<test_support::SentEvent>{
+                            {"settings", "navigate:tab", R"("history")"}}));
+}
+
+TEST_F(ShellWindowsTest, ClosingTheSettingsWindowHidesItWhileATrayShowsTheIcon) {
+  auto settings = make_window("settings");
+  app.attach(*settings);
+  test_support::FakeTrayService trays;
+  desktop::Tray tray;
+  ASSERT_TRUE(tray.setup(trays, app));
+  desktop::install_settings_close_behaviour(app, tray);
+  desktop::show_settings_window(app, "settings");
+  ASSERT_TRUE(run_main_loop_until([&] { return viewable(*settings); }));
+  gtk_window_close(toplevel(*settings));
+  EXPECT_TRUE(run_main_loop_until([&] { return !viewable(*settings); }));
+  // Hidden, not destroyed: the tray shows it again.
+  desktop::handle_tray_menu(app, "about");
+  EXPECT_TRUE(run_main_loop_until([&] { return viewable(*settings); }));
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+#include "support/x11/x_session.h"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace test_support {
+
+bool run_main_loop_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  return true;
+}
+
+void run_main_loop_for(std::chrono::milliseconds duration) {
+  auto deadline = std::chrono::steady_clock::now() + duration;
+  run_main_loop_until([&] { return std::chrono::steady_clock::now() > deadline; }, duration * 2);
+}
+
+void init_gtk() {
+  // No accessibility bus daemons left behind.
+  g_setenv("NO_AT_BRIDGE", "1", TRUE);
+  static const bool initialised = gtk_init_check(nullptr, nullptr);
+  if (!initialised) throw std::runtime_error("GTK cannot open the display");
+}
+
+XClient::XClient() : display_(XOpenDisplay(nullptr)) {
+  if (!display_) throw std::runtime_error("no X display");
+}
+
+XClient::~XClient() { XCloseDisplay(display_); }
+
+KeyCode XClient::keycode(const char* keysym_name) const {
+  return XKeysymToKeycode(display_, XStringToKeysym(keysym_name));
+}
+
+void XClient::press(const char* keysym_name) {
+  XTestFakeKeyEvent(display_, keycode(keysym_name), True, CurrentTime);
+  XSync(display_, False);
+}
+
+void XClient::release(const char* keysym_name) {
+  XTestFakeKeyEvent(display_, keycode(keysym_name), False, CurrentTime);
+  XSync(display_, False);
+}
+
+void XClient::tap(const std::vector<const char*>& keysym_names) {
+  for (const char* name : keysym_names) press(name);
+  for (auto name = keysym_names.rbegin(); name != keysym_names.rend(); ++name) release(*name);
+}
+
+namespace {
+bool grab_refused = false;
+}  // namespace
+
+bool XClient::grab_key(const char* keysym_name, unsigned int modifiers) {
+  XSync(display_, False);
+  grab_refused = false;
+  auto previous = XSetErrorHandler([](Display*, XErrorEvent*) {
+    grab_refused = true;
+    return 0;
+  });
+  XGrabKey(display_, keycode(keysym_name), modifiers, root(), False, GrabModeAsync, GrabModeAsync);
+  XSync(display_, False);
+  XSetErrorHandler(previous);
+  return !grab_refused;
+}
+
+void XClient::ungrab_keys() {
+  XUngrabKey(display_, AnyKey, AnyModifier, root());
+  XSync(display_, False);
+}
+
+std::vector<KeyCode> XClient::keys_down() const {
+  char keys[32] = {};
+  XQueryKeymap(display_, keys);
+  std::vector<KeyCode> down;
+  for (int keycode = 8; keycode < 256; ++keycode) {
+    if (keys[keycode / 8] & (1 << (keycode % 8))) down.push_back(static_cast<KeyCode>(keycode));
+  }
+  return down;
+}
+
+std::optional<Window> XClient::active_window() const {
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+  if (XGetWindowProperty(display_, root(), active, 0, 1, False, XA_WINDOW, &type, &format, &items,
+                         &after, &data) != Success ||
+      !data || items == 0) {
+    if (data) XFree(data);
+    return std::nullopt;
+  }
+  Window window = *reinterpret_cast<unsigned long*>(data);
+  XFree(data);
+  if (window == None) return std::nullopt;
+  return window;
+}
+
+bool XClient::activate(Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 2;  // from a pager: the user's own choice
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(display_, False);
+  return run_main_loop_until([&] { return active_window() == window; });
+}
+
+TextField::TextField(const std::string& title) {
+  int in[2];
+  int out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  pid_ = fork();
+  if (pid_ == 0) {
+    setenv("NO_AT_BRIDGE", "1", 1);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    execl(TARNWICK_TEXT_FIELD_PROGRAM, TARNWICK_TEXT_FIELD_PROGRAM, title.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  to_child_ = in[1];
+  from_child_ = out[0];
+  auto ready = wait_for_prefix("ready ", std::chrono::seconds(10));
+  if (!ready) throw std::runtime_error("the text field did not start");
+  window_ = std::stoul(ready->substr(6));
+}
+
+TextField::~TextField() {
+  close(to_child_);
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+  close(from_child_);
+}
+
+void TextField::send(const std::string& command) {
+  std::string line = command + "\n";
+  if (write(to_child_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    throw std::runtime_error("the text field does not listen");
+  }
+}
+
+std::optional<std::string> TextField::next_line(std::chrono::steady_clock::time_point deadline) {
+  while (true) {
+    if (auto end = buffer_.find('\n'); end != std::string::npos) {
+      std::string line = buffer_.substr(0, end);
+      buffer_.erase(0, end + 1);
+      lines.push_back(line);
+      return line;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    g_main_context_iteration(nullptr, FALSE);
+    pollfd ready{from_child_, POLLIN, 0};
+    if (poll(&ready, 1, 2) > 0) {
+      char chunk[4096];
+      ssize_t got = read(from_child_, chunk, sizeof chunk);
+      if (got <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<size_t>(got));
+    }
+  }
+}
+
+std::optional<std::string> TextField::wait_for(
+    const std::function<bool(const std::string&)>& wanted, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (auto line = next_line(deadline)) {
+    if (wanted(*line)) return line;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> TextField::wait_for_prefix(const std::string& prefix,
+                                                      std::chrono::milliseconds timeout) {
+  return wait_for([&](const std::string& line) { return line.starts_with(prefix); }, timeout);
+}
+
+}  // namespace test_support

@@ -1,0 +1,91 @@
+// What the tests of the X11 desktop services need of the display: a second X
+// client (the test's own connection) that types through XTEST, takes key
+// grabs and reads window properties; another program with a focused text
+// field; and waiting on the main loop, which must keep running meanwhile (the
+// clipboard owner answers from it).
+#pragma once
+
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// Runs the default main context until `done` holds or the time is up; true
+// when it holds.
+bool run_main_loop_until(const std::function<bool()>& done,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// Runs the main context for a while.
+void run_main_loop_for(std::chrono::milliseconds duration);
+
+// Initialises GTK once for the test program.
+void init_gtk();
+
+class XClient {
+ public:
+  XClient();
+  ~XClient();
+  XClient(const XClient&) = delete;
+  XClient& operator=(const XClient&) = delete;
+
+  Display* display() const { return display_; }
+  Window root() const { return DefaultRootWindow(display_); }
+
+  KeyCode keycode(const char* keysym_name) const;
+  // Presses or releases the key through XTEST and waits for the server.
+  void press(const char* keysym_name);
+  void release(const char* keysym_name);
+  // Presses the keys in order, then releases them in reverse order.
+  void tap(const std::vector<const char*>& keysym_names);
+  // Takes a passive grab of the key with exactly these modifiers, as another
+  // program would; false when a client holds it already.
+  bool grab_key(const char* keysym_name, unsigned int modifiers);
+  void ungrab_keys();
+  // The keys the server holds down now.
+  std::vector<KeyCode> keys_down() const;
+
+  // The window the window manager reports active, or none.
+  std::optional<Window> active_window() const;
+  // Asks the window manager to activate the window and waits until it has.
+  bool activate(Window window);
+
+ private:
+  Display* display_;
+};
+
+// The text-field program, started and ready (focused); ended when this goes.
+class TextField {
+ public:
+  explicit TextField(const std::string& title = "Text field");
+  ~TextField();
+  TextField(const TextField&) = delete;
+  TextField& operator=(const TextField&) = delete;
+
+  Window window() const { return window_; }
+  void send(const std::string& command);
+  // The next line it reports that satisfies `wanted`, or none when none comes
+  // in time; the main loop runs while waiting. Lines read on the way are kept
+  // in `lines`.
+  std::optional<std::string> wait_for(const std::function<bool(const std::string&)>& wanted,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  std::optional<std::string> wait_for_prefix(const std::string& prefix,
+                                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+  std::vector<std::string> lines;
+
+ private:
+  std::optional<std::string> next_line(std::chrono::steady_clock::time_point deadline);
+
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+  int from_child_ = -1;
+  std::string buffer_;
+  Window window_ = 0;
+};
+
+}  // namespace test_support
