@@ -17,6 +17,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
 import { launch, sleep, waitFor } from "./harness.mjs";
+import { click, store, textOf, waitForText } from "./pageActions.mjs";
 import { expectLook } from "./screenshots.mjs";
 
 const SOURCE = process.env.TARNWICK_SOURCE_DIR;
@@ -53,22 +54,6 @@ async function updateService() {
   };
 }
 
-// textContent: a hidden window has no rendered text.
-const textOf = async (page) => (await page.run(() => document.body.textContent)).value ?? "";
-
-async function waitForText(page, text, what = text, timeout = 20_000) {
-  await waitFor(async () => (await textOf(page)).includes(text), { what, timeout });
-}
-
-async function click(page, name) {
-  const { ok, value } = await page.run((name) => {
-    const target = [...document.querySelectorAll("button")].find((element) => element.textContent.trim() === name);
-    if (!target) throw new Error(`no button ${name}`);
-    target.click();
-  }, name);
-  assert.equal(ok, true, String(value));
-}
-
 describe("the self-update of an installed copy", () => {
   let work;
   let home;
@@ -81,15 +66,17 @@ describe("the self-update of an installed copy", () => {
   const programOf = async (pid) => readlink(`/proc/${pid}/exe`);
   const commandLineOf = async (pid) => (await readFile(`/proc/${pid}/cmdline`, "utf8")).split("\0").filter(Boolean);
 
-  /** The main layout of the settings window, on the About tab. */
+  /** The settings window shown at its size, on the About tab of its main layout. */
   async function aboutTab() {
     const page = await app.window("settings");
     await waitFor(async () => (await page.run(() => !!document.querySelector("nav"))).value, {
       what: "the main layout",
       timeout: 20_000,
     });
+    await page.focus();
+    await app.browser.setWindowRect(0, 0, 720, 500);
     await click(page, "About");
-    await waitForText(page, "Version 1.0.", "the version line");
+    await waitForText(page, "Version 1.0.", { what: "the version line" });
     return page;
   }
 
@@ -125,10 +112,7 @@ describe("the self-update of an installed copy", () => {
     // A first start stores what takes the settings window past its first-run view.
     const first = await launch({ program: launcher, home, env });
     try {
-      const page = await first.window("settings");
-      for (const [key, value] of Object.entries({ onboarding_complete: "true", autostart_initialized: "true" })) {
-        assert.equal((await page.call("set_setting", { key, value })).ok, true);
-      }
+      await store(await first.window("settings"), { onboarding_complete: "true", autostart_initialized: "true" });
     } finally {
       await first.stop();
     }
@@ -144,7 +128,7 @@ describe("the self-update of an installed copy", () => {
   it("finds no newer version from the About tab while the service offers the installed one", async () => {
     const page = await aboutTab();
     await waitForText(page, "Version 1.0.21");
-    await waitForText(page, "Check for Updates", "the plain button after the silent start-up check");
+    await waitForText(page, "Check for Updates", { what: "the plain button after the silent start-up check" });
     await click(page, "Check for Updates");
     await waitForText(page, "You're on the latest version");
   });
@@ -157,9 +141,7 @@ describe("the self-update of an installed copy", () => {
     service.served.package = tampered;
     await click(page, "Check for Updates");
     await waitForText(page, "Install Update — v1.0.22");
-    await page.focus();
-    await app.browser.setWindowRect(0, 0, 720, 500);
-    await sleep(1_000);
+    await sleep(400);
     await expectLook(page, "settings-about-update-available");
 
     await click(page, "Install Update — v1.0.22");

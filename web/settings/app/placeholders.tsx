@@ -1,19 +1,5 @@
-// Stand-ins for the views that are not built yet: the History and
-// Vocabulary tabs and the first-start walk-through. Each is replaced by its
-// own module.
-import { useI18n } from "@shared/i18n";
-
-function PlaceholderTab({ titleKey }: { titleKey: "nav.history" | "nav.vocabulary" }) {
-  const { t } = useI18n();
-  return (
-    <div className="mx-auto max-w-[672px] px-8 pb-8 pt-2">
-      <h1 className="text-2xl font-bold text-[#3d3529]">{t(titleKey)}</h1>
-    </div>
-  );
-}
-
-export const HistoryTab = () => <PlaceholderTab titleKey="nav.history" />;
-export const VocabularyTab = () => <PlaceholderTab titleKey="nav.vocabulary" />;
+// Stand-in for the view that is not built yet: the first-start walk-through.
+// It is replaced by its own module.
 
 /** The first-start walk-through; `onComplete` opens the main layout. */
 export function Onboarding({ onComplete }: { onComplete: () => void }) {

@@ -6,7 +6,8 @@ import { AccountTab } from "../account/AccountTab";
 import { AiProcessingTab } from "../ai/AiProcessingTab";
 import { BookOpenIcon, ChipIcon, ClockIcon, CogIcon, InformationCircleIcon, UserIcon, type IconProps } from "../frame/icons";
 import { SettingsTab } from "../settingsTab/SettingsTab";
-import { HistoryTab, VocabularyTab } from "./placeholders";
+import { HistoryTab } from "../history/HistoryTab";
+import { VocabularyTab } from "../vocabulary/VocabularyTab";
 
 export type TabId = "settings" | "ai" | "history" | "vocabulary" | "account" | "about";
 
