@@ -3,13 +3,14 @@
 //
 //   vi.useFakeTimers();
 //   render(<Onboarding onComplete={done} />);
-//   await walkOnboarding();   // signed in already: Cloud, the stored hotkey, English
+//   await walkOnboarding();                    // signed in already: Cloud, the stored hotkey, English
+//   await walkOnboarding({ until: "Hotkey" });  // or up to the step with that heading
 import { act, fireEvent, screen } from "@testing-library/react";
 import { vi } from "vitest";
 import { SIGNED_IN_PAUSE_MS } from "../onboarding/steps/LoginStep";
 
 /** Lets answers and renders through, and moves the fake clock by `ms`. */
-export const advance = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
+export const advance = (ms = 0): Promise<void> => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 
 /** The heading of the step shown. */
 export const stepHeading = () => screen.getByRole("heading", { level: 1 }).textContent;
@@ -30,15 +31,32 @@ export async function pressKey(init: KeyboardEventInit) {
   await advance();
 }
 
-/** From the welcome to the main window, for a user who is signed in already, on the simplest road. */
-export async function walkOnboarding() {
+/** What the simplest road does at each step, by its heading. */
+const road: Record<string, () => Promise<void>> = {
+  Tarnwick: () => press("Get Started"),
+  "Sign In": () => advance(SIGNED_IN_PAUSE_MS),
+  Permissions: () => press("Next"),
+  "Choose Transcription Mode": () => press("Next"),
+  Hotkey: () => press("Next"),
+  "Voice input language": async () => {
+    fireEvent.change(screen.getByRole("combobox"), { target: { value: "en" } });
+    await press("Next");
+  },
+  "You're all set!": () => press("Start Using Tarnwick"),
+};
+
+/**
+ * From the step shown on, for a user who is signed in already, on the
+ * simplest road (Cloud, the stored hotkey, English): to the end, or until the
+ * step with the heading `until` shows.
+ */
+export async function walkOnboarding({ until }: { until?: string } = {}) {
   await advance();
-  await press("Get Started");
-  await advance(SIGNED_IN_PAUSE_MS);
-  await press("Next");
-  await press("Next");
-  await press("Next");
-  fireEvent.change(screen.getByRole("combobox"), { target: { value: "en" } });
-  await press("Next");
-  await press("Start Using Tarnwick");
+  for (let steps = 0; steps < Object.keys(road).length; steps++) {
+    const heading = screen.queryByRole("heading", { level: 1 })?.textContent ?? "";
+    if (heading === until) return;
+    if (!Object.hasOwn(road, heading)) break;
+    await road[heading]();
+  }
+  if (until !== undefined) throw new Error(`the walk-through never showed "${until}"`);
 }
