@@ -10,7 +10,10 @@ import { vi } from "vitest";
 import { SIGNED_IN_PAUSE_MS } from "../onboarding/steps/LoginStep";
 
 /** Lets answers and renders through, and moves the fake clock by `ms`. */
-export const advance = (ms = 0): Promise<void> => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+export const advance = (ms = 0) =>
+  act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
 
 /** The heading of the step shown. */
 export const stepHeading = () => screen.getByRole("heading", { level: 1 }).textContent;
