@@ -50,9 +50,9 @@ export function Onboarding({ onComplete }: { onComplete: () => void }) {
   };
 
   return (
-    <div className="flex h-screen flex-col overflow-y-auto bg-linear-to-b from-[#f5f0eb] to-white px-6 py-6">
+    <div className="flex h-screen flex-col overflow-y-auto bg-linear-to-b from-[#f5f0eb] to-white px-6 py-4">
       <StepDots current={current} />
-      <main className="m-auto w-full max-w-md py-4">{step[stepIds[current]]()}</main>
+      <main className="m-auto w-full max-w-md py-2">{step[stepIds[current]]()}</main>
     </div>
   );
 }

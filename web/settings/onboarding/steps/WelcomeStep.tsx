@@ -2,7 +2,7 @@ import { PrimaryButton } from "../parts";
 
 function FeatureRow({ emoji, title, description }: { emoji: string; title: string; description: string }) {
   return (
-    <div className="flex items-start gap-3 rounded-xl border border-[#e8e0d8] bg-white px-4 py-3">
+    <div className="flex items-start gap-3 rounded-xl border border-[#e8e0d8] bg-white px-4 py-2.5">
       <span className="text-xl leading-6" aria-hidden="true">
         {emoji}
       </span>
@@ -16,7 +16,7 @@ function FeatureRow({ emoji, title, description }: { emoji: string; title: strin
 
 export function WelcomeStep({ onNext }: { onNext: () => void }) {
   return (
-    <div className="flex flex-col items-center gap-5">
+    <div className="flex flex-col items-center gap-4">
       <img src="./icon.png" alt="Tarnwick" className="h-20 w-20 rounded-2xl shadow-lg" />
       <div className="text-center">
         <h1 className="text-2xl font-bold text-[#3d3529]">Tarnwick</h1>
