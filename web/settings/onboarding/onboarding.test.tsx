@@ -4,6 +4,7 @@ import { POLL_INTERVAL_MS } from "../account/signIn";
 import { downloadStore } from "../ai/modelDownload";
 import { installFakeBackend, languageModel, speechModel, type FakeBackend } from "../testing/fakeBackend";
 import { installFakeCloud, type FakeCloud } from "../testing/fakeCloud";
+import { installFakeModels, type FakeModels } from "../testing/fakeModels";
 import { advance, press, pressKey, stepHeading, walkOnboarding } from "../testing/onboardingWalk";
 import { hotkeyDisplay } from "./hotkeyDisplay";
 import { Onboarding } from "./Onboarding";
@@ -14,23 +15,14 @@ const macAgent = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/60
 
 let backend: FakeBackend;
 let cloud: FakeCloud;
-/** Whether the speech model's file is on disk. */
-let onDisk: boolean;
+let models: FakeModels;
 let completed: Mock<() => void>;
 
 beforeEach(() => {
   vi.useFakeTimers();
   backend = installFakeBackend();
   cloud = installFakeCloud();
-  onDisk = false;
-  backend.bridge.handle("get_available_models", () => [
-    { ...speechModel, status: onDisk ? "ready" : "not_downloaded" },
-    { ...languageModel },
-  ]);
-  backend.bridge.handle("download_model", () => {
-    onDisk = true;
-    return null;
-  });
+  models = installFakeModels(backend);
   downloadStore.set({ downloading: false, percent: 0, error: undefined });
   vi.spyOn(navigator, "userAgent", "get").mockReturnValue(linuxAgent);
   completed = vi.fn();
@@ -72,27 +64,16 @@ async function openAt(heading: string) {
 const card = (name: "Cloud" | "Local") => screen.getByRole("radio", { name: new RegExp(`^${name}`) });
 const mainButton = () => screen.getByRole("button", { name: /^(Next|Downloading…|Download \d+ MB & Continue)$/ }) as HTMLButtonElement;
 
-/** A download that the test drives: progress messages, then success or failure. */
+/** A download the test finishes, with the page's work after each message or end let through. */
 function holdDownload() {
-  const held: { channel?: unknown; finish?: (error?: unknown) => void } = {};
-  backend.bridge.handle("download_model", (args) => {
-    held.channel = args.onProgress;
-    return new Promise((resolve, reject) => {
-      held.finish = (error) => {
-        if (error === undefined) {
-          onDisk = true;
-          resolve(null);
-        } else reject(error);
-      };
-    });
-  });
+  const held = models.holdDownload();
   return {
     progress: async (percent: number) => {
-      backend.bridge.sendChannel(held.channel, { event: "Progress", data: { downloaded: 1, total: 2, percent } });
+      await held.progress(percent);
       await advance();
     },
     finish: async (error?: unknown) => {
-      held.finish!(error);
+      await held.finish(error);
       await advance();
     },
   };
@@ -135,7 +116,7 @@ describe("the walk-through", () => {
     },
   ])("signs in and walks to the end $name, writing each choice in order", async (walk) => {
     vi.spyOn(navigator, "userAgent", "get").mockReturnValue(walk.agent);
-    onDisk = walk.onDisk ?? false;
+    models.onDisk = walk.onDisk ?? false;
     cloud.route("GET /auth/token", { body: { status: "ok", token: "tok-1", name: "Ada Lovelace", email: "ada@example.com" } });
     cloud.route("GET /api/v1/user/status", { body: { config: {} } });
     const seen: string[] = [];
@@ -159,7 +140,7 @@ describe("the walk-through", () => {
 
     look();
     fireEvent.click(card(walk.mode));
-    await press(walk.mode === "Local" && !onDisk ? "Download 547 MB & Continue" : "Next");
+    await press(walk.mode === "Local" && !models.onDisk ? "Download 547 MB & Continue" : "Next");
 
     look();
     await press(walk.agent === macAgent ? "⌘ ⇧ Space" : "Ctrl + Shift + Space");
@@ -317,7 +298,7 @@ describe("mode step", () => {
     ["Cloud", false, []],
     ["Local", true, ["load_asr_model whisper-large-v3-turbo"]],
   ] as const)("keeps the user on the step with the error when %s cannot be stored, and goes on once it is", async (mode, modelOnDisk, load) => {
-    onDisk = modelOnDisk;
+    models.onDisk = modelOnDisk;
     await openAt("Choose Transcription Mode");
     backend.bridge.handle("set_setting", (args) => {
       if (args.key === "asr_source") throw { message: "database is locked" };

@@ -1,15 +1,9 @@
-import { PrimaryButton } from "../parts";
+import { CardTitle, PrimaryButton } from "../parts";
 
 function FeatureRow({ emoji, title, description }: { emoji: string; title: string; description: string }) {
   return (
-    <div className="flex items-start gap-3 rounded-xl border border-[#e8e0d8] bg-white px-4 py-2.5">
-      <span className="text-xl leading-6" aria-hidden="true">
-        {emoji}
-      </span>
-      <div>
-        <div className="text-sm font-semibold text-[#3d3529]">{title}</div>
-        <div className="text-xs text-[#8a7e72]">{description}</div>
-      </div>
+    <div className="rounded-xl border border-[#e8e0d8] bg-white px-4 py-2.5">
+      <CardTitle emoji={emoji} title={title} line={description} />
     </div>
   );
 }
