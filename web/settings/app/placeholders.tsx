@@ -1,10 +1,9 @@
-// Stand-ins for the views that are not built yet: the History, Vocabulary
-// and About tabs and the update state around the main layout. Each is
-// replaced by its own module.
+// Stand-ins for the views that are not built yet: the About tab and the
+// update state around the main layout. Each is replaced by its own module.
 import type { ReactNode } from "react";
 import { useI18n } from "@shared/i18n";
 
-function PlaceholderTab({ titleKey }: { titleKey: "nav.history" | "nav.vocabulary" | "nav.about" }) {
+function PlaceholderTab({ titleKey }: { titleKey: "nav.about" }) {
   const { t } = useI18n();
   return (
     <div className="mx-auto max-w-[672px] px-8 pb-8 pt-2">
@@ -13,8 +12,6 @@ function PlaceholderTab({ titleKey }: { titleKey: "nav.history" | "nav.vocabular
   );
 }
 
-export const HistoryTab = () => <PlaceholderTab titleKey="nav.history" />;
-export const VocabularyTab = () => <PlaceholderTab titleKey="nav.vocabulary" />;
 export const AboutTab = () => <PlaceholderTab titleKey="nav.about" />;
 
 /** Holds the update state for the whole main layout. */
