@@ -5,6 +5,7 @@ import { act, cleanup, render, renderHook, screen } from "@testing-library/react
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { changeLanguage } from "@shared/i18n";
 import { installFakeBackend, type FakeBackend } from "../testing/fakeBackend";
+import { advance, walkOnboarding } from "../testing/onboardingWalk";
 import { SettingsApp } from "../app/SettingsApp";
 import { UpdaterProvider, useUpdaterContext } from "./UpdaterProvider";
 import { UP_TO_DATE_MS, useUpdater } from "./useUpdater";
@@ -319,17 +320,19 @@ describe("UpdaterProvider", () => {
 
   it("is there only around the main layout: no check runs while the onboarding is shown", async () => {
     backend.settings.onboarding_complete = "false";
+    backend.settings.auth_token = "tok";
+    vi.useFakeTimers();
     render(<SettingsApp />);
-    await screen.findByText("Get Started");
-    await settle();
+    await advance();
+    expect(screen.getByRole("button", { name: "Get Started" })).toBeTruthy();
     await act(async () => backend.bridge.emit("updater:check"));
     expect(checks()).toBe(0);
 
-    await act(async () => screen.getByText("Get Started").click());
-    await screen.findByRole("navigation");
-    await settle();
+    await walkOnboarding();
+    expect(screen.getByRole("navigation")).toBeTruthy();
     expect(checks()).toBe(1);
     await act(async () => backend.bridge.emit("updater:check"));
+    await advance();
     expect(checks()).toBe(2);
   });
 });

@@ -6,7 +6,7 @@ import { MainLayout } from "../frame/MainLayout";
 import { isMac } from "../shared/platform";
 import { useBackendEvent } from "../shared/useBackendEvent";
 import { runStartup, type StartView } from "./startup";
-import { Onboarding } from "./placeholders";
+import { Onboarding } from "../onboarding/Onboarding";
 import { tabFromNavigation, type TabId } from "./tabs";
 
 type View = "loading" | StartView;
