@@ -86,11 +86,12 @@ void remove_directories_of_ended_processes(const std::filesystem::path& parent,
 
 class AppIndicatorIcon final : public tray::TrayIcon {
  public:
-  AppIndicatorIcon(std::filesystem::path icon_dir, AppIndicator* indicator,
+  AppIndicatorIcon(std::filesystem::path icon_dir, AppIndicator* indicator, GDBusConnection* bus,
                    std::function<void(std::string_view)> on_menu,
                    std::chrono::milliseconds host_grace)
       : icon_dir_(std::move(icon_dir)),
         indicator_(indicator),
+        bus_(bus),
         on_menu_(std::move(on_menu)),
         host_grace_(host_grace) {
     g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
@@ -120,6 +121,7 @@ class AppIndicatorIcon final : public tray::TrayIcon {
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(indicator_);
     if (menu_) g_object_unref(menu_);
+    if (bus_) g_object_unref(bus_);
     std::error_code ignored;
     std::filesystem::remove_all(icon_dir_, ignored);
   }
@@ -183,6 +185,7 @@ class AppIndicatorIcon final : public tray::TrayIcon {
 
   std::filesystem::path icon_dir_;
   AppIndicator* indicator_;
+  GDBusConnection* bus_;
   std::function<void(std::string_view)> on_menu_;
   std::chrono::milliseconds host_grace_;
   GtkWidget* menu_ = nullptr;
@@ -230,13 +233,23 @@ errors::Result<std::unique_ptr<tray::TrayIcon>> AppIndicatorTrays::create(tray::
   }
   gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_dir.c_str());
 
+  // AppIndicator opens its session bus connection asynchronously and, on a
+  // busy machine, may ask for the StatusNotifier watcher before it is there:
+  // it then never registers. Have the connection ready before it is made.
+  GError* bus_error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error);
+  g_clear_error(&bus_error);  // without a bus, the missing-host road takes over
+
   AppIndicator* indicator = app_indicator_new_with_path(
       application_id_.c_str(), kLightPanelIcon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
       icon_dir.c_str());
-  if (!indicator) return errors::fail("Failed to create the tray icon");
+  if (!indicator) {
+    if (bus) g_object_unref(bus);
+    return errors::fail("Failed to create the tray icon");
+  }
   app_indicator_set_title(indicator, definition.tooltip.c_str());
-  auto icon = std::make_unique<AppIndicatorIcon>(icon_dir, indicator, std::move(definition.on_menu),
-                                                 host_grace_);
+  auto icon = std::make_unique<AppIndicatorIcon>(icon_dir, indicator, bus,
+                                                 std::move(definition.on_menu), host_grace_);
   if (auto menu = icon->set_menu(definition.menu); !menu) return errors::fail(menu.error());
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   return icon;
