@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "shell/gtk/asset_scheme.h"
 #include "shell/gtk/automation.h"
+#include "shell/gtk/startup_probe.h"
 #include "shell/plugins/app_plugin.h"
 #include "shell/plugins/event_plugin.h"
 
@@ -91,15 +92,14 @@ void GtkApp::run() {
 
   WebKitWebContext* web_context = webkit_web_context_get_default();
   register_asset_scheme(web_context, &context_.assets);
-  if (automation) allow_automation(web_context, *this, [this] {
-      std::vector<WebKitWebView*> webviews;
-      for (const auto& window : windows_) webviews.push_back(window->webview());
-      return webviews;
-    });
+  if (automation) allow_automation(web_context, *this, [this] { return webviews(); });
 
   for (const auto& plugin : plugins_.all()) plugin->start(*this);
   if (make_invoke_handler_) invoke_handler_ = make_invoke_handler_(*this);
   create_windows(web_context, automation);
+  for (const auto& arg : args_) {
+    if (arg.starts_with(kStartupProbeFlag)) start_startup_probe(webviews(), arg.substr(kStartupProbeFlag.size()));
+  }
 
   if (setup_) {
     if (auto done = setup_(*this); !done) {
@@ -148,6 +148,12 @@ void GtkApp::on_call(Invocation&& invocation, const Caller& caller) {
     return;
   }
   router_.route(std::move(invocation), caller);
+}
+
+std::vector<WebKitWebView*> GtkApp::webviews() const {
+  std::vector<WebKitWebView*> webviews;
+  for (const auto& window : windows_) webviews.push_back(window->webview());
+  return webviews;
 }
 
 WebviewWindow* GtkApp::find_window(std::string_view label) const {

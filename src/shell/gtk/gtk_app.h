@@ -47,6 +47,7 @@ class GtkApp final : public App {
 
  private:
   WebviewWindow* find_window(std::string_view label) const;
+  std::vector<WebKitWebView*> webviews() const;
   void create_windows(WebKitWebContext* web_context, bool automation);
   void on_call(Invocation&& invocation, const Caller& caller);
 
