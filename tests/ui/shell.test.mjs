@@ -1,5 +1,8 @@
 // The desktop shell in the real program: pages from the asset table, the
-// bridge, the permission set, the order of pushes, and the origin lock.
+// bridge, the permission set, the order of pushes, failing commands and the
+// origin lock. One start of the program serves every case: starting it is
+// what takes the time, and the cases leave each other's state alone (the
+// page taken to another origin comes last).
 import assert from "node:assert/strict";
 import { readFile, writeFile } from "node:fs/promises";
 import { createServer } from "node:http";
@@ -22,18 +25,29 @@ async function webServer(handler) {
   };
 }
 
-describe("the program's own pages", () => {
-  let app;
-  let outside;
-  before(async () => {
-    outside = await webServer((_, response) => response.end("<p>outside</p>"));
-    app = await launch();
+// Pages of another origin may be shown by this start only (to see them
+// refused); get_proper_nouns fails with an exception in it.
+const FAULTY_COMMAND = "get_proper_nouns";
+let app;
+let outside;
+let foreign;
+before(async () => {
+  outside = await webServer((_, response) => response.end("<p>outside</p>"));
+  foreign = await webServer((_, response) => {
+    response.setHeader("content-type", "text/html");
+    response.end("<!doctype html><title>outside</title><p>outside</p>");
   });
-  after(async () => {
-    await app?.stop();
-    await outside?.close();
+  app = await launch({
+    args: [`--automation-foreign-origin=${foreign.origin}`, `--automation-fault=${FAULTY_COMMAND}`],
   });
+});
+after(async () => {
+  await app?.stop();
+  await outside?.close();
+  await foreign?.close();
+});
 
+describe("the program's own pages", () => {
   it("loads both pages hidden, from the asset table", async () => {
     for (const [label, page, title] of [
       ["settings", "/index.html", "Tarnwick"],
@@ -126,48 +140,7 @@ describe("the program's own pages", () => {
   });
 });
 
-describe("a page from another origin", () => {
-  let app;
-  let outside;
-  before(async () => {
-    outside = await webServer((_, response) => {
-      response.setHeader("content-type", "text/html");
-      response.end("<!doctype html><title>outside</title><p>outside</p>");
-    });
-    // Only this test may take a window to another origin, to see the shell refuse it.
-    app = await launch({ args: [`--automation-foreign-origin=${outside.origin}`] });
-  });
-  after(async () => {
-    await app?.stop();
-    await outside?.close();
-  });
-
-  it("gets every command refused", async () => {
-    const settings = await app.window("settings");
-    await settings.run((target) => {
-      location.href = target;
-    }, `${outside.origin}/page`);
-    await waitFor(async () => (await settings.url()) === `${outside.origin}/page`, { what: "the outside page" });
-    const post = (command) =>
-      settings.run(
-        (command) =>
-          window.webkit.messageHandlers.tarnwick.postMessage(JSON.stringify({ cmd: command, args: {} })),
-        command,
-      );
-    for (const command of ["get_settings", "set_setting", "download_model"]) {
-      const { value } = await post(command);
-      assert.equal(value.ok, false, command);
-      assert.match(value.value, new RegExp(`^Command ${command} not allowed`));
-    }
-    for (const command of ["plugin:app|version", "plugin:event|listen", "plugin:window|hide"]) {
-      const { value } = await post(command);
-      assert.deepEqual([value.ok, value.value], [false, `Command ${command} not allowed by ACL`]);
-    }
-  });
-});
-
 describe("progress channels", () => {
-  let app;
   let models;
   before(async () => {
     // A model file served in three separate chunks.
@@ -179,14 +152,12 @@ describe("progress channels", () => {
       }
       response.end();
     });
-    app = await launch();
     const settings = await app.window("settings");
     const catalogue = (await settings.call("get_models_config")).value;
     catalogue.asr.url = `${models.origin}/model.bin`;
     await writeFile(join(app.home, ".tarnwick", "models.json"), JSON.stringify(catalogue));
   });
   after(async () => {
-    await app?.stop();
     await models?.close();
   });
 
@@ -208,5 +179,41 @@ describe("progress channels", () => {
     }, modelId);
     assert.deepEqual(order.slice(0, 2), ["event", "emit answered"]);
     assert.deepEqual(order.slice(2), ["Progress", "Progress", "Progress", "Complete", "reply"]);
+  });
+});
+
+describe("a command that fails with an exception", () => {
+  it("rejects the page's call with a bare text, and later calls are answered", async () => {
+    const settings = await app.window("settings");
+    const answer = await settings.call(FAULTY_COMMAND);
+    assert.equal(answer.ok, false);
+    assert.match(answer.value, new RegExp(`^Command ${FAULTY_COMMAND} failed: `));
+    assert.equal((await settings.call("reset_hotkey_state")).ok, true, "the command thread goes on");
+    assert.equal((await settings.call("get_settings")).ok, true);
+  });
+});
+
+describe("a page from another origin", () => {
+  it("gets every command refused", async () => {
+    const settings = await app.window("settings");
+    await settings.run((target) => {
+      location.href = target;
+    }, `${foreign.origin}/page`);
+    await waitFor(async () => (await settings.url()) === `${foreign.origin}/page`, { what: "the outside page" });
+    const post = (command) =>
+      settings.run(
+        (command) =>
+          window.webkit.messageHandlers.tarnwick.postMessage(JSON.stringify({ cmd: command, args: {} })),
+        command,
+      );
+    for (const command of ["get_settings", "set_setting", "download_model"]) {
+      const { value } = await post(command);
+      assert.equal(value.ok, false, command);
+      assert.match(value.value, new RegExp(`^Command ${command} not allowed`));
+    }
+    for (const command of ["plugin:app|version", "plugin:event|listen", "plugin:window|hide"]) {
+      const { value } = await post(command);
+      assert.deepEqual([value.ok, value.value], [false, `Command ${command} not allowed by ACL`]);
+    }
   });
 });

@@ -30,9 +30,6 @@ void AppBuilder::run(AppContext context) {
 namespace shell::gtk {
 namespace {
 
-constexpr std::string_view kAutomationFlag = "--automation";
-constexpr std::string_view kForeignOriginFlag = "--automation-foreign-origin=";
-
 [[noreturn]] void fail_to_run(std::string_view reason) {
   logging::line(fmt::format("error while running tarnwick application: {}", reason));
   std::fflush(nullptr);
@@ -78,7 +75,7 @@ GtkApp::GtkApp(AppBuilder&& builder, AppContext context)
 }
 
 void GtkApp::run() {
-  bool automation = std::find(args_.begin(), args_.end(), kAutomationFlag) != args_.end();
+  auto automation = automation_options(args_);
   if (!automation) {
     // Only an automated test run may open the inspector's remote port.
     g_unsetenv("WEBKIT_INSPECTOR_SERVER");
@@ -96,6 +93,9 @@ void GtkApp::run() {
 
   for (const auto& plugin : plugins_.all()) plugin->start(*this);
   if (make_invoke_handler_) invoke_handler_ = make_invoke_handler_(*this);
+  if (automation && !automation->fault_command.empty()) {
+    invoke_handler_ = with_injected_fault(std::move(invoke_handler_), automation->fault_command);
+  }
   create_windows(web_context, automation);
   for (const auto& arg : args_) {
     if (arg.starts_with(kStartupProbeFlag)) start_startup_probe(webviews(), arg.substr(kStartupProbeFlag.size()));
@@ -118,15 +118,10 @@ void GtkApp::run() {
   exit(0);
 }
 
-void GtkApp::create_windows(WebKitWebContext* web_context, bool automation) {
+void GtkApp::create_windows(WebKitWebContext* web_context, const std::optional<AutomationOptions>& automation) {
   GdkPixbuf* icon = pixbuf_of(context_.default_window_icon);
   if (icon) gtk_window_set_default_icon(icon);
-  std::string foreign_origin;
-  if (automation) {
-    for (const auto& arg : args_) {
-      if (arg.starts_with(kForeignOriginFlag)) foreign_origin = arg.substr(kForeignOriginFlag.size());
-    }
-  }
+  std::string foreign_origin = automation ? automation->foreign_origin : "";
   for (const auto& options : context_.windows) {
     WebviewWindow::Hooks hooks{
         .on_call = [this](Invocation&& invocation, const Caller& caller) { on_call(std::move(invocation), caller); },
@@ -135,7 +130,8 @@ void GtkApp::create_windows(WebKitWebContext* web_context, bool automation) {
         .extra_allowed_origin = foreign_origin,
         .page_values = context_.page_values,
     };
-    windows_.push_back(std::make_unique<WebviewWindow>(options, web_context, automation, icon, std::move(hooks)));
+    windows_.push_back(
+        std::make_unique<WebviewWindow>(options, web_context, automation.has_value(), icon, std::move(hooks)));
   }
   if (icon) g_object_unref(icon);
   for (const auto& window : windows_) window->load_page();
