@@ -4,11 +4,15 @@
 // what takes the time, and the cases leave each other's state alone (the
 // page taken to another origin comes last).
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import { readFile, writeFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { promisify } from "node:util";
 import { ORIGIN, launch, sleep, waitFor } from "./harness.mjs";
+
+const run = promisify(execFile);
 
 // A loopback web server: records the requests it gets and answers with `handler`.
 async function webServer(handler) {
@@ -71,6 +75,38 @@ describe("the program's own pages", () => {
     }
   });
 
+  it("keeps the hidden pages' timers at their pace", async () => {
+    const pages = [await app.window("settings"), await app.window("recorder")];
+    for (const page of pages) {
+      await page.run(() => {
+        window.ticks = 0;
+        window.ticking = setInterval(() => (window.ticks += 1), 50);
+      });
+    }
+    await sleep(1000);
+    for (const page of pages) {
+      const { value: ticks } = await page.run(() => (clearInterval(window.ticking), window.ticks));
+      // A throttled hidden page would tick once a second.
+      assert.ok(ticks >= 10, `${page.label}: ${ticks} ticks of 50 ms in a second`);
+    }
+  });
+
+  it("asks the compositor for no shadow around the overlay", async () => {
+    const recorder = await app.window("recorder");
+    await recorder.call("show_recorder");
+    try {
+      const { stdout: ids } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(app.pid)]);
+      const properties = await Promise.all(
+        ids.trim().split("\n").map(async (id) => (await run("xprop", ["-id", id, "_COMPTON_SHADOW", "_NET_WM_STATE"])).stdout),
+      );
+      const overlay = properties.filter((text) => text.includes("_NET_WM_STATE_ABOVE"));
+      assert.equal(overlay.length, 1, properties.join("\n"));
+      assert.match(overlay[0], /_COMPTON_SHADOW\(CARDINAL\) = 0/);
+    } finally {
+      await recorder.call("hide_recorder");
+    }
+  });
+
   it("answers a page's invoke of get_settings with the settings", async () => {
     const answer = await (await app.window("recorder")).call("get_settings");
     assert.equal(answer.ok, true, JSON.stringify(answer.value));
@@ -120,7 +156,7 @@ describe("the program's own pages", () => {
     assert.deepEqual((await recorder.run(() => window.seen)).value, [{ n: 1 }, { n: 2 }]);
   });
 
-  it("cancels every navigation away from the application's origin", async () => {
+  it("cancels every navigation away from the application's origin; a clicked link goes to the opener", async () => {
     const settings = await app.window("settings");
     await settings.run((target) => {
       location.href = target;
@@ -137,6 +173,27 @@ describe("the program's own pages", () => {
     assert.equal(await settings.url(), `${ORIGIN}/index.html`);
     assert.deepEqual(outside.requests, []);
     assert.equal((await settings.call("plugin:app|version")).ok, true, "the page still works");
+    assert.match(app.output(), new RegExp(`settings: refused a navigation to ${outside.origin}/away`));
+
+    // A user's click on a "_blank" link (in the recorder, the window a page
+    // can show; a hidden page cannot be clicked) goes to the opener, which
+    // finds no browser on the test display.
+    const recorder = await app.window("recorder");
+    await recorder.call("show_recorder");
+    await recorder.run((target) => {
+      const link = Object.assign(document.createElement("a"), { id: "outside", href: target, target: "_blank" });
+      link.textContent = "outside";
+      link.style.cssText = "position: fixed; inset: 0; display: block; background: white";
+      document.body.append(link);
+    }, `${outside.origin}/clicked`);
+    await (await app.browser.$("#outside")).click();
+    await waitFor(() => app.output().includes(`recorder: the link to ${outside.origin}/clicked was not opened`), {
+      what: "the link handed to the opener",
+    });
+    await recorder.run(() => document.getElementById("outside").remove());
+    await recorder.call("hide_recorder");
+    assert.equal(await recorder.url(), `${ORIGIN}/recorder.html`);
+    assert.deepEqual(outside.requests, []);
   });
 });
 

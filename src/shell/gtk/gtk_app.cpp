@@ -198,10 +198,16 @@ bool GtkApp::show_and_focus_window(std::string_view label) {
 }
 
 void GtkApp::activate_app() {
+  // X11 knows no application apart from its windows: the one the user had in
+  // front last comes to the front again.
   run_on_main([&] {
+    WebviewWindow* last = nullptr;
     for (const auto& window : windows_) {
-      if (window->is_visible() && window->takes_focus()) window->show(true);
+      if (window->is_visible() && window->focused_at() > 0 && (!last || window->focused_at() > last->focused_at())) {
+        last = window.get();
+      }
     }
+    if (last) last->show(true);
   });
 }
 
@@ -229,13 +235,13 @@ std::optional<Point> GtkApp::pointer_position() {
 }
 
 void GtkApp::exit(int status) {
-  std::fflush(nullptr);
+  logging::flush();
   std::_Exit(status);
 }
 
 void GtkApp::restart() {
   logging::line("[shell] restarting");
-  std::fflush(nullptr);
+  logging::flush();
   // The new program must not inherit our display connection (its key grabs
   // would outlive us), the database or anything else.
   syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
