@@ -1,11 +1,8 @@
-// Shared by the shell benchmarks: starting a program without WebDriver, the
-// process tree of a program (it and its WebKit processes), its memory (PSS)
-// and its CPU time.
-import { spawn } from "node:child_process";
-import { mkdtemp, readdir, readFile, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { withTimeout } from "../../tests/ui/harness.mjs";
+// Shared by the shell benchmarks: the process tree of a program (it and its
+// WebKit processes), its memory (PSS) and its CPU time. A program started
+// without WebDriver: `startProbed` of tests/ui/harness.mjs.
+import { readdir, readFile } from "node:fs/promises";
+export { startProbed } from "../../tests/ui/harness.mjs";
 
 export const FLOOR = process.env.TARNWICK_FLOOR;
 
@@ -53,41 +50,3 @@ export function percentile(values, p) {
 }
 
 export const median = (values) => percentile(values, 50);
-
-/**
- * Starts `program` with "--startup-probe=COMMAND" and a temporary HOME, and
- * waits for its line saying the pages have loaded and the first call was
- * answered. Resolves with the seconds from spawn to that line, the pid and
- * `stop()` (a kill by pid; the WebKit processes end with their parent).
- */
-export async function startProbed(program, command, { timeout = 60_000 } = {}) {
-  const home = await mkdtemp(join(tmpdir(), "tarnwick-bench-"));
-  const started = performance.now();
-  const child = spawn(program, [`--startup-probe=${command}`], {
-    env: { ...process.env, HOME: home },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  let output = "";
-  const exited = new Promise((resolve) => child.on("exit", resolve));
-  const stop = async () => {
-    if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
-    await exited;
-    await rm(home, { recursive: true, force: true });
-  };
-  const ready = new Promise((resolve, reject) => {
-    child.stdout.on("data", (chunk) => {
-      output += chunk;
-      if (output.includes("startup-probe: ready")) resolve((performance.now() - started) / 1000);
-      else if (output.includes("startup-probe: failed")) reject(new Error(output));
-    });
-    child.stderr.on("data", (chunk) => (output += chunk));
-    exited.then(() => reject(new Error(`${program} ended before it was ready:\n${output}`)));
-  });
-  try {
-    const seconds = await withTimeout(ready, timeout, `${program} to be ready`);
-    return { pid: child.pid, seconds, stop };
-  } catch (error) {
-    await stop();
-    throw error;
-  }
-}

@@ -10,7 +10,7 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
-import { ORIGIN, launch, sleep, waitFor } from "./harness.mjs";
+import { ORIGIN, PROGRAM, canConnect, freePort, launch, sleep, startProbed, waitFor } from "./harness.mjs";
 
 const run = promisify(execFile);
 
@@ -271,6 +271,22 @@ describe("a page from another origin", () => {
     for (const command of ["plugin:app|version", "plugin:event|listen", "plugin:window|hide"]) {
       const { value } = await post(command);
       assert.deepEqual([value.ok, value.value], [false, `Command ${command} not allowed by ACL`]);
+    }
+  });
+});
+
+describe("a start without --automation", () => {
+  it("opens no inspector port and takes no test flag", async () => {
+    const port = await freePort();
+    // The probe's call of get_settings is answered: the fault was not injected.
+    const plain = await startProbed(PROGRAM, "get_settings", {
+      args: ["--automation-fault=get_settings"],
+      env: { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}` },
+    });
+    try {
+      assert.equal(await canConnect(port), false, "the inspector port is closed");
+    } finally {
+      await plain.stop();
     }
   });
 });
