@@ -4,7 +4,7 @@
 // with "--startup-probe", which has the first page send one call once both
 // pages have loaded and writes a line when the page holds the answer. Runs
 // alternate. Also the memory of each process tree (PSS, 2 s after that line)
-// and the idle CPU of each over the 20 s after that line.
+// and the idle CPU of each over the 20 s after that line and the 20 s after those.
 import { FLOOR, cpuSeconds, median, pssMiB, startProbed } from "./common.mjs";
 import { sleep } from "../../tests/ui/harness.mjs";
 
@@ -23,15 +23,17 @@ for (let run = 0; run < RUNS; run += 1) {
     const app = await startProbed(program, command);
     try {
       times[name].push(app.seconds);
-      if (run === 0) {
-        // What the program does, left alone, once it is up.
-        const before = await cpuSeconds(app.pid);
-        await sleep(IDLE_SECONDS * 1000);
-        idle[name] = ((await cpuSeconds(app.pid)) - before) / IDLE_SECONDS;
-      } else {
-        await sleep(2000);
-      }
+      // Memory 2 s after start; in the first run, what the program does left
+      // alone over the first 20 s (WebKit still settling) and the 20 s after.
+      const before = await cpuSeconds(app.pid);
+      await sleep(2000);
       memory[name].push(await pssMiB(app.pid));
+      if (run === 0) {
+        await sleep(IDLE_SECONDS * 1000 - 2000);
+        const middle = await cpuSeconds(app.pid);
+        await sleep(IDLE_SECONDS * 1000);
+        idle[name] = [(middle - before) / IDLE_SECONDS, ((await cpuSeconds(app.pid)) - middle) / IDLE_SECONDS];
+      }
     } finally {
       await app.stop();
     }
@@ -44,9 +46,11 @@ console.log(`start to pages loaded and first answer (s): ours ${list(times.ours)
 console.log(`                                            floor ${list(times.floor)}`);
 console.log(`medians: ours ${median(times.ours).toFixed(3)} s, floor ${median(times.floor).toFixed(3)} s`);
 console.log(`memory (PSS of the process and its WebKit processes): ours ${median(memory.ours).toFixed(1)} MiB, floor ${median(memory.floor).toFixed(1)} MiB`);
-console.log(`idle CPU over ${IDLE_SECONDS} s after start: ours ${(idle.ours * 100).toFixed(2)} %, floor ${(idle.floor * 100).toFixed(2)} % of one core`);
+const percent = (share) => `${(share * 100).toFixed(2)} %`;
+console.log(`idle CPU, the ${IDLE_SECONDS} s after start: ours ${percent(idle.ours[0])}, floor ${percent(idle.floor[0])} of one core`);
+console.log(`idle CPU, the ${IDLE_SECONDS} s after those: ours ${percent(idle.ours[1])}, floor ${percent(idle.floor[1])} of one core`);
 console.log(
   `startup: ${ratio.toFixed(2)} of the floor's time, memory ${memoryRatio.toFixed(2)} of the floor's, ` +
-    `idle CPU ${(idle.ours * 100).toFixed(2)} % (goal <= 1.2, <= 1.2, < 0.5 %)`,
+    `idle CPU ${percent(idle.ours[0])} (goal <= 1.2, <= 1.2, < 0.5 %)`,
 );
 process.exit(0);
