@@ -1,6 +1,8 @@
 // Shared by the shell benchmarks: the process tree of a program (it and its
-// WebKit processes), its memory (PSS) and its CPU time.
+// WebKit processes), its memory (PSS) and its CPU time. A program started
+// without WebDriver: `startProbed` of tests/ui/harness.mjs.
 import { readdir, readFile } from "node:fs/promises";
+export { startProbed } from "../../tests/ui/harness.mjs";
 
 export const FLOOR = process.env.TARNWICK_FLOOR;
 
@@ -46,3 +48,5 @@ export function percentile(values, p) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))];
 }
+
+export const median = (values) => percentile(values, 50);

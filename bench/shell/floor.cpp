@@ -1,10 +1,13 @@
 // The floor the shell benchmarks compare with: a program that only creates two
 // WebKit2GTK windows, hidden, and loads the same two pages from a custom
 // scheme serving the same asset table, plus a bare script-message echo (the
-// reply is the message itself). With "--automation" WebDriver may drive it.
+// reply is the message itself). With "--automation" WebDriver may drive it;
+// with "--startup-probe" it writes "startup-probe: ready" once both pages have
+// loaded and the first page has had an echo answered, as the program does.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -37,6 +40,22 @@ gboolean echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageRep
   return TRUE;
 }
 
+int pages_loaded = 0;
+
+void echo_answered(GObject* webview, GAsyncResult* result, gpointer) {
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(webview), result, nullptr);
+  std::puts(value ? "startup-probe: ready" : "startup-probe: failed");
+  std::fflush(stdout);
+  if (value) g_object_unref(value);
+}
+
+void page_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED || ++pages_loaded != 2) return;
+  webkit_web_view_call_async_javascript_function(webviews[0],
+                                                 "return await window.webkit.messageHandlers.echo.postMessage('x');",
+                                                 -1, nullptr, nullptr, nullptr, nullptr, echo_answered, nullptr);
+}
+
 WebKitWebView* create_web_view(WebKitAutomationSession*, gpointer) {
   return handed_out < 2 ? webviews[handed_out++] : nullptr;
 }
@@ -52,7 +71,11 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool automation = argc > 1 && std::strcmp(argv[1], "--automation") == 0;
+  bool automation = false, probe = false;
+  for (int i = 1; i < argc; ++i) {
+    automation = automation || std::strcmp(argv[i], "--automation") == 0;
+    probe = probe || std::strncmp(argv[i], "--startup-probe", 15) == 0;
+  }
   gdk_set_allowed_backends("x11");
   gtk_init(&argc, &argv);
   table = app::web_assets();
@@ -75,6 +98,7 @@ int main(int argc, char** argv) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webviews[i]));
     gtk_widget_show(GTK_WIDGET(webviews[i]));
+    if (probe) g_signal_connect(webviews[i], "load-changed", G_CALLBACK(page_load_changed), nullptr);
     webkit_web_view_load_uri(webviews[i], shell::ipc::page_uri(pages[i]).c_str());
   }
   gtk_main();

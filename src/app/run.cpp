@@ -75,9 +75,9 @@ shell::AppContext shell_context(const app_config::ApplicationContext& context, s
         .decorations = spec.decorations,
         .always_on_top = spec.always_on_top,
         .skip_taskbar = spec.skip_taskbar,
-        // An overlay kept above the others and out of the task bar never takes
-        // the focus: the paste must land in the window in front of it.
-        .focus_on_map = !(spec.always_on_top && spec.skip_taskbar),
+        .focus_on_map = spec.focus_when_created,
+        .accept_focus = spec.focusable,
+        .shadow = spec.shadow,
     });
   }
   shell.assets = pages;

@@ -27,9 +27,12 @@ struct WindowOptions {
   bool decorations = true;
   bool always_on_top = false;
   bool skip_taskbar = false;
-  // False for an overlay that must never take the focus from the window in
-  // front (it is shown, raised and left unfocused).
+  // Whether the window takes the focus when it is shown (an overlay is shown
+  // without it by `Window::show(false)` anyway), and whether it can take it.
   bool focus_on_map = true;
+  bool accept_focus = true;
+  // False asks the desktop's compositor to draw no shadow around the window.
+  bool shadow = true;
 };
 
 // 8-bit RGBA pixels, rows from the top.

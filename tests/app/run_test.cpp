@@ -48,10 +48,18 @@ TEST(StartUp, TheShellGetsTheConfiguredWindowsAndPermissions) {
   auto shell = app::shell_context(context, {});
   ASSERT_EQ(shell.windows.size(), 2u);
   EXPECT_EQ(shell.windows[0].label, "settings");
-  EXPECT_TRUE(shell.windows[0].focus_on_map);
   EXPECT_EQ(shell.windows[1].label, "recorder");
   EXPECT_EQ(shell.windows[1].page, "recorder.html");
-  EXPECT_FALSE(shell.windows[1].focus_on_map) << "the overlay must not take the focus";
+  // The flags of the configuration; the overlay is shown without the focus
+  // by the command that shows it, not by a flag of its window.
+  for (const auto& window : shell.windows) {
+    EXPECT_TRUE(window.focus_on_map) << window.label;
+    EXPECT_TRUE(window.accept_focus) << window.label;
+  }
+  EXPECT_TRUE(shell.windows[0].shadow);
+  EXPECT_FALSE(shell.windows[1].shadow);
+  EXPECT_TRUE(shell.windows[1].always_on_top);
+  EXPECT_TRUE(shell.windows[1].skip_taskbar);
   EXPECT_EQ(shell.version, "1.0.21");
   EXPECT_EQ(shell.default_window_icon.rgba.size(), 32u * 32 * 4);
 

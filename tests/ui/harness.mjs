@@ -7,6 +7,9 @@
 //   await app.reattach();                        // after the program restarted itself
 //   await app.stop();                            // session, driver, program (by pid), HOME
 //
+//   const plain = await startProbed(PROGRAM, "get_settings");  // no WebDriver: started
+//   await plain.stop();                          // once its pages answered a first call
+//
 // The program is started by us (we know its pid and its output) with the
 // inspector port of WEBKIT_INSPECTOR_SERVER, and WebKitWebDriver attaches to
 // it. Every wait has a client-side time-out: a session request to a program
@@ -194,7 +197,43 @@ async function detach(app) {
   app.driver = undefined;
 }
 
-async function canConnect(port) {
+/**
+ * Starts `program` without WebDriver, with "--startup-probe=COMMAND" (then
+ * `args`), a temporary HOME and `env`, and waits for its line saying both
+ * pages have loaded and the first page's call of COMMAND was answered.
+ * Resolves with the seconds from spawn to that line, the pid, the output and
+ * `stop()` (a kill by pid; the WebKit processes end with their parent).
+ */
+export async function startProbed(program, command, { args = [], env = {}, timeout = 60_000 } = {}) {
+  const home = await mkdtemp(join(tmpdir(), "tarnwick-probed-"));
+  const started = performance.now();
+  const child = spawnLogged(program, [`--startup-probe=${command}`, ...args], {
+    env: { ...process.env, HOME: home, ...env },
+  });
+  const stop = async () => {
+    if (child.child.exitCode === null && child.child.signalCode === null) child.child.kill("SIGKILL");
+    await child.exited;
+    await rm(home, { recursive: true, force: true });
+  };
+  // Settled by the program's own output, as it comes.
+  const ready = new Promise((resolve, reject) => {
+    const check = () => {
+      if (child.output().includes("startup-probe: ready")) resolve((performance.now() - started) / 1000);
+      if (child.output().includes("startup-probe: failed")) reject(new Error(child.output()));
+    };
+    child.child.stdout.on("data", check);
+    child.exited.then(() => reject(new Error(`${program} ended before it answered:\n${child.output()}`)));
+  });
+  try {
+    const seconds = await withTimeout(ready, timeout, `${program} to answer its first call`);
+    return { pid: child.child.pid, seconds, output: child.output, stop };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
+
+export async function canConnect(port) {
   const { connect } = await import("node:net");
   return new Promise((resolve) => {
     const socket = connect(port, "127.0.0.1");

@@ -1,11 +1,18 @@
 // The desktop shell in the real program: pages from the asset table, the
-// bridge, the permission set, the order of pushes, and the origin lock.
+// bridge, the permission set, the order of pushes, failing commands and the
+// origin lock. One start of the program serves every case: starting it is
+// what takes the time, and the cases leave each other's state alone (the
+// page taken to another origin comes last).
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import { readFile, writeFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { ORIGIN, launch, sleep, waitFor } from "./harness.mjs";
+import { promisify } from "node:util";
+import { ORIGIN, PROGRAM, canConnect, freePort, launch, sleep, startProbed, waitFor } from "./harness.mjs";
+
+const run = promisify(execFile);
 
 // A loopback web server: records the requests it gets and answers with `handler`.
 async function webServer(handler) {
@@ -22,18 +29,29 @@ async function webServer(handler) {
   };
 }
 
-describe("the program's own pages", () => {
-  let app;
-  let outside;
-  before(async () => {
-    outside = await webServer((_, response) => response.end("<p>outside</p>"));
-    app = await launch();
+// Pages of another origin may be shown by this start only (to see them
+// refused); get_proper_nouns fails with an exception in it.
+const FAULTY_COMMAND = "get_proper_nouns";
+let app;
+let outside;
+let foreign;
+before(async () => {
+  outside = await webServer((_, response) => response.end("<p>outside</p>"));
+  foreign = await webServer((_, response) => {
+    response.setHeader("content-type", "text/html");
+    response.end("<!doctype html><title>outside</title><p>outside</p>");
   });
-  after(async () => {
-    await app?.stop();
-    await outside?.close();
+  app = await launch({
+    args: [`--automation-foreign-origin=${foreign.origin}`, `--automation-fault=${FAULTY_COMMAND}`],
   });
+});
+after(async () => {
+  await app?.stop();
+  await outside?.close();
+  await foreign?.close();
+});
 
+describe("the program's own pages", () => {
   it("loads both pages hidden, from the asset table", async () => {
     for (const [label, page, title] of [
       ["settings", "/index.html", "Tarnwick"],
@@ -54,6 +72,38 @@ describe("the program's own pages", () => {
       assert.ok(value.assets.length >= 3, "entry script, shared chunk, stylesheet");
       for (const asset of value.assets) assert.ok(asset.startsWith(`${ORIGIN}/assets/`), asset);
       assert.ok(value.rules.length > 0 && value.rules.every((count) => count > 0), "the stylesheet is applied");
+    }
+  });
+
+  it("keeps the hidden pages' timers at their pace", async () => {
+    const pages = [await app.window("settings"), await app.window("recorder")];
+    for (const page of pages) {
+      await page.run(() => {
+        window.ticks = 0;
+        window.ticking = setInterval(() => (window.ticks += 1), 50);
+      });
+    }
+    await sleep(1000);
+    for (const page of pages) {
+      const { value: ticks } = await page.run(() => (clearInterval(window.ticking), window.ticks));
+      // A throttled hidden page would tick once a second.
+      assert.ok(ticks >= 10, `${page.label}: ${ticks} ticks of 50 ms in a second`);
+    }
+  });
+
+  it("asks the compositor for no shadow around the overlay", async () => {
+    const recorder = await app.window("recorder");
+    await recorder.call("show_recorder");
+    try {
+      const { stdout: ids } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(app.pid)]);
+      const properties = await Promise.all(
+        ids.trim().split("\n").map(async (id) => (await run("xprop", ["-id", id, "_COMPTON_SHADOW", "_NET_WM_STATE"])).stdout),
+      );
+      const overlay = properties.filter((text) => text.includes("_NET_WM_STATE_ABOVE"));
+      assert.equal(overlay.length, 1, properties.join("\n"));
+      assert.match(overlay[0], /_COMPTON_SHADOW\(CARDINAL\) = 0/);
+    } finally {
+      await recorder.call("hide_recorder");
     }
   });
 
@@ -106,7 +156,7 @@ describe("the program's own pages", () => {
     assert.deepEqual((await recorder.run(() => window.seen)).value, [{ n: 1 }, { n: 2 }]);
   });
 
-  it("cancels every navigation away from the application's origin", async () => {
+  it("cancels every navigation away from the application's origin; a clicked link goes to the opener", async () => {
     const settings = await app.window("settings");
     await settings.run((target) => {
       location.href = target;
@@ -123,51 +173,31 @@ describe("the program's own pages", () => {
     assert.equal(await settings.url(), `${ORIGIN}/index.html`);
     assert.deepEqual(outside.requests, []);
     assert.equal((await settings.call("plugin:app|version")).ok, true, "the page still works");
-  });
-});
+    assert.match(app.output(), new RegExp(`settings: refused a navigation to ${outside.origin}/away`));
 
-describe("a page from another origin", () => {
-  let app;
-  let outside;
-  before(async () => {
-    outside = await webServer((_, response) => {
-      response.setHeader("content-type", "text/html");
-      response.end("<!doctype html><title>outside</title><p>outside</p>");
+    // A user's click on a "_blank" link (in the recorder, the window a page
+    // can show; a hidden page cannot be clicked) goes to the opener, which
+    // finds no browser on the test display.
+    const recorder = await app.window("recorder");
+    await recorder.call("show_recorder");
+    await recorder.run((target) => {
+      const link = Object.assign(document.createElement("a"), { id: "outside", href: target, target: "_blank" });
+      link.textContent = "outside";
+      link.style.cssText = "position: fixed; inset: 0; display: block; background: white";
+      document.body.append(link);
+    }, `${outside.origin}/clicked`);
+    await (await app.browser.$("#outside")).click();
+    await waitFor(() => app.output().includes(`recorder: the link to ${outside.origin}/clicked was not opened`), {
+      what: "the link handed to the opener",
     });
-    // Only this test may take a window to another origin, to see the shell refuse it.
-    app = await launch({ args: [`--automation-foreign-origin=${outside.origin}`] });
-  });
-  after(async () => {
-    await app?.stop();
-    await outside?.close();
-  });
-
-  it("gets every command refused", async () => {
-    const settings = await app.window("settings");
-    await settings.run((target) => {
-      location.href = target;
-    }, `${outside.origin}/page`);
-    await waitFor(async () => (await settings.url()) === `${outside.origin}/page`, { what: "the outside page" });
-    const post = (command) =>
-      settings.run(
-        (command) =>
-          window.webkit.messageHandlers.tarnwick.postMessage(JSON.stringify({ cmd: command, args: {} })),
-        command,
-      );
-    for (const command of ["get_settings", "set_setting", "download_model"]) {
-      const { value } = await post(command);
-      assert.equal(value.ok, false, command);
-      assert.match(value.value, new RegExp(`^Command ${command} not allowed`));
-    }
-    for (const command of ["plugin:app|version", "plugin:event|listen", "plugin:window|hide"]) {
-      const { value } = await post(command);
-      assert.deepEqual([value.ok, value.value], [false, `Command ${command} not allowed by ACL`]);
-    }
+    await recorder.run(() => document.getElementById("outside").remove());
+    await recorder.call("hide_recorder");
+    assert.equal(await recorder.url(), `${ORIGIN}/recorder.html`);
+    assert.deepEqual(outside.requests, []);
   });
 });
 
 describe("progress channels", () => {
-  let app;
   let models;
   before(async () => {
     // A model file served in three separate chunks.
@@ -179,14 +209,12 @@ describe("progress channels", () => {
       }
       response.end();
     });
-    app = await launch();
     const settings = await app.window("settings");
     const catalogue = (await settings.call("get_models_config")).value;
     catalogue.asr.url = `${models.origin}/model.bin`;
     await writeFile(join(app.home, ".tarnwick", "models.json"), JSON.stringify(catalogue));
   });
   after(async () => {
-    await app?.stop();
     await models?.close();
   });
 
@@ -208,5 +236,57 @@ describe("progress channels", () => {
     }, modelId);
     assert.deepEqual(order.slice(0, 2), ["event", "emit answered"]);
     assert.deepEqual(order.slice(2), ["Progress", "Progress", "Progress", "Complete", "reply"]);
+  });
+});
+
+describe("a command that fails with an exception", () => {
+  it("rejects the page's call with a bare text, and later calls are answered", async () => {
+    const settings = await app.window("settings");
+    const answer = await settings.call(FAULTY_COMMAND);
+    assert.equal(answer.ok, false);
+    assert.match(answer.value, new RegExp(`^Command ${FAULTY_COMMAND} failed: `));
+    assert.equal((await settings.call("reset_hotkey_state")).ok, true, "the command thread goes on");
+    assert.equal((await settings.call("get_settings")).ok, true);
+  });
+});
+
+describe("a page from another origin", () => {
+  it("gets every command refused", async () => {
+    const settings = await app.window("settings");
+    await settings.run((target) => {
+      location.href = target;
+    }, `${foreign.origin}/page`);
+    await waitFor(async () => (await settings.url()) === `${foreign.origin}/page`, { what: "the outside page" });
+    const post = (command) =>
+      settings.run(
+        (command) =>
+          window.webkit.messageHandlers.tarnwick.postMessage(JSON.stringify({ cmd: command, args: {} })),
+        command,
+      );
+    for (const command of ["get_settings", "set_setting", "download_model"]) {
+      const { value } = await post(command);
+      assert.equal(value.ok, false, command);
+      assert.match(value.value, new RegExp(`^Command ${command} not allowed`));
+    }
+    for (const command of ["plugin:app|version", "plugin:event|listen", "plugin:window|hide"]) {
+      const { value } = await post(command);
+      assert.deepEqual([value.ok, value.value], [false, `Command ${command} not allowed by ACL`]);
+    }
+  });
+});
+
+describe("a start without --automation", () => {
+  it("opens no inspector port and takes no test flag", async () => {
+    const port = await freePort();
+    // The probe's call of get_settings is answered: the fault was not injected.
+    const plain = await startProbed(PROGRAM, "get_settings", {
+      args: ["--automation-fault=get_settings"],
+      env: { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}` },
+    });
+    try {
+      assert.equal(await canConnect(port), false, "the inspector port is closed");
+    } finally {
+      await plain.stop();
+    }
   });
 });

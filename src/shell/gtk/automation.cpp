@@ -1,6 +1,8 @@
 #include "shell/gtk/automation.h"
 
+#include <algorithm>
 #include <charconv>
+#include <stdexcept>
 
 namespace shell::gtk {
 namespace {
@@ -28,7 +30,28 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), automation);
 }
 
+constexpr std::string_view kAutomationFlag = "--automation";
+constexpr std::string_view kForeignOriginFlag = "--automation-foreign-origin=";
+constexpr std::string_view kFaultFlag = "--automation-fault=";
+
 }  // namespace
+
+std::optional<AutomationOptions> automation_options(const std::vector<std::string>& args) {
+  if (std::find(args.begin(), args.end(), kAutomationFlag) == args.end()) return std::nullopt;
+  AutomationOptions options;
+  for (const auto& arg : args) {
+    if (arg.starts_with(kForeignOriginFlag)) options.foreign_origin = arg.substr(kForeignOriginFlag.size());
+    if (arg.starts_with(kFaultFlag)) options.fault_command = arg.substr(kFaultFlag.size());
+  }
+  return options;
+}
+
+InvokeHandler with_injected_fault(InvokeHandler handler, std::string command) {
+  return [handler = std::move(handler), command = std::move(command)](Invocation&& invocation) {
+    if (invocation.command == command) throw std::runtime_error("a fault injected by the test");
+    return handler(std::move(invocation));
+  };
+}
 
 void allow_automation(WebKitWebContext* context, const App& app,
                       std::function<std::vector<WebKitWebView*>()> webviews) {

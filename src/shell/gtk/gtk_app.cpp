@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "shell/gtk/asset_scheme.h"
 #include "shell/gtk/automation.h"
+#include "shell/gtk/startup_probe.h"
 #include "shell/plugins/app_plugin.h"
 #include "shell/plugins/event_plugin.h"
 
@@ -28,8 +29,6 @@ void AppBuilder::run(AppContext context) {
 
 namespace shell::gtk {
 namespace {
-
-constexpr std::string_view kForeignOriginFlag = "--automation-foreign-origin=";
 
 [[noreturn]] void fail_to_run(std::string_view reason) {
   logging::line(fmt::format("error while running tarnwick application: {}", reason));
@@ -77,7 +76,7 @@ GtkApp::GtkApp(AppBuilder&& builder, AppContext context)
 }
 
 void GtkApp::run() {
-  bool automation = std::find(args_.begin(), args_.end(), kAutomationFlag) != args_.end();
+  auto automation = automation_options(args_);
   if (!automation) {
     // Only an automated test run may open the inspector's remote port.
     g_unsetenv("WEBKIT_INSPECTOR_SERVER");
@@ -91,15 +90,17 @@ void GtkApp::run() {
 
   WebKitWebContext* web_context = webkit_web_context_get_default();
   register_asset_scheme(web_context, &context_.assets);
-  if (automation) allow_automation(web_context, *this, [this] {
-      std::vector<WebKitWebView*> webviews;
-      for (const auto& window : windows_) webviews.push_back(window->webview());
-      return webviews;
-    });
+  if (automation) allow_automation(web_context, *this, [this] { return webviews(); });
 
   for (const auto& plugin : plugins_.all()) plugin->start(*this);
   if (make_invoke_handler_) invoke_handler_ = make_invoke_handler_(*this);
+  if (automation && !automation->fault_command.empty()) {
+    invoke_handler_ = with_injected_fault(std::move(invoke_handler_), automation->fault_command);
+  }
   create_windows(web_context, automation);
+  for (const auto& arg : args_) {
+    if (arg.starts_with(kStartupProbeFlag)) start_startup_probe(webviews(), arg.substr(kStartupProbeFlag.size()));
+  }
 
   if (setup_) {
     if (auto done = setup_(*this); !done) {
@@ -118,15 +119,10 @@ void GtkApp::run() {
   exit(0);
 }
 
-void GtkApp::create_windows(WebKitWebContext* web_context, bool automation) {
+void GtkApp::create_windows(WebKitWebContext* web_context, const std::optional<AutomationOptions>& automation) {
   GdkPixbuf* icon = pixbuf_of(context_.default_window_icon);
   if (icon) gtk_window_set_default_icon(icon);
-  std::string foreign_origin;
-  if (automation) {
-    for (const auto& arg : args_) {
-      if (arg.starts_with(kForeignOriginFlag)) foreign_origin = arg.substr(kForeignOriginFlag.size());
-    }
-  }
+  std::string foreign_origin = automation ? automation->foreign_origin : "";
   for (const auto& options : context_.windows) {
     WebviewWindow::Hooks hooks{
         .on_call = [this](Invocation&& invocation, const Caller& caller) { on_call(std::move(invocation), caller); },
@@ -135,7 +131,8 @@ void GtkApp::create_windows(WebKitWebContext* web_context, bool automation) {
         .extra_allowed_origin = foreign_origin,
         .page_values = context_.page_values,
     };
-    windows_.push_back(std::make_unique<WebviewWindow>(options, web_context, automation, icon, std::move(hooks)));
+    windows_.push_back(
+        std::make_unique<WebviewWindow>(options, web_context, automation.has_value(), icon, std::move(hooks)));
   }
   if (icon) g_object_unref(icon);
   for (const auto& window : windows_) window->load_page();
@@ -148,6 +145,12 @@ void GtkApp::on_call(Invocation&& invocation, const Caller& caller) {
     return;
   }
   router_.route(std::move(invocation), caller);
+}
+
+std::vector<WebKitWebView*> GtkApp::webviews() const {
+  std::vector<WebKitWebView*> webviews;
+  for (const auto& window : windows_) webviews.push_back(window->webview());
+  return webviews;
 }
 
 WebviewWindow* GtkApp::find_window(std::string_view label) const {
@@ -196,10 +199,16 @@ bool GtkApp::show_and_focus_window(std::string_view label) {
 }
 
 void GtkApp::activate_app() {
+  // X11 knows no application apart from its windows: the one the user had in
+  // front last comes to the front again.
   run_on_main([&] {
+    WebviewWindow* last = nullptr;
     for (const auto& window : windows_) {
-      if (window->is_visible() && window->takes_focus()) window->show(true);
+      if (window->is_visible() && window->focused_at() > 0 && (!last || window->focused_at() > last->focused_at())) {
+        last = window.get();
+      }
     }
+    if (last) last->show(true);
   });
 }
 
@@ -227,13 +236,13 @@ std::optional<Point> GtkApp::pointer_position() {
 }
 
 void GtkApp::exit(int status) {
-  std::fflush(nullptr);
+  logging::flush();
   std::_Exit(status);
 }
 
 void GtkApp::restart() {
   logging::line("[shell] restarting");
-  std::fflush(nullptr);
+  logging::flush();
   // The new program must not inherit our display connection (its key grabs
   // would outlive us), the database or anything else.
   syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);

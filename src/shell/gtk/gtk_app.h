@@ -12,6 +12,7 @@
 
 #include "shell/app.h"
 #include "shell/app_builder.h"
+#include "shell/gtk/automation.h"
 #include "shell/gtk/webview_window.h"
 #include "shell/ipc/command_router.h"
 #include "shell/ipc/event_bus.h"
@@ -47,7 +48,8 @@ class GtkApp final : public App {
 
  private:
   WebviewWindow* find_window(std::string_view label) const;
-  void create_windows(WebKitWebContext* web_context, bool automation);
+  std::vector<WebKitWebView*> webviews() const;
+  void create_windows(WebKitWebContext* web_context, const std::optional<AutomationOptions>& automation);
   void on_call(Invocation&& invocation, const Caller& caller);
 
   std::vector<std::string> args_;

@@ -8,6 +8,7 @@
 
 #include "core/json_text.h"
 #include "core/log.h"
+#include "shell/ipc/outside_links.h"
 #include "shell/ipc/protocol.h"
 
 namespace shell::gtk {
@@ -59,6 +60,31 @@ WebKitUserScript* page_script(std::string_view label, const std::vector<std::pai
                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
 }
 
+ipc::NavigationRequest request_of(WebKitNavigationAction* action, WebKitPolicyDecisionType type) {
+  guint modifiers = webkit_navigation_action_get_modifiers(action);
+  return {
+      .link_clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
+      .new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+      .button = webkit_navigation_action_get_mouse_button(action),
+      .ctrl = (modifiers & GDK_CONTROL_MASK) != 0,
+      .shift = (modifiers & GDK_SHIFT_MASK) != 0,
+      .alt = (modifiers & GDK_MOD1_MASK) != 0,
+      .meta = (modifiers & (GDK_META_MASK | GDK_SUPER_MASK)) != 0,
+  };
+}
+
+// X11 compositors draw shadows of their own; those that draw them under every
+// window (compton, picom) leave out a window that asks with this hint.
+void ask_for_no_shadow(GtkWidget* window, gpointer) {
+  const long none = 0;
+  gdk_property_change(gtk_widget_get_window(window), gdk_atom_intern_static_string("_COMPTON_SHADOW"),
+                      gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_REPLACE,
+                      reinterpret_cast<const guchar*>(&none), 1);
+}
+
+// The order in which windows took the keyboard focus (main thread).
+std::uint64_t focus_count = 0;
+
 }  // namespace
 
 WebviewWindow::WebviewWindow(const WindowOptions& options, WebKitWebContext* context, bool controlled_by_automation,
@@ -100,6 +126,8 @@ WebviewWindow::WebviewWindow(const WindowOptions& options, WebKitWebContext* con
   gtk_window_set_skip_taskbar_hint(window, options_.skip_taskbar);
   gtk_window_set_skip_pager_hint(window, options_.skip_taskbar);
   gtk_window_set_focus_on_map(window, options_.focus_on_map);
+  gtk_window_set_accept_focus(window, options_.accept_focus);
+  if (!options_.shadow) g_signal_connect(window_, "realize", G_CALLBACK(ask_for_no_shadow), nullptr);
   if (options_.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   if (icon) gtk_window_set_icon(window, icon);
   if (options_.transparent) {
@@ -112,6 +140,11 @@ WebviewWindow::WebviewWindow(const WindowOptions& options, WebKitWebContext* con
   }
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, WebviewWindow* self) {
+                     self->focused_at_ = ++focus_count;
+                     return FALSE;
+                   }),
+                   this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
   gtk_widget_show(GTK_WIDGET(webview_));
 }
@@ -171,15 +204,29 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   std::string_view target = uri ? uri : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && window->navigation_allowed(target)) {
     webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (ipc::opens_outside(request_of(action, type))) {
+    window->open_outside(target);
   } else {
-    // Outside links and new windows will go to the opener; until it exists
-    // they are refused like any navigation away.
     logging::line(fmt::format("[shell] {}: refused {} to {}", window->options_.label,
                               type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? "a new window" : "a navigation",
                               target));
-    webkit_policy_decision_ignore(decision);
   }
   return TRUE;
+}
+
+void WebviewWindow::open_outside(std::string_view uri) {
+  auto log_refusal = [label = options_.label, uri = std::string(uri)](const std::string& envelope) {
+    auto answer = nlohmann::json::parse(envelope, nullptr, /*allow_exceptions=*/false);
+    if (answer.is_object() && answer.value("ok", false)) return;
+    const auto& reason = answer.is_object() ? answer["value"] : answer;
+    logging::line(fmt::format("[shell] {}: the link to {} was not opened: {}", label, uri,
+                              reason.is_string() ? reason.get<std::string>() : json_text::dump(reason)));
+  };
+  ipc::Call call{std::string(ipc::kOpenUrlCommand), {{"url", uri}}};
+  hooks_.on_call(endpoint_.invocation(std::move(call), log_refusal), endpoint_.caller());
 }
 
 void WebviewWindow::on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer self) {
@@ -217,6 +264,7 @@ gboolean WebviewWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoin
 void WebviewWindow::show(bool focus) {
   GtkWindow* window = GTK_WINDOW(window_);
   if (focus) {
+    focused_at_ = ++focus_count;
     gtk_widget_show(window_);
     gtk_window_present_with_time(window, gdk_x11_get_server_time(gtk_widget_get_window(window_)));
     return;
@@ -226,6 +274,8 @@ void WebviewWindow::show(bool focus) {
   gtk_widget_show(window_);
   if (GdkWindow* gdk_window = gtk_widget_get_window(window_)) gdk_window_raise(gdk_window);
   gtk_window_set_focus_on_map(window, options_.focus_on_map);
+  gtk_window_set_accept_focus(window, options_.accept_focus);
+  if (!options_.shadow) g_signal_connect(window_, "realize", G_CALLBACK(ask_for_no_shadow), nullptr);
 }
 
 void WebviewWindow::hide() { gtk_widget_hide(window_); }

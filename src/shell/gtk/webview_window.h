@@ -11,7 +11,8 @@
 //
 // Navigation lock: every navigation (top level or frame) away from our origin
 // is cancelled, which also stops a drop of a file or link from replacing the
-// page; new-window requests are refused.
+// page; new-window requests are refused. A link the user opens out of the
+// page (a target "_blank" link, or a Ctrl or Shift click) goes to the opener.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -53,8 +54,9 @@ class WebviewWindow : public Window {
   // Starts loading the window's page.
   void load_page();
   WebKitWebView* webview() const { return webview_; }
-  // False for an overlay that never takes the focus when it is shown.
-  bool takes_focus() const { return options_.focus_on_map; }
+  // When the window last took the keyboard focus (or was shown to take it),
+  // as a count that grows with each such moment; 0 for never.
+  std::uint64_t focused_at() const { return focused_at_; }
 
   // Main thread: sends one push to the current document.
   void push(const nlohmann::ordered_json& push) { endpoint_.push(push); }
@@ -88,6 +90,8 @@ class WebviewWindow : public Window {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
   bool navigation_allowed(std::string_view uri) const;
+  // Hands a link the user opened out of the page to the opener.
+  void open_outside(std::string_view uri);
   void send_push(const std::string& text);
 
   WindowOptions options_;
@@ -97,6 +101,8 @@ class WebviewWindow : public Window {
   std::function<bool()> keep_open_;
 
   PageEndpoint endpoint_;
+
+  std::uint64_t focused_at_ = 0;
 
   // Geometry asked for and not yet confirmed by the window system.
   std::optional<Point> requested_position_;
