@@ -50,6 +50,10 @@ struct Caller {
 // bare text the page is refused with.
 using AccessCheck = std::function<std::expected<void, std::string>(std::string_view key, const Caller& caller)>;
 
+// A link that a page opens out of itself (see WebviewWindow): the
+// application hands it to the desktop, or refuses it.
+using LinkOpener = std::function<void(std::string_view url, const Caller& caller)>;
+
 struct AppContext {
   std::string name;        // "Tarnwick"
   std::string identifier;  // "com.tarnwick.desktop"
@@ -58,6 +62,7 @@ struct AppContext {
   AssetTable assets;
   Icon default_window_icon;
   AccessCheck plugin_access;
+  LinkOpener open_link;  // none: such links are refused like any navigation away
 };
 
 }  // namespace shell

@@ -16,6 +16,7 @@
 #include "shell/gtk/automation.h"
 #include "shell/plugins/app_plugin.h"
 #include "shell/plugins/event_plugin.h"
+#include "shell/plugins/window_plugin.h"
 
 namespace shell {
 
@@ -71,9 +72,11 @@ GtkApp::GtkApp(AppBuilder&& builder, AppContext context)
                    run_application_command(invoke_handler_, std::move(*invocation));
                  });
                }}) {
-  // The shell's own plugins: events between pages and backend, the version.
+  // The shell's own plugins: events between pages and backend, the version,
+  // the page's own window.
   plugins_.add(std::make_unique<EventPlugin>(events_));
   plugins_.add(std::make_unique<AppPlugin>(context_.version));
+  plugins_.add(std::make_unique<WindowPlugin>(*this));
 }
 
 void GtkApp::run() {
@@ -133,6 +136,7 @@ void GtkApp::create_windows(WebKitWebContext* web_context, bool automation) {
         .on_new_document = [this](std::string_view label) { events_.forget_page(label); },
         .post = [this](std::function<void()> task) { post(std::move(task)); },
         .extra_allowed_origin = foreign_origin,
+        .open_link = context_.open_link,
     };
     windows_.push_back(std::make_unique<WebviewWindow>(options, web_context, automation, icon, std::move(hooks)));
   }

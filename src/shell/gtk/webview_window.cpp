@@ -78,7 +78,7 @@ WebviewWindow::WebviewWindow(const WindowOptions& options, WebKitWebContext* con
   g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-  g_signal_connect_swapped(webview_, "close", G_CALLBACK(+[](WebviewWindow* self) { self->hide(); }), this);
+  g_signal_connect_swapped(webview_, "close", G_CALLBACK(+[](WebviewWindow* self) { self->request_close(); }), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
@@ -149,6 +149,27 @@ void WebviewWindow::send_push(const std::string& text) {
 
 // --- navigation lock -------------------------------------------------------
 
+namespace {
+
+// Whether the navigation is a link the page opens out of itself (see the header).
+bool opens_outside(WebKitNavigationAction* action, WebKitPolicyDecisionType type, std::string_view uri) {
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+      webkit_navigation_action_get_mouse_button(action) != GDK_BUTTON_PRIMARY) {
+    return false;
+  }
+  guint modifiers = webkit_navigation_action_get_modifiers(action);
+  bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  bool ctrl_or_shift = modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  bool alt_or_meta = modifiers & (GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK);
+  if (!new_window && (!ctrl_or_shift || alt_or_meta)) return false;
+  std::string text(uri);
+  const char* scheme = g_uri_peek_scheme(text.c_str());
+  static constexpr std::string_view kSchemes[] = {"http", "https", "mailto", "tel"};
+  return scheme && std::ranges::find(kSchemes, std::string_view(scheme)) != std::end(kSchemes);
+}
+
+}  // namespace
+
 bool WebviewWindow::navigation_allowed(std::string_view uri) const {
   if (ipc::is_own_origin(uri)) return true;
   const auto& extra = hooks_.extra_allowed_origin;
@@ -166,9 +187,10 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   std::string_view target = uri ? uri : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && window->navigation_allowed(target)) {
     webkit_policy_decision_use(decision);
+  } else if (window->hooks_.open_link && opens_outside(action, type, target)) {
+    webkit_policy_decision_ignore(decision);
+    window->hooks_.open_link(target, window->endpoint_.caller());
   } else {
-    // Outside links and new windows will go to the opener; until it exists
-    // they are refused like any navigation away.
     logging::line(fmt::format("[shell] {}: refused {} to {}", window->options_.label,
                               type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? "a new window" : "a navigation",
                               target));
@@ -197,9 +219,12 @@ void WebviewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTe
 // --- window ----------------------------------------------------------------
 
 gboolean WebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-  auto* window = static_cast<WebviewWindow*>(self);
-  if (!window->keep_open_ || !window->keep_open_()) window->hide();
+  static_cast<WebviewWindow*>(self)->request_close();
   return TRUE;  // never destroyed
+}
+
+void WebviewWindow::request_close() {
+  if (!keep_open_ || !keep_open_()) hide();
 }
 
 gboolean WebviewWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {

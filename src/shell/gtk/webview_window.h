@@ -11,7 +11,10 @@
 //
 // Navigation lock: every navigation (top level or frame) away from our origin
 // is cancelled, which also stops a drop of a file or link from replacing the
-// page; new-window requests are refused.
+// page; new-window requests are refused. A link the page opens out of itself
+// (a primary-button click on a link with target "_blank", or on any link with
+// Ctrl or Shift held but neither Alt nor Meta) to an http, https, mailto or tel
+// address goes to the `open_link` hook instead.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -40,6 +43,8 @@ class WebviewWindow : public Window {
     std::function<void(std::function<void()>)> post;
     // Besides our own origin, the one origin automation tests may navigate to.
     std::string extra_allowed_origin;
+    // Where a link the page opens out of itself goes.
+    LinkOpener open_link = {};
   };
 
   WebviewWindow(const WindowOptions& options, WebKitWebContext* context, bool controlled_by_automation,
@@ -74,6 +79,7 @@ class WebviewWindow : public Window {
   bool is_maximized() const override;
   void start_dragging() override;
   void on_close_requested(std::function<bool()> keep_open) override;
+  void request_close() override;
 
  private:
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
