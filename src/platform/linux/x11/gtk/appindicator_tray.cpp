@@ -221,6 +221,11 @@ errors::Result<std::unique_ptr<tray::TrayIcon>> AppIndicatorTrays::create(tray::
     }
   }
 
+  // Without a StatusNotifier host AppIndicator falls back to an embedded icon
+  // and, doing so, looks for the icon directory in the theme's search path
+  // with a loop that reads past the end of that path's list unless it finds
+  // the directory there: it is put there first.
+  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_dir.c_str());
   AppIndicator* indicator = app_indicator_new_with_path(
       application_id_.c_str(), kLightPanelIcon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
       icon_dir.c_str());
