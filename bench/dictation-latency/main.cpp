@@ -1,10 +1,13 @@
-// A 10 s cloud dictation, timed from stop_recording to its "asr:result", with
-// the real worker, capture loop, Opus encoder, cloud client and archive; the
-// microphone is a scripted audio input and the cloud service the fake one,
-// answering at once. The figure is that time less the upload itself: the
-// capture noticing the stop, the encoding for the upload, the archive (which
-// encodes again) and the result. Goal: under 50 ms.
+// Cloud dictations of 10 s and 60 s, timed from stop_recording to their
+// "asr:result", with the real worker, capture loop, Opus encoder, cloud client
+// and archive; the microphone is a scripted audio input and the cloud service
+// the fake one, answering at once. The figure is that time less the upload
+// itself: the capture noticing the stop and encoding its last frames, the
+// archive writing the file, and the result. Goals: under 30 ms for 10 s of
+// speech, and the 60 s figure within 1.2 times the 10 s one (the 10 s run is
+// the anchor). Also the CPU that encoding costs while the user speaks.
 #include <fmt/format.h>
+#include <time.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -12,6 +15,7 @@
 
 #include "core/app_shell.h"
 #include "core/log.h"
+#include "engine/opus_encode.h"
 #include "engine/session_commands.h"
 #include "store/settings.h"
 #include "support/bench_timing.h"
@@ -27,25 +31,24 @@ using test_support::median;
 
 namespace {
 
+constexpr size_t kRate = 16000;
+constexpr size_t kSpokenPerPause = kRate;         // the speech arrives at 20 times its pace...
+constexpr size_t kTailPerPause = kRate / 20;      // ...then 50 ms of silence per pause, as a microphone gives
+constexpr size_t kBufferSamples = kRate / 10;     // what one callback delivers
+
 // A shell that notes when the result arrives.
 class TimingShell final : public shell::AppShell {
  public:
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    if (event != "asr:result") return;
     std::lock_guard lock(mutex_);
-    if (event == "audio:level") ++levels_;
-    if (event == "asr:result") {
-      result_time_ = Clock::now();
-      result_ = payload.dump();
-    }
+    result_time_ = Clock::now();
+    result_ = payload.dump();
     changed_.notify_all();
   }
   bool show_and_focus_window(std::string_view) override { return false; }
   void activate_app() override {}
 
-  void wait_for_level() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return levels_ > 0; });
-  }
   // Waits for the result; returns when it was sent and what it says.
   std::pair<Clock::time_point, std::string> wait_for_result() {
     std::unique_lock lock(mutex_);
@@ -56,7 +59,6 @@ class TimingShell final : public shell::AppShell {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  int levels_ = 0;
   Clock::time_point result_time_;
   std::string result_;
 };
@@ -72,6 +74,115 @@ auto timed(Clock::duration& spent, Call&& call) {
   return result;
 }
 
+// A latch that one thread opens and another waits for.
+class Signal {
+ public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+struct Figures {
+  std::vector<double> total, ending, upload, archive, beyond_upload;
+};
+
+// One dictation of `speech`: stopped once all of it has been heard, at a
+// point of the meter's pause that moves with `round`.
+bool dictate_once(db::Database& database, const std::vector<float>& speech, int round, Figures& figures) {
+  test_support::FakeAudioInput microphone;
+  Clock::duration uploading{}, archiving{};
+  Clock::time_point capture_end;
+  Signal all_heard;
+  auto tools = asr::DictationTools::real();
+  tools.capture = [&](const asr::StopFlag& stop, events::EventSink& events) {
+    size_t at = 0;
+    bool heard = false;
+    const std::vector<float> silence(kTailPerPause, 0.0f);
+    auto recording = asr::capture_until_stopped(stop, events, microphone, [&](std::chrono::milliseconds pause) {
+      if (at < speech.size()) {
+        for (size_t end = std::min(at + kSpokenPerPause, speech.size()); at < end;) {
+          size_t piece = std::min(kBufferSamples, end - at);
+          microphone.deliver(std::span(speech).subspan(at, piece));
+          at += piece;
+        }
+      } else {
+        microphone.deliver(silence);
+        if (!heard) all_heard.open();  // the last speech has been collected and encoded
+        heard = true;
+      }
+      stop->wait_for(pause);
+    });
+    capture_end = Clock::now();
+    return recording;
+  };
+  auto dictate_real = tools.dictate;
+  tools.dictate = [&](std::span<const uint8_t> file, const cloud::DictateOptions& options) {
+    return timed(uploading, [&] { return dictate_real(file, options); });
+  };
+  auto archive_real = tools.archive;
+  tools.archive = [&](std::span<const uint8_t> file) {
+    return timed(archiving, [&] { return archive_real(file); });
+  };
+
+  TimingShell shell;
+  asr::RecordingState state;
+  test_support::JoinedThreads threads;
+  if (auto started = asr::start_recording(shell, state, database, tools, threads.spawner()); !started) {
+    fmt::print(stderr, "start_recording failed: {}\n", started.error().message);
+    return false;
+  }
+  all_heard.wait();
+  // Stops land at different points of the meter's 50 ms pause.
+  std::this_thread::sleep_for(std::chrono::milliseconds(7 * round % 50));
+  auto stopped = Clock::now();
+  if (!asr::stop_recording(state)) return false;
+  auto [result_time, result] = shell.wait_for_result();
+  threads.join();
+  if (result.find("\"audio_file\"") == std::string::npos) {
+    fmt::print(stderr, "unexpected result: {}\n", result);
+    return false;
+  }
+  figures.total.push_back(ms(result_time - stopped));
+  figures.ending.push_back(ms(capture_end - stopped));
+  figures.upload.push_back(ms(uploading));
+  figures.archive.push_back(ms(archiving));
+  figures.beyond_upload.push_back(ms(result_time - stopped - uploading));
+  return true;
+}
+
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// What the capture loop spends encoding while the user speaks: the file fed
+// 50 ms at a time, as the meter collects it. Milliseconds of CPU per second of audio.
+double encoder_cpu_per_second(const std::vector<float>& speech) {
+  std::vector<double> per_second;
+  for (int round = 0; round < 5; ++round) {
+    opus_encode::StreamEncoder file(opus_encode::kBitrate);
+    const double start = thread_cpu_seconds();
+    for (size_t at = 0; at < speech.size(); at += kTailPerPause) {
+      (void)file.add(std::span(speech).subspan(at, std::min(kTailPerPause, speech.size() - at)));
+    }
+    if (!file.finish()) return -1;
+    per_second.push_back((thread_cpu_seconds() - start) * 1000.0 / (static_cast<double>(speech.size()) / kRate));
+  }
+  return median(per_second);
+}
+
 }  // namespace
 
 int main() {
@@ -82,79 +193,37 @@ int main() {
   auto database = std::move(*db::open_database(home.data_dir()));
   test_support::FakeCloud cloud;
   if (!settings::set_setting(*database, "api_base_url", cloud.base_url())) return 1;
-  test_support::FakeAudioInput microphone;
 
   auto speech = test_support::speech_samples_for(
-      10.0, "The quick brown fox jumps over the lazy dog, and then it dictates a letter.");
-  speech.resize(10 * 16000);
+      60.0, "The quick brown fox jumps over the lazy dog, and then it dictates a letter.");
+  speech.resize(60 * kRate);
+  const std::vector<float> short_speech(speech.begin(), speech.begin() + 10 * kRate);
 
-  constexpr int kRounds = 15;
-  std::vector<double> total, noticing, encode, upload, archive, ours;
+  constexpr int kRounds = 11;
+  Figures short_run, long_run;
   for (int round = 0; round < kRounds; ++round) {
-    Clock::duration encoding{}, uploading{}, archiving{};
-    Clock::time_point capture_end;
-    auto tools = asr::DictationTools::real();
-    // The real capture loop on the scripted microphone, which hears the whole
-    // speech before the first level.
-    tools.capture = [&](const asr::StopFlag& stop, events::EventSink& events) {
-      bool spoken = false;
-      auto samples = asr::capture_until_stopped(stop, events, microphone, [&](std::chrono::milliseconds pause) {
-        if (!spoken) {
-          for (size_t at = 0; at < speech.size(); at += 1600) {
-            microphone.deliver(std::span(speech).subspan(at, std::min<size_t>(1600, speech.size() - at)));
-          }
-          spoken = true;
-        }
-        std::this_thread::sleep_for(pause);
-      });
-      capture_end = Clock::now();
-      return samples;
-    };
-    auto encode_real = tools.encode;
-    tools.encode = [&](std::span<const int16_t> pcm, int32_t bitrate) {
-      return timed(encoding, [&] { return encode_real(pcm, bitrate); });
-    };
-    auto dictate_real = tools.dictate;
-    tools.dictate = [&](std::vector<uint8_t> file, const cloud::DictateOptions& options) {
-      return timed(uploading, [&] { return dictate_real(std::move(file), options); });
-    };
-    auto save_real = tools.save_samples;
-    tools.save_samples = [&](std::span<const float> samples) {
-      return timed(archiving, [&] { return save_real(samples); });
-    };
-
-    TimingShell shell;
-    asr::RecordingState state;
-    test_support::JoinedThreads threads;
-    if (auto started = asr::start_recording(shell, state, *database, tools, threads.spawner()); !started) {
-      fmt::print(stderr, "start_recording failed: {}\n", started.error().message);
-      return 1;
-    }
-    shell.wait_for_level();
-    // Stops land at different points of the meter's 50 ms pause.
-    std::this_thread::sleep_for(std::chrono::milliseconds(7 * round % 50));
-    auto stopped = Clock::now();
-    if (!asr::stop_recording(state)) return 1;
-    auto [result_time, result] = shell.wait_for_result();
-    threads.join();
-    if (result.find("\"audio_file\"") == std::string::npos) {
-      fmt::print(stderr, "unexpected result: {}\n", result);
-      return 1;
-    }
-    total.push_back(ms(result_time - stopped));
-    noticing.push_back(ms(capture_end - stopped));
-    encode.push_back(ms(encoding));
-    upload.push_back(ms(uploading));
-    archive.push_back(ms(archiving));
-    ours.push_back(ms(result_time - stopped - uploading));
+    // Side by side, so that both see the same machine.
+    if (!dictate_once(*database, short_speech, round, short_run)) return 1;
+    if (!dictate_once(*database, speech, round, long_run)) return 1;
   }
+  const double encoder_ms = encoder_cpu_per_second(speech);
 
-  fmt::print("10 s of speech in cloud mode, the fake service answering at once; medians of {} runs\n", kRounds);
-  fmt::print("  stop_recording to asr:result:          {:6.1f} ms\n", median(total));
-  fmt::print("    the capture noticing the stop:       {:6.1f} ms\n", median(noticing));
-  fmt::print("    encoding for the upload:             {:6.1f} ms\n", median(encode));
-  fmt::print("    upload (dictate_opus, loopback):     {:6.1f} ms\n", median(upload));
-  fmt::print("    archive (encode and write):          {:6.1f} ms\n", median(archive));
-  fmt::print("dictation-latency: {:.1f} ms beyond the upload (goal under 50 ms)\n", median(ours));
+  auto row = [](std::string_view what, const std::vector<double>& ten, const std::vector<double>& sixty) {
+    fmt::print("  {:<44} {:7.1f} ms {:7.1f} ms\n", what, median(ten), median(sixty));
+  };
+  fmt::print("Cloud dictation, the fake service answering at once; medians of {} runs\n", kRounds);
+  fmt::print("  {:<44} {:>10} {:>10}\n", "", "10 s", "60 s");
+  row("stop_recording to asr:result", short_run.total, long_run.total);
+  row("  capture: noticing the stop, last frames", short_run.ending, long_run.ending);
+  row("  upload (dictate_opus, loopback)", short_run.upload, long_run.upload);
+  row("  archive (writing the file)", short_run.archive, long_run.archive);
+  row("beyond the upload", short_run.beyond_upload, long_run.beyond_upload);
+  fmt::print("Encoding while recording: {:.2f} ms of CPU per second of audio ({:.2f} % of a core)\n", encoder_ms,
+             encoder_ms / 10.0);
+  const double ten = median(short_run.beyond_upload);
+  const double sixty = median(long_run.beyond_upload);
+  fmt::print("dictation-latency: {:.1f} ms beyond the upload for 10 s (goal under 30 ms); "
+             "60 s at {:.2f} times that (goal at most 1.2)\n",
+             ten, sixty / ten);
   return 0;
 }

@@ -57,8 +57,9 @@ double cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Steady state: the CPU of the whole process (the audio thread included)
-// while the stream runs, per second of audio. The stream's start-up (PortAudio
+// Steady state: the CPU of the whole process (the audio thread and the
+// encoding of the recording's file included) while the stream runs, per
+// second of audio. The stream's start-up (PortAudio
 // on ALSA's PulseAudio plugin may poll for up to two seconds before the first
 // buffer) is left out of that figure and shown as the audio it did not record.
 void benchmark_capture() {
@@ -67,16 +68,18 @@ void benchmark_capture() {
     return;
   }
   test_support::RecordingEventSink events;
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto stop = std::make_shared<asr::SessionFlag>();
   std::vector<float> recorded;
   const auto start = Clock::now();
   const double cpu_at_start = cpu_seconds();
-  std::thread worker([&] { recorded = asr::capture_until_stopped(stop, events).value_or(std::vector<float>()); });
+  std::thread worker([&] {
+    if (auto captured = asr::capture_until_stopped(stop, events)) recorded = std::move(captured->samples);
+  });
   std::this_thread::sleep_for(std::chrono::seconds(4));
   const double cpu_running = cpu_seconds();
   std::this_thread::sleep_for(std::chrono::seconds(10));
   const double cpu_steady = cpu_seconds() - cpu_running;
-  stop->store(true);
+  stop->set();
   worker.join();
   const double wall = seconds_since(start);
   const double audio = static_cast<double>(recorded.size()) / 16000.0;

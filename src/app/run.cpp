@@ -101,6 +101,11 @@ shell::AppContext shell_context(const app_config::ApplicationContext& context, s
     });
   }
   shell.assets = pages;
+  // Tests point the settings page's own cloud requests at a fake service;
+  // the page takes the address only when it is plain http on the loopback.
+  if (const char* cloud = std::getenv(kPageCloudBaseVariable); cloud && *cloud) {
+    shell.page_values.emplace_back("__tarnwickCloudBase", cloud);
+  }
   const auto& icon = context.default_window_icon;
   shell.default_window_icon = {static_cast<int>(icon.width), static_cast<int>(icon.height), icon.rgba};
   shell.plugin_access = [&acl = context.acl](std::string_view key,

@@ -27,6 +27,10 @@ namespace app {
 app_config::ApplicationContext build_context_or_exit(
     const std::function<errors::Result<app_config::ApplicationContext>()>& build);
 
+// The environment variable whose value the pages get as their cloud service's
+// base URL (used only when it is a plain http address on the loopback).
+inline constexpr const char* kPageCloudBaseVariable = "TARNWICK_PAGE_CLOUD_BASE";
+
 // What the shell is started with, from the application's context and pages.
 shell::AppContext shell_context(const app_config::ApplicationContext& context, shell::AssetTable pages);
 

@@ -1,5 +1,7 @@
 #include "core/errors.h"
 
+#include <exception>
+
 #include <fmt/format.h>
 
 #include "core/json_text.h"
@@ -48,6 +50,16 @@ std::string debug_quoted(std::string_view text) {
 
 std::string debug_optional(const std::optional<std::string>& text) {
   return text ? "Some(" + debug_quoted(*text) + ")" : "None";
+}
+
+std::string current_exception_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
 }
 
 }  // namespace errors

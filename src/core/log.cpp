@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -10,8 +11,16 @@
 namespace logging {
 namespace {
 
-std::mutex sink_mutex;
-Sink current_sink;
+// Never destroyed: worker threads may still log while the program ends.
+struct SinkState {
+  std::mutex mutex;
+  Sink sink;
+};
+
+SinkState& state() {
+  static SinkState* const state = new SinkState;
+  return *state;
+}
 
 void write_stderr(std::string_view text) {
   std::string out(text);
@@ -22,22 +31,31 @@ void write_stderr(std::string_view text) {
 }  // namespace
 
 void line(std::string_view text) {
-  std::lock_guard lock(sink_mutex);
-  if (current_sink) {
-    current_sink(text);
+  auto& sink = state();
+  std::lock_guard lock(sink.mutex);
+  if (sink.sink) {
+    sink.sink(text);
   } else {
     write_stderr(text);
   }
 }
 
+void flush() {
+  // Waits for a line being written, then empties the C streams.
+  std::lock_guard lock(state().mutex);
+  std::fflush(nullptr);
+}
+
 ScopedSink::ScopedSink(Sink sink) {
-  std::lock_guard lock(sink_mutex);
-  previous_ = std::exchange(current_sink, std::move(sink));
+  auto& current = state();
+  std::lock_guard lock(current.mutex);
+  previous_ = std::exchange(current.sink, std::move(sink));
 }
 
 ScopedSink::~ScopedSink() {
-  std::lock_guard lock(sink_mutex);
-  current_sink = std::move(previous_);
+  auto& current = state();
+  std::lock_guard lock(current.mutex);
+  current.sink = std::move(previous_);
 }
 
 }  // namespace logging

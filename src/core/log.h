@@ -9,6 +9,21 @@ namespace logging {
 
 void line(std::string_view text);
 
+// Quitting: the program ends at once, without static destructors, while
+// worker threads may still run (a dictation waiting for the service, a model
+// download); running the destructors under them would pull their state away.
+// The shell calls flush() and then std::_Exit. Nothing the user must keep
+// waits for a destructor: log lines go whole to standard error as they are
+// made; the database (WAL) has committed every change when its command
+// returned; an archived recording is written whole before its name leaves
+// the worker; a model download's temporary file is removed at the next start
+// or download (model_manager::remove_unfinished_downloads). The backend's own
+// process-wide objects (this log, the audio input, the credential store, the
+// download registry) are never destroyed, so an ordinary exit is safe too.
+// flush() waits for a line being written, then writes out what the C streams
+// hold (whisper.cpp and llama.cpp print through them).
+void flush();
+
 // Tests capture what the program logs instead of reading standard error.
 using Sink = std::function<void(std::string_view)>;
 class ScopedSink {

@@ -72,13 +72,26 @@ std::vector<float> resample(std::span<const float> samples, uint32_t from_rate, 
   return out;
 }
 
+void RunningRms::add(std::span<const float> samples) {
+  for (float sample : samples) sum_of_squares_ += sample * sample;
+  count_ += samples.size();
+}
+
+float RunningRms::rms() const {
+  if (count_ == 0) return 0.0f;
+  return std::sqrt(sum_of_squares_ / static_cast<float>(count_));
+}
+
+float RunningRms::level() const {
+  float value = rms();
+  if (std::isnan(value)) return 1.0f;
+  return std::min(value, 1.0f);
+}
+
 float level(std::span<const float> samples) {
-  if (samples.empty()) return 0.0f;
-  float sum = 0.0f;
-  for (float sample : samples) sum += sample * sample;
-  float rms = std::sqrt(sum / static_cast<float>(samples.size()));
-  if (std::isnan(rms)) return 1.0f;
-  return std::min(rms, 1.0f);
+  RunningRms sum;
+  sum.add(samples);
+  return sum.level();
 }
 
 errors::Result<std::vector<AudioDevice>> list_audio_devices() {

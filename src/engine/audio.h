@@ -44,6 +44,22 @@ void append_resampled(std::span<const float> samples, uint32_t from_rate, uint32
 // not-a-number gives 1.0 and no samples give 0.0.
 float level(std::span<const float> samples);
 
+// The root mean square summed up as the samples arrive: the squares are added
+// in arrival order in 32-bit float, so adding buffers one by one gives exactly
+// the figure of all of them together.
+class RunningRms {
+ public:
+  void add(std::span<const float> samples);
+  // sqrt(sum of squares / count) in 32-bit float; 0 with no samples.
+  float rms() const;
+  // The meter's level: rms() capped at 1.0, not-a-number giving 1.0.
+  float level() const;
+
+ private:
+  float sum_of_squares_ = 0.0f;
+  size_t count_ = 0;
+};
+
 // The input devices of the system, never one named "default" (that name is
 // the setting's own value for "whatever the system's default is").
 errors::Result<std::vector<AudioDevice>> list_audio_devices();

@@ -16,14 +16,24 @@ errors::Result<std::string> save_samples(std::span<const float> samples) {
 
 errors::Result<std::string> save_samples_at(std::span<const float> samples,
                                             std::chrono::system_clock::time_point now) {
-  auto dir = audio_dir();
-  if (!dir) return errors::fail(dir.error());
+  // The directory first: without one, nothing is encoded.
+  if (auto dir = audio_dir(); !dir) return errors::fail(dir.error());
   auto bytes = opus_encode::encode(opus_encode::to_pcm16(samples), opus_encode::kBitrate);
   if (!bytes) return errors::fail(bytes.error());
+  return save_opus_file_at(*bytes, now);
+}
+
+errors::Result<std::string> save_opus_file(std::span<const uint8_t> file) {
+  return save_opus_file_at(file, std::chrono::system_clock::now());
+}
+
+errors::Result<std::string> save_opus_file_at(std::span<const uint8_t> file,
+                                              std::chrono::system_clock::time_point now) {
+  auto dir = audio_dir();
+  if (!dir) return errors::fail(dir.error());
   for (uint64_t millis = epoch_millis(now);; ++millis) {
     std::string name = std::to_string(millis) + ".opus";
-    auto error = file_io::write_file(*dir / name,
-                                     {reinterpret_cast<const char*>(bytes->data()), bytes->size()},
+    auto error = file_io::write_file(*dir / name, {reinterpret_cast<const char*>(file.data()), file.size()},
                                      file_io::IfExists::fail);
     if (!error) return name;
     if (error != std::errc::file_exists) return errors::fail(errors::from_os(error));

@@ -24,4 +24,10 @@ errors::Result<std::string> save_samples(std::span<const float> samples);
 errors::Result<std::string> save_samples_at(std::span<const float> samples,
                                             std::chrono::system_clock::time_point now);
 
+// The same with the file already encoded (opus_encode at 16 kb/s), as the
+// dictation has it from its recording: the same name and the same bytes.
+errors::Result<std::string> save_opus_file(std::span<const uint8_t> file);
+errors::Result<std::string> save_opus_file_at(std::span<const uint8_t> file,
+                                              std::chrono::system_clock::time_point now);
+
 }  // namespace audio_archive

@@ -1,7 +1,6 @@
 #include "engine/capture.h"
 
-#include <mutex>
-#include <span>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <utility>
@@ -9,76 +8,97 @@
 #include "core/json_text.h"
 #include "core/log.h"
 #include "engine/audio.h"
+#include "engine/opus_encode.h"
 
 namespace asr {
 
-struct SampleBuffer {
+// What the audio thread hands to the recording's thread. The audio thread
+// appends to `fresh`; the recording's thread swaps it for an emptied buffer
+// of the same capacity, so the audio thread never grows a buffer as long as
+// the recording's thread collects before `fresh` fills up.
+struct Handoff {
   std::mutex mutex;
-  std::vector<float> samples;
+  std::vector<float> fresh;  // 16 kHz samples not collected yet
+  audio::RunningRms level;   // of the mono samples at the device's rate
 };
 
 namespace {
 
 constexpr uint32_t kTargetRate = 16000;
+// What each side of the handoff holds without growing: the dictation collects
+// every 50 ms, the streaming session also while it transcribes.
+constexpr size_t kDictationHandoff = 2 * size_t{kTargetRate};
+constexpr size_t kStreamingHandoff = 30 * size_t{kTargetRate};
+// Frames per callback when the service chooses them (about a third of a
+// second at 48 kHz); larger buffers are rare and only cost an allocation.
+constexpr size_t kUnspecifiedFrames = 16384;
+// The room the recording keeps ahead of its samples while it runs: it grows
+// while the user speaks, never at the stop.
+constexpr size_t kRecordingHeadroom = 10 * size_t{kTargetRate};
 
 // What the input callback owns; it lives in the stream's callback and goes
 // with it when the stream is released.
 struct CallbackRecord {
-  CallbackRecord(StopFlag stop_flag, const audio_input::StreamConfig& config, bool metered)
-      : stop(std::move(stop_flag)), sample_rate(config.sample_rate), channels(config.channels) {
-    if (metered) {
-      level_buffer = std::make_shared<SampleBuffer>();
-      level_buffer->samples.reserve(sample_rate);  // a second at the device's rate
+  CallbackRecord(StopFlag stop_flag, const audio_input::StreamConfig& config, bool metered_,
+                 std::shared_ptr<Handoff> handoff_)
+      : stop(std::move(stop_flag)),
+        handoff(std::move(handoff_)),
+        sample_rate(config.sample_rate),
+        channels(config.channels),
+        metered(metered_) {
+    const size_t frames = config.frames_per_buffer ? config.frames_per_buffer : kUnspecifiedFrames;
+    if (channels != 1) mono.reserve(frames);
+    if (sample_rate != kTargetRate && sample_rate > 0) {
+      resampled.reserve(frames * kTargetRate / sample_rate + 1);
     }
-    sample_buffer->samples.reserve(30 * size_t{kTargetRate});  // half a minute of dictation
-    mono.reserve(4096);
-    resampled.reserve(4096);
   }
 
-  // On the audio thread: no lock is held during a conversion and never both
-  // locks at once. The scratch arrays keep their storage between buffers.
+  // On the audio thread: the conversions run outside the lock into scratch
+  // arrays that keep their storage, and the lock is held for one copy.
   void on_buffer(std::span<const float> interleaved) {
-    if (stop->load()) return;
-    mono.clear();
-    audio::append_mono(interleaved, channels, mono);
-    if (level_buffer) {
-      std::lock_guard lock(level_buffer->mutex);
-      level_buffer->samples.insert(level_buffer->samples.end(), mono.begin(), mono.end());
+    if (stop->is_set()) return;
+    std::span<const float> at_device_rate = interleaved;
+    if (channels != 1) {
+      mono.clear();
+      audio::append_mono(interleaved, channels, mono);
+      at_device_rate = mono;
     }
-    std::span<const float> at_target_rate = mono;
+    std::span<const float> at_target_rate = at_device_rate;
     if (sample_rate != kTargetRate) {
       resampled.clear();
-      audio::append_resampled(mono, sample_rate, kTargetRate, resampled);
+      audio::append_resampled(at_device_rate, sample_rate, kTargetRate, resampled);
       at_target_rate = resampled;
     }
-    std::lock_guard lock(sample_buffer->mutex);
-    sample_buffer->samples.insert(sample_buffer->samples.end(), at_target_rate.begin(),
-                                  at_target_rate.end());
+    std::lock_guard lock(handoff->mutex);
+    if (metered) handoff->level.add(at_device_rate);
+    handoff->fresh.insert(handoff->fresh.end(), at_target_rate.begin(), at_target_rate.end());
   }
 
   StopFlag stop;
-  std::shared_ptr<SampleBuffer> level_buffer;
-  std::shared_ptr<SampleBuffer> sample_buffer = std::make_shared<SampleBuffer>();
+  std::shared_ptr<Handoff> handoff;
   uint32_t sample_rate;
   uint16_t channels;
+  bool metered;
   std::vector<float> mono;
   std::vector<float> resampled;
 };
 
 }  // namespace
 
-errors::Result<Microphone> Microphone::open(const StopFlag& stop, audio_input::AudioInput& input,
-                                            bool metered) {
+errors::Result<Microphone> Microphone::open(const StopFlag& stop, audio_input::AudioInput& input, Use use) {
   auto device = input.default_input_device();
   if (!device) return errors::fail("No input device available");
   auto config = device->default_config();
   if (!config) return errors::fail("Failed to get input config: " + config.error().message);
 
-  auto record = std::make_shared<CallbackRecord>(stop, *config, metered);
+  const size_t handoff_capacity = use == Use::dictation ? kDictationHandoff : kStreamingHandoff;
   Microphone microphone;
-  microphone.level_buffer_ = record->level_buffer;
-  microphone.sample_buffer_ = record->sample_buffer;
+  microphone.handoff_ = std::make_shared<Handoff>();
+  microphone.handoff_->fresh.reserve(handoff_capacity);
+  microphone.collected_.reserve(handoff_capacity);
+  microphone.recording_.reserve(30 * size_t{kTargetRate});  // half a minute of dictation
   microphone.pending_error_ = std::make_shared<std::atomic<const char*>>(nullptr);
+  auto record = std::make_shared<CallbackRecord>(stop, *config, use == Use::dictation, microphone.handoff_);
   auto stream = device->build_stream(
       *config, [record](std::span<const float> interleaved) { record->on_buffer(interleaved); },
       [pending = microphone.pending_error_](const char* description) { pending->store(description); });
@@ -91,17 +111,27 @@ errors::Result<Microphone> Microphone::open(const StopFlag& stop, audio_input::A
   return microphone;
 }
 
-float Microphone::take_level() {
-  std::lock_guard lock(level_buffer_->mutex);
-  if (level_buffer_->samples.empty()) return 0.0f;
-  float value = audio::level(level_buffer_->samples);
-  level_buffer_->samples.clear();
-  return value;
+std::span<const float> Microphone::collect() { return collect(true); }
+
+std::span<const float> Microphone::collect(bool keep_headroom) {
+  collected_.clear();
+  {
+    std::lock_guard lock(handoff_->mutex);
+    std::swap(handoff_->fresh, collected_);
+  }
+  const size_t needed = recording_.size() + collected_.size() + kRecordingHeadroom;
+  if (keep_headroom && recording_.capacity() < needed) {
+    recording_.reserve(std::max(needed, 2 * recording_.capacity()));
+  }
+  const size_t before = recording_.size();
+  recording_.insert(recording_.end(), collected_.begin(), collected_.end());
+  loudness_.add(collected_);
+  return std::span(recording_).subspan(before);
 }
 
-std::vector<float> Microphone::copy_recording() const {
-  std::lock_guard lock(sample_buffer_->mutex);
-  return sample_buffer_->samples;
+float Microphone::take_level() {
+  std::lock_guard lock(handoff_->mutex);
+  return std::exchange(handoff_->level, {}).level();
 }
 
 void Microphone::log_stream_error() {
@@ -110,37 +140,42 @@ void Microphone::log_stream_error() {
   }
 }
 
-std::vector<float> Microphone::finish() {
-  // No callback runs once the stream is released, so nothing joins the
-  // samples after they are taken.
+std::span<const float> Microphone::finish() {
+  // No callback runs once the stream is released, so nothing arrives after
+  // this last collection, which fits in the headroom the others left.
   stream_.reset();
   log_stream_error();
-  std::lock_guard lock(sample_buffer_->mutex);
-  return std::exchange(sample_buffer_->samples, {});
+  return collect(false);
 }
 
-errors::Result<std::vector<float>> capture_until_stopped(const StopFlag& stop, events::EventSink& events) {
-  return capture_until_stopped(
-      stop, events, audio_input::current(),
-      [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
+errors::Result<Recording> capture_until_stopped(const StopFlag& stop, events::EventSink& events) {
+  return capture_until_stopped(stop, events, audio_input::current(),
+                               [&stop](std::chrono::milliseconds pause) { stop->wait_for(pause); });
 }
 
-errors::Result<std::vector<float>> capture_until_stopped(const StopFlag& stop, events::EventSink& events,
-                                                         audio_input::AudioInput& input, const Pause& pause) {
-  auto microphone = Microphone::open(stop, input, true);
+errors::Result<Recording> capture_until_stopped(const StopFlag& stop, events::EventSink& events,
+                                                audio_input::AudioInput& input, const Pause& pause) {
+  auto microphone = Microphone::open(stop, input, Microphone::Use::dictation);
   if (!microphone) {
     logging::line(microphone.error().message);
     return errors::fail("The microphone could not be opened: " + microphone.error().message);
   }
+  // The file is encoded as the samples arrive; an encoder failure sticks and
+  // comes out of finish().
+  opus_encode::StreamEncoder file(opus_encode::kBitrate);
   // Levels come one interval apart plus the time to compute and send them;
   // a stop during a pause still gets one more level.
-  while (!stop->load()) {
+  while (!stop->is_set()) {
     pause(kLevelInterval);
     float level = microphone->take_level();
     microphone->log_stream_error();
     events.emit("audio:level", json_text::f32_number(level));
+    (void)file.add(microphone->collect());
   }
-  return microphone->finish();
+  (void)file.add(microphone->finish());
+  return Recording{.samples = microphone->take_recording(),
+                   .loudness = microphone->loudness(),
+                   .opus_file = file.finish()};
 }
 
 }  // namespace asr

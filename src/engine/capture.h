@@ -3,65 +3,125 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <vector>
 
 #include "core/errors.h"
 #include "core/event_sink.h"
+#include "engine/audio.h"
 #include "platform/audio_input.h"
 
 namespace asr {
 
-// A dictation's stop signal: set once by the stop or cancel command, read here.
-using StopFlag = std::shared_ptr<std::atomic<bool>>;
+// A dictation's stop or cancel signal: set once by a command and never
+// cleared. Whoever waits for it wakes as soon as it is set; the audio thread
+// only reads it, without a lock.
+class SessionFlag {
+ public:
+  void set() {
+    {
+      std::lock_guard lock(mutex_);
+      set_.store(true);
+    }
+    changed_.notify_all();
+  }
+  bool is_set() const { return set_.load(); }
+  // Waits until the flag is set or `timeout` has passed; true when it is set.
+  bool wait_for(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return set_.load(); });
+  }
+
+ private:
+  std::atomic<bool> set_{false};
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+};
+
+// Set by the stop and cancel commands, read here.
+using StopFlag = std::shared_ptr<SessionFlag>;
 
 // The wait between two levels; tests script it.
 using Pause = std::function<void(std::chrono::milliseconds)>;
 
 inline constexpr std::chrono::milliseconds kLevelInterval{50};
 
-struct SampleBuffer;
+struct Handoff;
 
 // The default input device, open and running for one recording. Each buffer
 // that arrives before the stop flag is set is mixed to mono and resampled to
-// 16 kHz into the recording; a metered microphone also keeps the mixed
-// samples for the level meter.
+// 16 kHz on the audio thread, which hands it over without allocating; the
+// recording's own thread collects it into the recording, where it may grow
+// for as long as the user speaks. A metered microphone also sums what arrives
+// for the level meter.
 class Microphone {
  public:
+  enum class Use {
+    dictation,  // metered, collected every 50 ms
+    streaming,  // not metered; collected between transcriptions that can take seconds
+  };
+
   // Fails with the reason in the words of the log ("No input device
   // available", "Failed to get input config: ...", "Failed to build input
   // stream: ...", "Failed to play stream: ..."); logs nothing itself.
-  static errors::Result<Microphone> open(const StopFlag& stop, audio_input::AudioInput& input,
-                                         bool metered);
+  static errors::Result<Microphone> open(const StopFlag& stop, audio_input::AudioInput& input, Use use);
 
+  // Moves what arrived since the last call to the end of the recording and
+  // returns that part of it.
+  std::span<const float> collect();
   // The level of what arrived since the last call; 0 when nothing did. Metered only.
   float take_level();
-  // A copy of the recording so far; the device goes on adding to it.
-  std::vector<float> copy_recording() const;
   // Logs the stream error reported since the last look, if any.
   void log_stream_error();
-  // Releases the device, then hands over the whole recording.
-  std::vector<float> finish();
+  // Releases the device, then collects what it delivered last.
+  std::span<const float> finish();
+
+  // The recording collected so far, 16 kHz mono.
+  const std::vector<float>& recording() const { return recording_; }
+  std::vector<float> take_recording() { return std::move(recording_); }
+  // The root mean square of the recording so far, summed as it was collected.
+  const audio::RunningRms& loudness() const { return loudness_; }
 
  private:
   Microphone() = default;
+  // Without `keep_headroom`, the recording grows only if it must.
+  std::span<const float> collect(bool keep_headroom);
 
-  std::shared_ptr<SampleBuffer> level_buffer_;  // none when not metered
-  std::shared_ptr<SampleBuffer> sample_buffer_;
+  std::shared_ptr<Handoff> handoff_;
+  std::vector<float> collected_;  // swapped with the audio thread's buffer at each collect
+  std::vector<float> recording_;
+  audio::RunningRms loudness_;
   // Stream errors arrive on the audio thread, which must not log.
   std::shared_ptr<std::atomic<const char*>> pending_error_;
   std::unique_ptr<audio_input::InputStream> stream_;
 };
 
+// One recording: its samples, and what was made of them while they arrived,
+// so that nothing at the stop takes time that grows with the recording's
+// length: their root mean square (the silence gate's figure) and their
+// Ogg/Opus file (or why that file could not be made).
+struct Recording {
+  std::vector<float> samples;  // mono, 16 kHz
+  audio::RunningRms loudness;
+  errors::Result<std::vector<uint8_t>> opus_file;
+};
+
 // Records the system's default input device until `stop` is set and returns
-// the recording as mono samples at 16 kHz. Emits "audio:level" (a number from
-// 0 to 1) every 50 ms meanwhile. A device that cannot be opened is logged and
-// fails at once with a text that names the microphone.
-errors::Result<std::vector<float>> capture_until_stopped(const StopFlag& stop, events::EventSink& events);
+// the recording. Emits "audio:level" (a number from 0 to 1) every 50 ms
+// meanwhile, and encodes what arrived after each level, so that at the stop
+// only the last frames remain to be encoded. Wakes at the stop instead of
+// finishing its pause: that pause's level is still sent, buffers arriving
+// after the stop are not recorded. A device that cannot be opened is logged
+// and fails at once with a text that names the microphone.
+errors::Result<Recording> capture_until_stopped(const StopFlag& stop, events::EventSink& events);
 
 // The same with the audio input and the pause given.
-errors::Result<std::vector<float>> capture_until_stopped(const StopFlag& stop, events::EventSink& events,
-                                                         audio_input::AudioInput& input, const Pause& pause);
+errors::Result<Recording> capture_until_stopped(const StopFlag& stop, events::EventSink& events,
+                                                audio_input::AudioInput& input, const Pause& pause);
 
 }  // namespace asr

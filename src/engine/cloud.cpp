@@ -192,14 +192,13 @@ bool is_signed_in() {
   return token && !token->empty();
 }
 
-errors::Result<DictateResult> dictate_opus(std::vector<uint8_t> audio, const DictateOptions& options) {
+errors::Result<DictateResult> dictate_opus(std::span<const uint8_t> audio, const DictateOptions& options) {
   auto session = signed_in_session();
   if (!session) {
     return errors::fail("Cloud dictation requires sign-in. Please sign in to use cloud features.");
   }
   const auto waits = timing();
-  const std::string recording(audio.begin(), audio.end());
-  audio = {};
+  const std::string_view recording(reinterpret_cast<const char*>(audio.data()), audio.size());
   RetryPlan plan{
       .attempts = kDictateAttempts,
       .pause = waits.retry_pause,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +22,9 @@ inline constexpr std::string_view kDefaultBaseUrl = "https://api.tarnwick.app";
 // True when a sign-in token is stored and not empty.
 bool is_signed_in();
 
-// Uploads one Ogg/Opus recording for transcription and processing.
-errors::Result<DictateResult> dictate_opus(std::vector<uint8_t> audio, const DictateOptions& options);
+// Uploads one Ogg/Opus recording for transcription and processing. The
+// recording is lent for the call; it is sent as it is, never copied whole.
+errors::Result<DictateResult> dictate_opus(std::span<const uint8_t> audio, const DictateOptions& options);
 
 // Polishes a local transcript by preset; the reply's final_text unchanged.
 errors::Result<std::string> polish_cloud(std::string_view text, std::string_view preset,

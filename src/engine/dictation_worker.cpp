@@ -3,13 +3,11 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cmath>
 
 #include "core/json_text.h"
 #include "core/log.h"
 #include "engine/audio_archive.h"
 #include "engine/hallucination_filter.h"
-#include "engine/opus_encode.h"
 #include "core/unicode_text.h"
 
 namespace asr {
@@ -20,13 +18,6 @@ using Clock = std::chrono::steady_clock;
 constexpr float kSampleRate = 16000.0f;
 constexpr float kShortestSeconds = 0.5f;  // 8,000 samples pass
 constexpr float kQuietestLevel = 0.005f;  // root mean square
-
-// In single precision, in sample order, as the gate is defined.
-float root_mean_square(std::span<const float> samples) {
-  float sum = 0.0f;
-  for (float x : samples) sum += x * x;
-  return std::sqrt(sum / static_cast<float>(samples.size()));
-}
 
 void emit_failure(events::EventSink& events, const std::string& message, std::string_view kind) {
   events.emit(kErrorEvent, message);
@@ -75,28 +66,35 @@ void emit_asr_event(events::EventSink& events, const AsrEvent& event) { events.e
 DictationTools DictationTools::real() {
   return {
       .capture = [](const StopFlag& stop, events::EventSink& events) { return capture_until_stopped(stop, events); },
-      .encode = opus_encode::encode,
       .dictate = cloud::dictate_opus,
       .is_signed_in = cloud::is_signed_in,
       .transcribe = try_transcribe,
-      .save_samples = audio_archive::save_samples,
+      .archive = audio_archive::save_opus_file,
       .polish_cloud = cloud::polish_cloud,
   };
 }
 
-void dictation_worker(events::EventSink& events, RecordingState& state, const DictationInputs& inputs,
-                      const DictationTools& tools) {
+namespace {
+
+// The worker's whole road; dictation_worker catches what it throws.
+void run_dictation(events::EventSink& events, RecordingState& state, const DictationInputs& inputs,
+                   const DictationTools& tools) {
   auto captured = tools.capture(inputs.stop, events);
-  if (inputs.cancel->load()) return;  // the only look at the cancel flag
+  if (inputs.cancel->is_set()) return;  // the only look at the cancel flag
   if (!captured) {
     // Nobody will stop a recording whose microphone never opened.
     end_recording_if_current(state, inputs.stop);
     emit_failure(events, captured.error().message, kAsrFailed);
     return;
   }
-  const std::vector<float>& samples = *captured;
+  const std::vector<float>& samples = captured->samples;
+  // The recording's file, made while the user spoke: what is uploaded and
+  // what is archived, never encoded again.
+  const errors::Result<std::vector<uint8_t>>& opus_file = captured->opus_file;
   const float duration = static_cast<float>(samples.size()) / kSampleRate;
-  if (duration < kShortestSeconds || root_mean_square(samples) < kQuietestLevel) {
+  // The root mean square was summed as the samples arrived: in single
+  // precision, in sample order, as the gate is defined.
+  if (duration < kShortestSeconds || captured->loudness.rms() < kQuietestLevel) {
     emit_asr_event(events, AsrEvent{});
     return;
   }
@@ -105,10 +103,9 @@ void dictation_worker(events::EventSink& events, RecordingState& state, const Di
   std::string transcript;
   std::optional<std::string> cloud_text;  // the service's final text: nothing more to do
   if (inputs.cloud_mode) {
-    auto file = tools.encode(opus_encode::to_pcm16(samples), opus_encode::kBitrate);
-    if (!file) {
-      logging::line("[asr] opus encode failed: " + file.error().message);
-      emit_failure(events, "Audio encode failed: " + file.error().message, kAsrFailed);
+    if (!opus_file) {
+      logging::line("[asr] opus encode failed: " + opus_file.error().message);
+      emit_failure(events, "Audio encode failed: " + opus_file.error().message, kAsrFailed);
       return;
     }
     const PolishOptions options = options_snapshot(state);
@@ -119,7 +116,7 @@ void dictation_worker(events::EventSink& events, RecordingState& state, const Di
     logging::line(fmt::format("[asr] cloud dictate (lang={}, preset={}, translate={})",
                               errors::debug_optional(request.input_language), request.polish_preset,
                               errors::debug_optional(request.translate_to)));
-    auto dictated = tools.dictate(std::move(*file), request);
+    auto dictated = tools.dictate(*opus_file, request);
     if (dictated) {
       transcript = std::move(dictated->raw_text);
       cloud_text = std::move(dictated->final_text);
@@ -146,9 +143,14 @@ void dictation_worker(events::EventSink& events, RecordingState& state, const Di
                             std::chrono::duration<float>(Clock::now() - start).count(), duration));
 
   AsrEvent result{.raw_text = filter_hallucinations(transcript), .audio_duration_secs = duration};
-  if (!result.raw_text.empty()) {
-    // The archive encodes the samples itself; the uploaded bytes are gone.
-    if (auto name = tools.save_samples(samples)) {
+  // The page stores a result only when its text is not empty. A recording
+  // archived for any other would belong to no history entry, and neither
+  // retention nor clearing would ever delete it. (A local transcript that
+  // passed the filter always gives a text.)
+  const bool page_stores_it = !result.raw_text.empty() && !(cloud_text && cloud_text->empty());
+  if (page_stores_it) {
+    auto name = opus_file ? tools.archive(*opus_file) : errors::fail(opus_file.error());
+    if (name) {
       result.audio_file = std::move(*name);
     } else {
       logging::line("[asr] audio archive failed: " + name.error().message);
@@ -162,6 +164,31 @@ void dictation_worker(events::EventSink& events, RecordingState& state, const Di
     result.text = polished_or_transcript(state, result.raw_text, inputs.auto_polish, tools);
   }
   emit_asr_event(events, result);
+}
+
+// An exception from anywhere in the dictation (a tool, the shell's emit) ends
+// it as a failure: the recording does not stay in progress, and the page
+// hears that the dictation failed unless it was cancelled.
+void fail_after_exception(events::EventSink& events, RecordingState& state, const DictationInputs& inputs,
+                          std::string_view what) noexcept {
+  try {
+    logging::line(fmt::format("[asr] dictation failed: {}", what));
+    end_recording_if_current(state, inputs.stop);
+    if (!inputs.cancel->is_set()) emit_failure(events, fmt::format("Dictation failed: {}", what), kAsrFailed);
+  } catch (...) {
+    // Nothing more can be told: the shell itself is failing.
+  }
+}
+
+}  // namespace
+
+void dictation_worker(events::EventSink& events, RecordingState& state, const DictationInputs& inputs,
+                      const DictationTools& tools) {
+  try {
+    run_dictation(events, state, inputs, tools);
+  } catch (...) {
+    fail_after_exception(events, state, inputs, errors::current_exception_text());
+  }
 }
 
 }  // namespace asr

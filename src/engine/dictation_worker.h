@@ -45,20 +45,22 @@ void emit_asr_event(events::EventSink& events, const AsrEvent& event);
 
 // What the worker uses of the rest of the program; tests put fakes in their place.
 struct DictationTools {
-  std::function<errors::Result<std::vector<float>>(const StopFlag&, events::EventSink&)> capture;
-  std::function<errors::Result<std::vector<uint8_t>>(std::span<const int16_t>, int32_t bitrate)> encode;
-  std::function<errors::Result<cloud::DictateResult>(std::vector<uint8_t>, const cloud::DictateOptions&)>
+  // The recording with its Ogg/Opus file, encoded while the user spoke.
+  std::function<errors::Result<Recording>(const StopFlag&, events::EventSink&)> capture;
+  std::function<errors::Result<cloud::DictateResult>(std::span<const uint8_t> opus_file,
+                                                     const cloud::DictateOptions&)>
       dictate;
   std::function<bool()> is_signed_in;
   std::function<errors::Result<std::string>(const WhisperContext&, std::span<const float>,
                                             const std::optional<std::string>&)>
       transcribe;
-  std::function<errors::Result<std::string>(std::span<const float>)> save_samples;
+  // Archives the recording's file as it is; gives the archive name.
+  std::function<errors::Result<std::string>(std::span<const uint8_t> opus_file)> archive;
   std::function<errors::Result<std::string>(std::string_view text, std::string_view preset, bool auto_polish,
                                             const std::optional<std::string>& translate_to)>
       polish_cloud;
 
-  // The microphone, the Opus encoder, the cloud client, Whisper and the archive.
+  // The microphone with the Opus encoder, the cloud client, Whisper and the archive.
   static DictationTools real();
 };
 
@@ -74,7 +76,10 @@ struct DictationInputs {
 
 // The worker's whole life; it sends nothing when the recording is cancelled.
 // It reads the polish options from `state` when it needs them, and ends the
-// recording itself only when the microphone could not be opened.
+// recording itself only when the microphone could not be opened or something
+// threw: it never lets an exception out of its thread. An exception gives
+// "asr:error" with "Dictation failed: ..." and a result with `error_kind`
+// "asr_failed".
 void dictation_worker(events::EventSink& events, RecordingState& state, const DictationInputs& inputs,
                       const DictationTools& tools);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <mutex>
 
 #include "store/http_get.h"
@@ -69,6 +70,30 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// A form part's data, read by libcurl straight from where the caller keeps it.
+struct PartReader {
+  std::string_view data;
+  size_t position = 0;
+
+  static size_t read(char* buffer, size_t size, size_t count, void* user) {
+    auto& self = *static_cast<PartReader*>(user);
+    size_t length = std::min(size * count, self.data.size() - self.position);
+    std::copy_n(self.data.data() + self.position, length, buffer);
+    self.position += length;
+    return length;
+  }
+
+  // libcurl rewinds a part when it sends the form again (a redirect).
+  static int seek(void* user, curl_off_t offset, int origin) {
+    auto& self = *static_cast<PartReader*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<size_t>(offset) > self.data.size()) {
+      return CURL_SEEKFUNC_CANTSEEK;
+    }
+    self.position = static_cast<size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+  }
+};
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -117,12 +142,16 @@ Outcome Client::post(const Request& request) {
   if (!add_header("Expect:")) return std::unexpected(std::string("out of memory"));
 
   std::unique_ptr<curl_mime, MimeDeleter> mime;
+  std::vector<PartReader> readers;  // one per part, alive until the exchange ends
   if (const auto* form = std::get_if<Form>(&request.body)) {
     mime.reset(curl_mime_init(curl));
+    readers.reserve(form->size());
     for (const auto& field : *form) {
       curl_mimepart* part = curl_mime_addpart(mime.get());
       curl_mime_name(part, field.name.c_str());
-      curl_mime_data(part, field.data.data(), field.data.size());
+      PartReader& reader = readers.emplace_back(PartReader{.data = field.data});
+      curl_mime_data_cb(part, static_cast<curl_off_t>(field.data.size()), &PartReader::read, &PartReader::seek,
+                        nullptr, &reader);
       if (field.file_name) curl_mime_filename(part, field.file_name->c_str());
       if (field.content_type) curl_mime_type(part, field.content_type->c_str());
     }
@@ -141,6 +170,10 @@ Outcome Client::post(const Request& request) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  // Behind an HTTPS proxy, the proxy's own "200 Connection established" is
+  // no reply of the service: only the service's heads reach on_header, so a
+  // tunnel whose exchange then fails is a transport failure.
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);

@@ -23,9 +23,11 @@ namespace http {
 using Clock = std::chrono::steady_clock;
 
 // One part of a multipart form; text parts have neither file name nor type.
+// The data is lent, not copied (a recording may be megabytes): it must stay
+// as it is until the request's post() has returned.
 struct FormPart {
   std::string name;
-  std::string data;
+  std::string_view data;
   std::optional<std::string> file_name = {};
   std::optional<std::string> content_type = {};
 };

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <type_traits>
 
 #include "engine/opus_codec.h"
 
@@ -95,51 +96,110 @@ std::vector<int16_t> to_pcm16(std::span<const float> samples) {
   return pcm;
 }
 
-errors::Result<std::vector<uint8_t>> encode(std::span<const int16_t> samples, int32_t bitrate) {
-  auto encoder = opus_codec::VoipEncoder::create(kSampleRate);
-  if (!encoder) return errors::fail("Opus init error: " + encoder.error());
-  if (auto set = encoder->set_bitrate(bitrate); !set) {
-    return errors::fail("Opus bitrate error: " + set.error());
+struct StreamEncoder::State {
+  explicit State(int32_t bitrate) : writer(static_cast<int>(::getpid())) {
+    // One serial per process (above): every file this process writes carries its id.
+    auto created = opus_codec::VoipEncoder::create(kSampleRate);
+    if (!created) {
+      failure = errors::AppError("Opus init error: " + created.error());
+      return;
+    }
+    encoder.emplace(std::move(*created));
+    if (auto set = encoder->set_bitrate(bitrate); !set) {
+      failure = errors::AppError("Opus bitrate error: " + set.error());
+      return;
+    }
+    // Pre-skip counts 48 kHz samples; the encoder reports 16 kHz ones.
+    pre_skip = int64_t{encoder->lookahead().value_or(0)} * 3;
+    if (!write(opus_head(static_cast<uint16_t>(pre_skip)), 0, Mark::EndOfPage)) return;
+    write(opus_tags(), 0, Mark::EndOfPage);
+    pending.reserve(kMaxPacketBytes);
   }
-  // Pre-skip counts 48 kHz samples; the encoder reports 16 kHz ones.
-  int64_t pre_skip = int64_t{encoder->lookahead().value_or(0)} * 3;
 
-  // One serial per process: every file this process writes carries its id.
-  PageWriter writer(static_cast<int>(::getpid()));
   using Mark = PageWriter::Mark;
-  if (auto written = writer.write(opus_head(static_cast<uint16_t>(pre_skip)), 0, Mark::EndOfPage);
-      !written) {
-    return errors::fail(written.error());
-  }
-  if (auto written = writer.write(opus_tags(), 0, Mark::EndOfPage); !written) {
-    return errors::fail(written.error());
-  }
-  if (samples.empty()) {
-    if (auto written = writer.write({}, 0, Mark::EndOfStream); !written) {
-      return errors::fail(written.error());
-    }
-    return writer.take();
+
+  // Keeps the first failure; false once there is one.
+  bool write(std::span<const uint8_t> bytes, int64_t granule, Mark mark) {
+    if (auto written = writer.write(bytes, granule, mark); !written) failure = written.error();
+    return !failure;
   }
 
-  const size_t frames = (samples.size() + kFrameSamples - 1) / kFrameSamples;
-  std::array<int16_t, kFrameSamples> frame{};
-  std::array<uint8_t, kMaxPacketBytes> packet{};
-  for (size_t k = 0; k < frames; ++k) {
-    auto chunk = samples.subspan(k * kFrameSamples,
-                                 std::min<size_t>(kFrameSamples, samples.size() - k * kFrameSamples));
-    std::copy(chunk.begin(), chunk.end(), frame.begin());
-    std::fill(frame.begin() + static_cast<std::ptrdiff_t>(chunk.size()), frame.end(), 0);
+  // Encodes the full frame. Its packet waits as `pending` until the next one
+  // exists, since only the stream's last packet is marked as its end and a
+  // packet is not known to be the last before `finish`.
+  bool encode_frame() {
     auto size = encoder->encode(frame, packet);
-    if (!size) return errors::fail("Opus encode error: " + size.error());
-    bool last = k + 1 == frames;
-    int64_t granule = pre_skip + kGranulePerFrame * static_cast<int64_t>(k + 1);
-    if (auto written = writer.write(std::span(packet.data(), *size), granule,
-                                    last ? Mark::EndOfStream : Mark::Packet);
-        !written) {
-      return errors::fail(written.error());
+    if (!size) {
+      failure = errors::AppError("Opus encode error: " + size.error());
+      return false;
     }
+    if (frames_encoded > 0 && !write(pending, granule_after(frames_encoded), Mark::Packet)) return false;
+    pending.assign(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(*size));
+    ++frames_encoded;
+    frame_fill = 0;
+    return true;
   }
-  return writer.take();
+
+  // The granule of the stream after `frames` frames.
+  int64_t granule_after(int64_t frames) const { return pre_skip + kGranulePerFrame * frames; }
+
+  std::optional<opus_codec::VoipEncoder> encoder;
+  PageWriter writer;
+  int64_t pre_skip = 0;
+  std::array<int16_t, kFrameSamples> frame{};
+  size_t frame_fill = 0;
+  std::array<uint8_t, kMaxPacketBytes> packet{};
+  std::vector<uint8_t> pending;
+  int64_t frames_encoded = 0;
+  std::optional<errors::AppError> failure;
+  bool finished = false;
+};
+
+StreamEncoder::StreamEncoder(int32_t bitrate) : state_(std::make_unique<State>(bitrate)) {}
+StreamEncoder::~StreamEncoder() = default;
+StreamEncoder::StreamEncoder(StreamEncoder&&) noexcept = default;
+StreamEncoder& StreamEncoder::operator=(StreamEncoder&&) noexcept = default;
+
+template <class Sample>
+errors::Result<void> StreamEncoder::add_samples(std::span<const Sample> samples) {
+  State& s = *state_;
+  if (s.failure) return errors::fail(*s.failure);
+  if (s.finished) return errors::fail("Opus encode error: the stream has ended");
+  for (Sample sample : samples) {
+    if constexpr (std::is_same_v<Sample, float>) {
+      s.frame[s.frame_fill++] = to_pcm16(sample);
+    } else {
+      s.frame[s.frame_fill++] = sample;
+    }
+    if (s.frame_fill == s.frame.size() && !s.encode_frame()) return errors::fail(*s.failure);
+  }
+  return {};
+}
+
+errors::Result<void> StreamEncoder::add(std::span<const int16_t> samples) { return add_samples(samples); }
+
+errors::Result<void> StreamEncoder::add(std::span<const float> samples) { return add_samples(samples); }
+
+errors::Result<std::vector<uint8_t>> StreamEncoder::finish() {
+  State& s = *state_;
+  if (s.failure) return errors::fail(*s.failure);
+  if (s.finished) return errors::fail("Opus encode error: the stream has ended");
+  s.finished = true;
+  if (s.frame_fill > 0) {
+    std::fill(s.frame.begin() + static_cast<std::ptrdiff_t>(s.frame_fill), s.frame.end(), 0);
+    if (!s.encode_frame()) return errors::fail(*s.failure);
+  }
+  bool ended = s.frames_encoded > 0
+                   ? s.write(s.pending, s.granule_after(s.frames_encoded), State::Mark::EndOfStream)
+                   : s.write({}, 0, State::Mark::EndOfStream);  // no samples: one empty packet
+  if (!ended) return errors::fail(*s.failure);
+  return s.writer.take();
+}
+
+errors::Result<std::vector<uint8_t>> encode(std::span<const int16_t> samples, int32_t bitrate) {
+  StreamEncoder encoder(bitrate);
+  if (auto added = encoder.add(samples); !added) return errors::fail(added.error());
+  return encoder.finish();
 }
 
 }  // namespace opus_encode

@@ -4,9 +4,9 @@
 
 namespace asr {
 
-std::shared_ptr<std::atomic<bool>> new_flag() { return std::make_shared<std::atomic<bool>>(false); }
+std::shared_ptr<SessionFlag> new_flag() { return std::make_shared<SessionFlag>(); }
 
-errors::Result<std::shared_ptr<std::atomic<bool>>> install_new_flag(FlagSlot& slot) {
+errors::Result<std::shared_ptr<SessionFlag>> install_new_flag(FlagSlot& slot) {
   auto installed = slot.lock();
   if (!installed) return errors::fail(installed.error());
   **installed = new_flag();
@@ -16,7 +16,7 @@ errors::Result<std::shared_ptr<std::atomic<bool>>> install_new_flag(FlagSlot& sl
 errors::Result<void> take_and_set(FlagSlot& slot) {
   auto held = slot.lock();
   if (!held) return errors::fail(held.error());
-  if (auto flag = std::exchange(**held, nullptr)) flag->store(true);
+  if (auto flag = std::exchange(**held, nullptr)) flag->set();
   return {};
 }
 

@@ -3,7 +3,6 @@
 // commands and the model loader change its fields, each behind its own lock.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +15,7 @@ namespace asr {
 
 // A dictation's cancel signal, shared like the stop signal: the state holds
 // one reference until the cancel command takes it out, the worker another.
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+using CancelFlag = std::shared_ptr<SessionFlag>;
 
 // How the next dictations are polished: the preset ("refined" or "faithful"
 // from the recorder page) and an optional language to translate into.
@@ -36,13 +35,13 @@ struct RecordingState {
   guarded::Guarded<PolishOptions> dictate_options;
 };
 
-using FlagSlot = guarded::Guarded<std::shared_ptr<std::atomic<bool>>>;
+using FlagSlot = guarded::Guarded<std::shared_ptr<SessionFlag>>;
 
 // A fresh flag, not set.
-std::shared_ptr<std::atomic<bool>> new_flag();
+std::shared_ptr<SessionFlag> new_flag();
 
 // Puts a fresh flag in the slot in place of the previous one and returns it.
-errors::Result<std::shared_ptr<std::atomic<bool>>> install_new_flag(FlagSlot& slot);
+errors::Result<std::shared_ptr<SessionFlag>> install_new_flag(FlagSlot& slot);
 
 // Takes the flag out of the slot, leaving none, and sets it.
 errors::Result<void> take_and_set(FlagSlot& slot);

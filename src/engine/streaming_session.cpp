@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/log.h"
 #include "engine/dictation_worker.h"
 
 namespace asr {
@@ -50,9 +51,11 @@ errors::Result<void> start_recording_stream(events::EventSink& events, Recording
   return {};
 }
 
-void record_and_stream(const WhisperContext& context, const StopFlag& stop, events::EventSink& events,
-                       RecordingState& state, const StreamTools& tools) {
-  auto microphone = Microphone::open(stop, audio_input::current(), false);
+namespace {
+
+void stream(const WhisperContext& context, const StopFlag& stop, events::EventSink& events, RecordingState& state,
+            const StreamTools& tools) {
+  auto microphone = Microphone::open(stop, audio_input::current(), Microphone::Use::streaming);
   if (!microphone) {
     end_recording_if_current(state, stop);
     emit_result(events, "", true);
@@ -60,13 +63,13 @@ void record_and_stream(const WhisperContext& context, const StopFlag& stop, even
   }
 
   auto mark = tools.now();
-  while (!stop->load()) {
+  while (!stop->is_set()) {
     tools.pause(kStreamTick);
+    microphone->collect();
     if (std::chrono::duration<double>(tools.now() - mark).count() >= kPartialEverySeconds) {
-      // The device goes on adding while the copy is transcribed.
-      std::vector<float> so_far = microphone->copy_recording();
-      if (!so_far.empty()) {
-        std::string partial = tools.transcribe(context, so_far, std::nullopt);
+      // The device goes on adding while the recording so far is transcribed.
+      if (!microphone->recording().empty()) {
+        std::string partial = tools.transcribe(context, microphone->recording(), std::nullopt);
         if (!partial.empty()) emit_result(events, partial, false);
       }
       mark = tools.now();
@@ -74,9 +77,28 @@ void record_and_stream(const WhisperContext& context, const StopFlag& stop, even
     microphone->log_stream_error();
   }
 
-  std::vector<float> samples = microphone->finish();
+  microphone->finish();
+  const std::vector<float>& samples = microphone->recording();
   emit_result(events, samples.empty() ? "" : tools.transcribe(context, samples, std::nullopt), true);
 }
 
-}  // namespace asr
+}  // namespace
 
+void record_and_stream(const WhisperContext& context, const StopFlag& stop, events::EventSink& events,
+                       RecordingState& state, const StreamTools& tools) {
+  try {
+    stream(context, stop, events, state, tools);
+  } catch (...) {
+    // As when the microphone cannot be opened: the recording ends (unless a
+    // newer one runs) and the page gets the empty final result.
+    try {
+      logging::line("[asr] streaming dictation failed: " + errors::current_exception_text());
+      end_recording_if_current(state, stop);
+      emit_result(events, "", true);
+    } catch (...) {
+      // Nothing more can be told: the shell itself is failing.
+    }
+  }
+}
+
+}  // namespace asr

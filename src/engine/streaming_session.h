@@ -41,8 +41,9 @@ errors::Result<void> start_recording_stream(events::EventSink& events, Recording
                                             const Spawn& spawn = spawn_detached);
 
 // The streaming thread's body: partial results while the stop flag is unset,
-// then the final result. A microphone that cannot be opened gives the empty
-// final result at once and ends the recording, unless a newer one runs.
+// then the final result. A microphone that cannot be opened, or an exception
+// from anywhere inside, gives the empty final result at once and ends the
+// recording, unless a newer one runs; no exception leaves the thread.
 void record_and_stream(const WhisperContext& context, const StopFlag& stop, events::EventSink& events,
                        RecordingState& state, const StreamTools& tools);
 

@@ -9,7 +9,8 @@ overridable::Value<AudioInput*> installed{nullptr};
 
 AudioInput& current() {
   if (AudioInput* input = installed.get()) return *input;
-  static const std::unique_ptr<AudioInput> system_input = make_system_input();
+  // Never destroyed: a capture may still run while the program ends.
+  static AudioInput* const system_input = make_system_input().release();
   return *system_input;
 }
 

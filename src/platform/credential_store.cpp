@@ -9,7 +9,8 @@ overridable::Value<CredentialStore*> installed{nullptr};
 
 CredentialStore& current() {
   if (CredentialStore* store = installed.get()) return *store;
-  static const std::unique_ptr<CredentialStore> system_store = make_system_store();
+  // Never destroyed: a worker may still read the token while the program ends.
+  static CredentialStore* const system_store = make_system_store().release();
   return *system_store;
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/asset_table.h"
@@ -63,6 +64,9 @@ struct AppContext {
   Icon default_window_icon;
   AccessCheck plugin_access;
   LinkOpener open_link;  // none: such links are refused like any navigation away
+  // Named texts that every page of our own finds on `window` before any of
+  // its scripts runs (read-only), e.g. where tests point the pages.
+  std::vector<std::pair<std::string, std::string>> page_values;
 };
 
 }  // namespace shell

@@ -219,7 +219,7 @@ errors::Result<std::string> retry_history(db::Database& database, int64_t id,
   // Neither the read nor the upload holds the database.
   auto audio = audio_archive::read_audio(audio_name);
   if (!audio) return errors::fail(audio.error());
-  auto answer = dictate(std::move(*audio), request);
+  auto answer = dictate(*audio, request);
   if (!answer) return errors::fail(answer.error());
   std::optional<std::string> polished;
   if (answer->final_text != answer->raw_text) polished = answer->final_text;

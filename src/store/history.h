@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,9 +62,10 @@ errors::Result<void> clear_history(db::Database& database);
 // poisoned lock or a failing statement ends it silently.
 void prune_expired(db::Database& database);
 
-// The cloud dictation as the retry uses it: cloud::dictate_opus, or a test's fake.
+// The cloud dictation as the retry uses it: cloud::dictate_opus, or a test's
+// fake. The recording is lent for the call.
 using CloudDictation = std::function<errors::Result<cloud::DictateResult>(
-    std::vector<uint8_t> audio, const cloud::DictateOptions& options)>;
+    std::span<const uint8_t> audio, const cloud::DictateOptions& options)>;
 
 // Sends the entry's archived recording to the cloud service again and stores
 // its texts; returns the service's final text. The database is free while the

@@ -4,12 +4,15 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "core/file_io.h"
+#include "core/log.h"
 #include "core/paths.h"
 #include "store/config.h"
 
@@ -41,29 +44,82 @@ ModelStatus status_of(std::string_view model_id, std::string_view model_file) {
   return check_model_ready(model_id, model_file) ? ModelStatus::Ready : ModelStatus::NotDownloaded;
 }
 
+// The temporary file of a download: "." + model file + ".part-" + the six
+// letters or digits that mkostemp chose (see PartFile).
+bool is_part_file_name(std::string_view name) {
+  constexpr std::string_view kMarker = ".part-";
+  constexpr size_t kSuffix = 6;
+  if (name.size() < 2 + kMarker.size() + kSuffix || name.front() != '.') return false;
+  auto suffix = name.substr(name.size() - kSuffix);
+  return std::ranges::all_of(suffix, [](unsigned char c) { return std::isalnum(c) != 0; }) &&
+         name.substr(name.size() - kSuffix - kMarker.size(), kMarker.size()) == kMarker;
+}
+
+// Removes the temporary files that downloads cut short by the end of the
+// process left in the model directories (a quit does not wait for a download
+// to unwind), except in the directories of downloads running now. Only our
+// own names and only regular files; whatever cannot be read or removed stays.
+void remove_part_files(const std::filesystem::path& models_dir,
+                       const std::set<std::string, std::less<>>& running) {
+  std::error_code error;
+  for (const auto& model : std::filesystem::directory_iterator(models_dir, error)) {
+    if (!model.is_directory(error) || model.is_symlink(error) ||
+        running.contains(model.path().filename().string())) {
+      continue;
+    }
+    for (const auto& file : std::filesystem::directory_iterator(model.path(), error)) {
+      if (file.is_regular_file(error) && !file.is_symlink(error) &&
+          is_part_file_name(file.path().filename().string())) {
+        ::unlink(file.path().c_str());
+      }
+    }
+  }
+}
+
 // The models being downloaded right now, so that a second download of one
-// of them is refused instead of racing the first.
+// of them is refused instead of racing the first. Claiming a download also
+// clears what earlier processes' unfinished downloads left, under the same
+// lock, so that no running download's file is taken for an old one.
 class RunningDownload {
  public:
-  static errors::Result<std::unique_ptr<RunningDownload>> claim(std::string_view model_id) {
-    std::lock_guard lock(mutex_);
-    if (!running_.emplace(model_id).second) {
+  static errors::Result<std::unique_ptr<RunningDownload>> claim(std::string_view model_id,
+                                                                const std::filesystem::path& models_dir) {
+    auto& registry = Registry::get();
+    std::lock_guard lock(registry.mutex);
+    if (registry.running.contains(model_id)) {
       return errors::fail(fmt::format("A download of {} is already running", model_id));
     }
+    remove_part_files(models_dir, registry.running);
+    registry.running.emplace(model_id);
     return std::unique_ptr<RunningDownload>(new RunningDownload(std::string(model_id)));
   }
 
+  static void remove_unfinished(const std::filesystem::path& models_dir) {
+    auto& registry = Registry::get();
+    std::lock_guard lock(registry.mutex);
+    remove_part_files(models_dir, registry.running);
+  }
+
   ~RunningDownload() {
-    std::lock_guard lock(mutex_);
-    running_.erase(model_id_);
+    auto& registry = Registry::get();
+    std::lock_guard lock(registry.mutex);
+    registry.running.erase(model_id_);
   }
 
  private:
+  // Never destroyed: a download thread may still end while the program does.
+  struct Registry {
+    static Registry& get() {
+      static Registry* const registry = new Registry;
+      return *registry;
+    }
+    std::mutex mutex;
+    std::set<std::string, std::less<>> running;
+  };
+
   explicit RunningDownload(std::string model_id) : model_id_(std::move(model_id)) {}
 
   std::string model_id_;
-  static inline std::mutex mutex_;
-  static inline std::set<std::string, std::less<>> running_;
 };
 
 // The body being received, in a temporary file beside the destination. The
@@ -223,7 +279,7 @@ errors::Result<void> download_model(std::string_view model_id, ProgressChannel& 
   if (!source) return errors::fail(source.error());
   auto models_dir = get_models_dir();
   if (!models_dir) return errors::fail(models_dir.error());
-  auto running = RunningDownload::claim(model_id);
+  auto running = RunningDownload::claim(model_id, *models_dir);
   if (!running) return errors::fail(running.error());
 
   const std::filesystem::path dir = *models_dir / model_id;
@@ -257,11 +313,26 @@ errors::Result<void> download_model(std::string_view model_id, ProgressChannel& 
   return {};
 }
 
+void remove_unfinished_downloads() {
+  if (auto models_dir = get_models_dir()) RunningDownload::remove_unfinished(*models_dir);
+}
+
 void start_download(std::string model_id, std::shared_ptr<ProgressChannel> channel,
                     DownloadDone done, http::StreamLimits limits) {
   std::thread([model_id = std::move(model_id), channel = std::move(channel),
                done = std::move(done), limits] {
-    done(download_model(model_id, *channel, limits));
+    // Nothing may leave the thread: an exception would end the program.
+    errors::Result<void> result;
+    try {
+      result = download_model(model_id, *channel, limits);
+    } catch (...) {
+      result = errors::fail("Download failed: " + errors::current_exception_text());
+    }
+    try {
+      done(std::move(result));
+    } catch (...) {
+      logging::line("[download] the result could not be delivered: " + errors::current_exception_text());
+    }
   }).detach();
 }
 

@@ -91,13 +91,21 @@ class ProgressChannel {
 // reports a Progress per piece of the body, then Complete. Blocks until the
 // download has ended. The file appears at its path only once complete: the
 // body goes to a temporary file beside it that is synced and renamed over it.
-// A second download of a model whose download is running is refused.
+// A second download of a model whose download is running is refused. Each
+// download first removes the temporary files that downloads cut short by the
+// end of the process left anywhere in the models directory.
 errors::Result<void> download_model(std::string_view model_id, ProgressChannel& channel,
                                     const http::StreamLimits& limits = {});
 
+// The same clearing of unfinished downloads' temporary files, for the
+// program's start (downloads running in this process keep theirs).
+void remove_unfinished_downloads();
+
 // The command's form: runs download_model on a thread of its own and hands
 // the result to `done` on that thread, once. The channel lives as long as
-// the download needs it.
+// the download needs it. An exception inside the download becomes the
+// failure "Download failed: ..."; one from `done` is logged. Neither ends
+// the program.
 using DownloadDone = std::function<void(errors::Result<void>)>;
 void start_download(std::string model_id, std::shared_ptr<ProgressChannel> channel,
                     DownloadDone done, http::StreamLimits limits = {});

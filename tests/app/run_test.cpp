@@ -63,4 +63,14 @@ TEST(StartUp, TheShellGetsTheConfiguredWindowsAndPermissions) {
   EXPECT_FALSE(shell.plugin_access("plugin:window|hide", {"other", own.page_uri, true}));
 }
 
+TEST(StartUp, ThePagesGetTheirCloudBaseFromTheEnvironment) {
+  static const auto context = app::build_context_or_exit([] { return app_config::build_context(); });
+  ::setenv(app::kPageCloudBaseVariable, "http://127.0.0.1:4567", 1);
+  auto shell = app::shell_context(context, {});
+  ::unsetenv(app::kPageCloudBaseVariable);
+  using Value = std::pair<std::string, std::string>;
+  EXPECT_EQ(shell.page_values, (std::vector<Value>{{"__tarnwickCloudBase", "http://127.0.0.1:4567"}}));
+  EXPECT_TRUE(app::shell_context(context, {}).page_values.empty());
+}
+
 }  // namespace

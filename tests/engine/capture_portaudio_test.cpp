@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "engine/audio.h"
 #include "engine/capture.h"
+#include "engine/opus_encode.h"
 #include "support/recording_event_sink.h"
 #include "support/sound_server.h"
 #include "support/speech.h"
@@ -35,18 +36,21 @@ TEST(PortAudioCaptureTest, RecordsWhatTheDefaultSourceHears) {
   test_support::SinkTurn turn;
 
   test_support::RecordingEventSink events;
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::vector<float> recorded;
-  std::thread worker([&] { recorded = asr::capture_until_stopped(stop, events).value_or(std::vector<float>()); });
+  auto stop = std::make_shared<asr::SessionFlag>();
+  asr::Recording recording;
+  std::thread worker([&] {
+    if (auto captured = asr::capture_until_stopped(stop, events)) recording = std::move(*captured);
+  });
 
   ASSERT_TRUE(test_support::ping_until_heard(sink, events)) << "the capture never heard the sound server";
   auto started = std::chrono::steady_clock::now();
   test_support::play_into(sink, speech);
   std::this_thread::sleep_for(300ms);  // the tail of the sound on its way through the server
-  stop->store(true);
+  stop->set();
   worker.join();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
+  const std::vector<float>& recorded = recording.samples;
   double speech_seconds = static_cast<double>(speech.size()) / 16000.0;
   double recorded_seconds = static_cast<double>(recorded.size()) / 16000.0;
   EXPECT_GT(recorded_seconds, speech_seconds);
@@ -54,6 +58,8 @@ TEST(PortAudioCaptureTest, RecordsWhatTheDefaultSourceHears) {
   EXPECT_GT(energy(recorded), 0.7 * energy(speech));
   EXPECT_LT(energy(recorded), 1.3 * energy(speech));
   EXPECT_GE(events.payloads("audio:level").size(), static_cast<size_t>(seconds / 0.05 * 0.5));
+  // The file encoded while the speech arrived is the file of the whole recording.
+  EXPECT_EQ(recording.opus_file, opus_encode::encode(opus_encode::to_pcm16(recorded), opus_encode::kBitrate));
 }
 
 // What the input stream delivered, as mono samples at the stream's rate.
@@ -139,9 +145,9 @@ TEST(PortAudioCaptureTest, WithNoSoundServerThereIsNoInputDevice) {
   std::vector<std::string> log;
   logging::ScopedSink log_sink([&](std::string_view line) { log.emplace_back(line); });
   test_support::RecordingEventSink events;
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto stop = std::make_shared<asr::SessionFlag>();
 
-  EXPECT_TRUE(asr::capture_until_stopped(stop, events).value_or(std::vector<float>()).empty());
+  EXPECT_FALSE(asr::capture_until_stopped(stop, events));
   EXPECT_EQ(log, std::vector<std::string>{"No input device available"});
   EXPECT_TRUE(events.events().empty());
   auto devices = audio::list_audio_devices();

@@ -7,13 +7,16 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json_text.h"
 #include "core/log.h"
 #include "engine/audio.h"
+#include "engine/opus_encode.h"
 #include "support/fake_audio_input.h"
 #include "support/recording_event_sink.h"
+#include "support/speech.h"
 
 namespace {
 
@@ -21,24 +24,29 @@ using namespace std::chrono_literals;
 
 class CaptureTest : public testing::Test {
  protected:
-  // Runs the capture; pause n runs script[n], and a pause past the script's end stops it.
-  std::vector<float> capture() {
-    return asr::capture_until_stopped(stop, events, input, [this](std::chrono::milliseconds interval) {
+  // Runs the capture and returns its samples; pause n runs script[n], and a
+  // pause past the script's end stops it.
+  std::vector<float> capture() { return capture_recording().samples; }
+
+  asr::Recording capture_recording() {
+    auto recording = asr::capture_until_stopped(stop, events, input, [this](std::chrono::milliseconds interval) {
       EXPECT_EQ(interval, 50ms);
       size_t step = pauses++;
       if (step < script.size()) {
         script[step]();
       } else {
-        stop->store(true);
+        stop->set();
       }
-    }).value_or(std::vector<float>());
+    });
+    EXPECT_TRUE(recording);
+    return recording ? std::move(*recording) : asr::Recording{};
   }
 
   std::vector<std::string> levels() const { return events.payloads("audio:level"); }
 
   test_support::FakeAudioInput input;
   test_support::RecordingEventSink events;
-  asr::StopFlag stop = std::make_shared<std::atomic<bool>>(false);
+  asr::StopFlag stop = std::make_shared<asr::SessionFlag>();
   std::vector<std::function<void()>> script;
   size_t pauses = 0;
   std::vector<std::string> log;
@@ -67,9 +75,9 @@ TEST_F(CaptureTest, EachOpeningFailureIsLoggedAndEndsAtOnceWithNothing) {
     c.arrange(fake);
     log.clear();
     pauses = 0;
-    auto samples = asr::capture_until_stopped(stop, events, fake, [this](auto) { ++pauses; });
-    ASSERT_FALSE(samples) << c.line;
-    EXPECT_EQ(samples.error().message, "The microphone could not be opened: " + c.line);
+    auto recording = asr::capture_until_stopped(stop, events, fake, [this](auto) { ++pauses; });
+    ASSERT_FALSE(recording) << c.line;
+    EXPECT_EQ(recording.error().message, "The microphone could not be opened: " + c.line);
     EXPECT_EQ(log, std::vector<std::string>{c.line});
     EXPECT_EQ(pauses, 0u) << c.line;  // no wait for the stop flag
     EXPECT_EQ(fake.streams_built(), c.built) << c.line;
@@ -83,16 +91,17 @@ TEST_F(CaptureTest, AStopDuringAPauseGivesOneMoreLevelAndDropsLaterBuffers) {
       [&] { input.deliver(constant(800, 0.5f)); },
       [&] {
         input.deliver(constant(800, 0.25f));
-        stop->store(true);
+        stop->set();
         input.deliver(constant(800, 0.9f));  // after the stop: dropped
       },
   };
-  auto samples = capture();
+  auto recording = capture_recording();
 
   EXPECT_EQ(levels(), (std::vector<std::string>{"0.5", "0.25"}));
   std::vector<float> expected = constant(800, 0.5f);
   expected.insert(expected.end(), 800, 0.25f);
-  EXPECT_EQ(samples, expected);
+  EXPECT_EQ(recording.samples, expected);
+  EXPECT_EQ(recording.opus_file, opus_encode::encode(opus_encode::to_pcm16(expected), opus_encode::kBitrate));
   EXPECT_EQ(input.streams_released(), 1);
   EXPECT_TRUE(log.empty());
 }
@@ -106,9 +115,10 @@ TEST_F(CaptureTest, ADeviceThatStopsDeliveringGivesZeroLevelsAndKeepsTheEarlierS
 }
 
 TEST_F(CaptureTest, AStopBeforeTheMeterStartsEmitsNoLevel) {
-  stop->store(true);
-  auto samples = capture();
-  EXPECT_TRUE(samples.empty());
+  stop->set();
+  auto recording = capture_recording();
+  EXPECT_TRUE(recording.samples.empty());
+  EXPECT_EQ(recording.opus_file, opus_encode::encode({}, opus_encode::kBitrate));
   EXPECT_TRUE(levels().empty());
   EXPECT_EQ(pauses, 0u);
   EXPECT_EQ(input.streams_built(), 1);
@@ -144,6 +154,74 @@ TEST_F(CaptureTest, StreamErrorsAreLoggedAndTheCaptureGoesOn) {
   EXPECT_EQ(log, std::vector<std::string>{"Audio stream error: input overflow"});
   EXPECT_EQ(samples.size(), 640u);
   EXPECT_EQ(levels().size(), 3u);
+}
+
+// The file that the capture encodes while the samples arrive is the file of
+// the whole recording, byte for byte, on both roads the microphone may take: 16 kHz mono
+// buffers of any size, and 48 kHz stereo in buffers of 480 frames, each
+// resampled on its own.
+TEST_F(CaptureTest, TheFileEncodedWhileRecordingIsTheWholeRecordingsFile) {
+  const std::vector<float> speech = test_support::speech_samples("Send the report to the team today.");
+  struct Road {
+    const char* name;
+    audio_input::StreamConfig config;
+    std::vector<size_t> frames_per_buffer;  // used in turn
+  };
+  const Road roads[] = {
+      {"16 kHz mono", {.channels = 1, .sample_rate = 16000, .frames_per_buffer = 0}, {512, 333, 2048, 1}},
+      {"48 kHz stereo", {.channels = 2, .sample_rate = 48000, .frames_per_buffer = 480}, {480}},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    test_support::FakeAudioInput fake;
+    fake.config = road.config;
+    const uint32_t ratio = road.config.sample_rate / 16000;
+    // The speech at the device's rate: each sample held for `ratio` frames,
+    // in every channel.
+    std::vector<float> interleaved;
+    for (float sample : speech) interleaved.insert(interleaved.end(), size_t{ratio} * road.config.channels, sample);
+
+    std::vector<float> expected;  // what the callback makes of each buffer
+    size_t at = 0;
+    size_t buffer = 0;
+    auto deliver_for = [&](size_t max_buffers) {
+      for (size_t i = 0; i < max_buffers && at < interleaved.size(); ++i, ++buffer) {
+        size_t frames = road.frames_per_buffer[buffer % road.frames_per_buffer.size()];
+        auto piece = std::span(interleaved).subspan(at, std::min(frames * road.config.channels, interleaved.size() - at));
+        fake.deliver(piece);
+        auto at_16k = audio::resample(audio::to_mono(piece, road.config.channels), road.config.sample_rate, 16000);
+        expected.insert(expected.end(), at_16k.begin(), at_16k.end());
+        at += piece.size();
+      }
+    };
+    auto stop_flag = std::make_shared<asr::SessionFlag>();
+    auto recording = asr::capture_until_stopped(stop_flag, events, fake, [&](std::chrono::milliseconds) {
+      deliver_for(5);
+      if (at == interleaved.size()) stop_flag->set();
+    });
+    ASSERT_TRUE(recording);
+    EXPECT_EQ(recording->samples, expected);
+    EXPECT_GT(expected.size(), speech.size() - 320);
+    EXPECT_EQ(recording->opus_file, opus_encode::encode(opus_encode::to_pcm16(expected), opus_encode::kBitrate));
+    // So is the root mean square summed as they arrived, to the last bit.
+    audio::RunningRms whole;
+    whole.add(expected);
+    EXPECT_EQ(recording->loudness.rms(), whole.rms());
+  }
+}
+
+TEST(SessionFlagTest, AWaitEndsWhenTheFlagIsSetOrTheTimeIsUp) {
+  asr::SessionFlag flag;
+  EXPECT_FALSE(flag.wait_for(1ms));
+  // Set from another thread while this one waits: the wait ends then, not an hour later.
+  std::thread setter([&] {
+    std::this_thread::sleep_for(20ms);
+    flag.set();
+  });
+  EXPECT_TRUE(flag.wait_for(std::chrono::hours(1)));
+  setter.join();
+  EXPECT_TRUE(flag.is_set());
+  EXPECT_TRUE(flag.wait_for(std::chrono::hours(1)));  // already set: at once
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "engine/signed_in_cloud.h"
+#include "support/connect_proxy.h"
 
 namespace {
 
@@ -80,10 +81,10 @@ TEST_F(CloudTest, EachCallsRequestByteForByte) {
 }
 
 TEST_F(CloudTest, OptionalPartsAndMembersFollowTheirValues) {
-  ASSERT_TRUE(cloud::dictate_opus({1, 2, 3}, refined()));
+  ASSERT_TRUE(cloud::dictate_opus(std::vector<uint8_t>{1, 2, 3}, refined()));
   auto empty_language = refined();
   empty_language.input_language = "";
-  ASSERT_TRUE(cloud::dictate_opus({1, 2, 3}, empty_language));
+  ASSERT_TRUE(cloud::dictate_opus(std::vector<uint8_t>{1, 2, 3}, empty_language));
   ASSERT_TRUE(cloud::polish_cloud("x", "refined", false, "日本語"));
   auto requests = cloud.requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -154,7 +155,7 @@ TEST_F(CloudTest, DictateOutcomes) {
     FakeCloud fresh;
     set("api_base_url", fresh.base_url());
     fresh.script(FakeCloud::kDictate, c.replies);
-    auto result = cloud::dictate_opus({1, 2}, refined());
+    auto result = cloud::dictate_opus(std::vector<uint8_t>{1, 2}, refined());
     EXPECT_EQ(fresh.requests().size(), c.attempts) << c.name;
     expect_pauses(fresh.requests(), 100ms, c.name);
     if (c.error) {
@@ -173,7 +174,7 @@ TEST_F(CloudTest, DictateLogsEachAttempt) {
   cloud.script(FakeCloud::kDictate,
                {CloudReply::dropped(), CloudReply::json(503, "busy"),
                 CloudReply::json(200, R"({"raw_text":"r","final_text":"f","language":"de"})")});
-  auto result = cloud::dictate_opus({1}, refined());
+  auto result = cloud::dictate_opus(std::vector<uint8_t>{1}, refined());
   ASSERT_TRUE(result);
   EXPECT_EQ(result->language, "de");
   ASSERT_EQ(log.size(), 4u);
@@ -206,6 +207,41 @@ TEST_F(CloudTest, TimeOutsAreTransportFailuresButAStalledBodyIsAParseError) {
   cloud.script(FakeCloud::kPolish, {CloudReply{.body = R"({"text":"FAIL"})", .delay = 1200ms}});
   EXPECT_TRUE(cloud::validate_polish_llm("a", "b", "p"));
   EXPECT_EQ(cloud.wait_for_requests(4).size(), 4u);
+}
+
+// Behind an HTTPS proxy the proxy's "200 Connection established" comes before
+// anything of the service. When the exchange through the tunnel then fails
+// (a service that never answers, or one that does not speak TLS), no reply
+// came: each attempt is a transport failure, retried, with no network time
+// logged for it.
+TEST_F(CloudTest, BehindAProxyAFailedExchangeIsATransportFailure) {
+  test_support::BehindProxy network;
+  auto waits = cloud::timing();
+  waits.dictate_timeout = waits.prompt_polish_timeout = 1s;
+  waits.retry_pause = 10ms;
+  cloud::ScopedTiming short_waits(waits);
+  struct Case {
+    const char* name;
+    int port;
+  } cases[] = {{"a stalled service", network.silent.port()}, {"a service without TLS", cloud.port()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set("api_base_url", "https://127.0.0.1:" + std::to_string(c.port));
+    const int tunnels_before = network.proxy.tunnels();
+    log.clear();
+    auto dictated = cloud::dictate_opus(std::vector<uint8_t>{1, 2, 3}, refined());
+    ASSERT_FALSE(dictated);
+    EXPECT_TRUE(dictated.error().message.starts_with(
+        "Cloud dictation failed after 3 attempts. Please check your network connection. Last error: "))
+        << dictated.error().message;
+    EXPECT_EQ(log_matching(R"(^\[cloud\] dictate attempt [123]/3 failed: )").size(), 3u);
+    EXPECT_TRUE(log_matching(R"(^\[perf\])").empty());
+    EXPECT_EQ(network.proxy.tunnels() - tunnels_before, 3);
+
+    auto polished = cloud::polish_text_cloud("x", "p");
+    ASSERT_FALSE(polished);
+    EXPECT_TRUE(polished.error().message.starts_with("Cloud polish failed after 3 attempts.")) << polished.error().message;
+  }
 }
 
 TEST_F(CloudTest, PolishCloudTriesTwiceWithoutPausing) {
@@ -294,7 +330,7 @@ TEST_F(CloudTest, WithoutATokenNothingIsSent) {
   for (std::optional<std::string> token : {std::optional<std::string>(), std::optional<std::string>("")}) {
     fake_store.store.token = token;
     EXPECT_FALSE(cloud::is_signed_in());
-    auto dictated = cloud::dictate_opus({1}, refined());
+    auto dictated = cloud::dictate_opus(std::vector<uint8_t>{1}, refined());
     ASSERT_FALSE(dictated);
     EXPECT_EQ(dictated.error().message,
               "Cloud dictation requires sign-in. Please sign in to use cloud features.");
@@ -322,7 +358,7 @@ TEST_F(CloudTest, ABaseThatIsNotHttpsIsRefusedBeforeAnythingIsSent) {
     set("api_base_url", base);
     log.clear();
     auto start = std::chrono::steady_clock::now();
-    auto dictated = cloud::dictate_opus({1}, refined());
+    auto dictated = cloud::dictate_opus(std::vector<uint8_t>{1}, refined());
     ASSERT_FALSE(dictated) << base;
     EXPECT_TRUE(dictated.error().message.starts_with("Cloud dictation failed after 3 attempts. Please check "
                                                      "your network connection. Last error: invalid URL"))
@@ -369,5 +405,14 @@ TEST_F(CloudTest, ARedirectToAnotherHostDoesNotCarryTheToken) {
   ASSERT_EQ(other.requests().size(), 1u);
   EXPECT_EQ(other.requests()[0].headers.count("Authorization"), 0u);
   EXPECT_EQ(other.requests()[0].body, R"({"system_prompt":"p","text":"x"})");
+
+  // A redirected upload sends the recording again from its start.
+  const std::string elsewhere_dictate = "http://localhost:" + std::to_string(other.port()) + "/api/v1/dictate";
+  cloud.script(FakeCloud::kDictate, {CloudReply{.status = 307, .location = elsewhere_dictate}});
+  other.script(FakeCloud::kDictate, {CloudReply::json(200, R"({"raw_text":"a","final_text":"A"})")});
+  const std::vector<uint8_t> recording(100'000, 'r');
+  ASSERT_TRUE(cloud::dictate_opus(recording, refined()));
+  ASSERT_EQ(other.requests().size(), 2u);
+  EXPECT_EQ(other.requests()[1].files.find("audio")->second.content, std::string(recording.begin(), recording.end()));
 }
 }  // namespace

@@ -82,8 +82,8 @@ TEST_F(DictationEndToEndTest, CloudModeUploadsTheRecordingAndArchivesIt) {
   EXPECT_EQ(audio.filename, "audio.ogg");
   EXPECT_EQ(audio.content_type, "audio/ogg");
 
-  // The archive encodes the same samples again: the same file, and it decodes
-  // to the whole recording (its last 20 ms frame padded).
+  // The archive writes the very file that was uploaded, and it decodes to the
+  // whole recording (its last 20 ms frame padded).
   ASSERT_TRUE(result.contains("audio_file"));
   auto file = archived(result);
   EXPECT_EQ(std::string(file.begin(), file.end()), audio.content);

@@ -7,10 +7,14 @@
 #include <regex>
 
 #include "core/log.h"
+#include "engine/audio_archive.h"
+#include "engine/opus_encode.h"
 #include "engine/session_commands.h"
 #include "scripted_tools.h"
+#include "support/files.h"
 #include "support/poison.h"
 #include "support/recording_event_sink.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -62,11 +66,10 @@ std::string failed_result(const std::string& kind) {
 
 TEST(DictationWorkerTableTest, WhatEachCaseEmitsLogsAndCalls) {
   using Test = ScriptedWorker;
-  const std::string encode = "encode 8000 samples at 16000";
   const std::string dictate = "dictate 100 bytes, lang=None, preset=refined, translate=None, auto_polish=true";
   const std::string dictate_log = "[asr] cloud dictate (lang=None, preset=refined, translate=None)";
   const std::string transcribe = "transcribe 8000 samples, lang=None";
-  const std::string save = "save 8000 samples";
+  const std::string save = "archive 100 bytes";
   const std::string polish = R"(polish "hello there", preset=refined, auto_polish=true, translate=None)";
   const std::string local_result =
       R"(asr:result {"text":"Hello there.","raw_text":"hello there","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"audio_file":"1700000000000.opus"})";
@@ -81,7 +84,7 @@ TEST(DictationWorkerTableTest, WhatEachCaseEmitsLogsAndCalls) {
     std::vector<std::string> log;
   };
   const Case cases[] = {
-      {"cancelled", true, [](Test& t) { t.inputs.cancel->store(true); }, {}, {"capture"}, {}},
+      {"cancelled", true, [](Test& t) { t.inputs.cancel->set(); }, {}, {"capture"}, {}},
       {"7,999 samples", true, [](Test& t) { t.captured = constant(7999, 0.5f); }, {kEmptyResult}, {"capture"}, {}},
       {"RMS 0.0049", true, [](Test& t) { t.captured = alternating(8000, 0.0049f); }, {kEmptyResult}, {"capture"}, {}},
       {"RMS 0.005", false, [](Test& t) { t.captured = alternating(8000, 0.005f); },
@@ -93,14 +96,14 @@ TEST(DictationWorkerTableTest, WhatEachCaseEmitsLogsAndCalls) {
        {"capture"}, {}},
       {"encode failed", true, [](Test& t) { t.encoded = errors::fail("Opus init error: bad arg"); },
        {R"(asr:error "Audio encode failed: Opus init error: bad arg")", failed_result("asr_failed")},
-       {"capture", encode}, {"[asr] opus encode failed: Opus init error: bad arg"}},
+       {"capture"}, {"[asr] opus encode failed: Opus init error: bad arg"}},
       {"upload refused with 401, no model", true,
        [&](Test& t) {
          t.inputs.context = nullptr;
          t.dictated = errors::fail(http_401);
        },
        {"asr:error " + nlohmann::json("Cloud dictation failed: " + http_401).dump(), failed_result("not_signed_in")},
-       {"capture", encode, dictate, "is_signed_in"}, {dictate_log, "[asr] Cloud dictate failed: " + http_401}},
+       {"capture", dictate, "is_signed_in"}, {dictate_log, "[asr] Cloud dictate failed: " + http_401}},
       {"upload failed while signed out, no model", true,
        [](Test& t) {
          t.inputs.context = nullptr;
@@ -108,7 +111,7 @@ TEST(DictationWorkerTableTest, WhatEachCaseEmitsLogsAndCalls) {
          t.dictated = errors::fail("HTTP 500 Internal Server Error: oops");
        },
        {R"(asr:error "Cloud dictation failed: HTTP 500 Internal Server Error: oops")", failed_result("not_signed_in")},
-       {"capture", encode, dictate, "is_signed_in"},
+       {"capture", dictate, "is_signed_in"},
        {dictate_log, "[asr] Cloud dictate failed: HTTP 500 Internal Server Error: oops"}},
       {"upload failed, no model", true,
        [](Test& t) {
@@ -116,19 +119,23 @@ TEST(DictationWorkerTableTest, WhatEachCaseEmitsLogsAndCalls) {
          t.dictated = errors::fail("timed out");
        },
        {R"(asr:error "Cloud dictation failed: timed out")", failed_result("asr_failed")},
-       {"capture", encode, dictate, "is_signed_in"}, {dictate_log, "[asr] Cloud dictate failed: timed out"}},
+       {"capture", dictate, "is_signed_in"}, {dictate_log, "[asr] Cloud dictate failed: timed out"}},
       {"upload refused with 401, model loaded: local fallback", true,
        [&](Test& t) { t.dictated = errors::fail(http_401); }, {local_result},
-       {"capture", encode, dictate, transcribe, save, polish},
+       {"capture", dictate, transcribe, save, polish},
        {dictate_log, "[asr] Cloud dictate failed: " + http_401, "[asr] Falling back to local transcription",
         "[perf] dictation (cloud): _s (audio: 0.5s)"}},
       {"cloud with a made-up raw transcript", true,
        [](Test& t) { t.dictated = cloud::DictateResult{.raw_text = "Thank you", .final_text = "Thank you!", .language = std::nullopt}; },
        {R"(asr:result {"text":"Thank you!","raw_text":"","needs_polish":false,"is_final":true,"audio_duration_secs":0.5})"},
-       {"capture", encode, dictate}, {dictate_log, "[perf] dictation (cloud): _s (audio: 0.5s)"}},
+       {"capture", dictate}, {dictate_log, "[perf] dictation (cloud): _s (audio: 0.5s)"}},
+      {"cloud with an empty text", true,
+       [](Test& t) { t.dictated = cloud::DictateResult{.raw_text = "hello world", .final_text = "", .language = std::nullopt}; },
+       {R"(asr:result {"text":"","raw_text":"hello world","needs_polish":false,"is_final":true,"audio_duration_secs":0.5})"},
+       {"capture", dictate}, {dictate_log, "[perf] dictation (cloud): _s (audio: 0.5s)"}},
       {"cloud", true, [](Test&) {},
        {R"(asr:result {"text":"Hello world.","raw_text":"hello world","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"audio_file":"1700000000000.opus"})"},
-       {"capture", encode, dictate, save}, {dictate_log, "[perf] dictation (cloud): _s (audio: 0.5s)"}},
+       {"capture", dictate, save}, {dictate_log, "[perf] dictation (cloud): _s (audio: 0.5s)"}},
       {"local", false, [](Test&) {}, {local_result}, {"capture", transcribe, save, polish},
        {"[perf] dictation (local): _s (audio: 0.5s)"}},
       {"local, nothing but a made-up word", false, [](Test& t) { t.transcript = std::string("  you  "); },
@@ -150,6 +157,10 @@ TEST(DictationWorkerTableTest, WhatEachCaseEmitsLogsAndCalls) {
        {"capture", transcribe, save, polish},
        {"[perf] dictation (local): _s (audio: 0.5s)",
         "[asr] audio archive failed: No space left on device (os error 28)"}},
+      {"local, the file could not be encoded", false, [](Test& t) { t.encoded = errors::fail("Opus init error: bad arg"); },
+       {R"(asr:result {"text":"Hello there.","raw_text":"hello there","needs_polish":false,"is_final":true,"audio_duration_secs":0.5})"},
+       {"capture", transcribe, polish},
+       {"[perf] dictation (local): _s (audio: 0.5s)", "[asr] audio archive failed: Opus init error: bad arg"}},
       {"local, Whisper fails", false,
        [](Test& t) { t.transcript = errors::fail("Whisper transcription failed: the encoder failed (whisper.cpp error -6)"); },
        {R"x(asr:error "Whisper transcription failed: the encoder failed (whisper.cpp error -6)")x",
@@ -157,7 +168,7 @@ TEST(DictationWorkerTableTest, WhatEachCaseEmitsLogsAndCalls) {
        {"capture", transcribe}, {}},
       {"local, 1.3 s", false, [](Test& t) { t.captured = constant(20800, 0.1f); },
        {R"(asr:result {"text":"Hello there.","raw_text":"hello there","needs_polish":false,"is_final":true,"audio_duration_secs":1.3,"audio_file":"1700000000000.opus"})"},
-       {"capture", "transcribe 20800 samples, lang=None", "save 20800 samples", polish},
+       {"capture", "transcribe 20800 samples, lang=None", "archive 100 bytes", polish},
        {"[perf] dictation (local): _s (audio: 1.3s)"}},
   };
   for (const Case& c : cases) {
@@ -182,11 +193,74 @@ TEST_F(DictationWorkerTest, TheSettingsAndTheLatestOptionsReachTheCloudAndWhispe
   inputs.cloud_mode = true;
   run();
   EXPECT_EQ(calls(), (std::vector<std::string>{
-                       "capture", "encode 8000 samples at 16000",
+                       "capture",
                        R"(dictate 100 bytes, lang=Some("de"), preset=faithful, translate=Some("Deutsch"), auto_polish=false)",
-                       R"(transcribe 8000 samples, lang=Some("de"))", "save 8000 samples",
+                       R"(transcribe 8000 samples, lang=Some("de"))", "archive 100 bytes",
                        R"(polish "hello there", preset=faithful, auto_polish=false, translate=Some("Deutsch"))"}));
   EXPECT_EQ(log.front(), R"([asr] cloud dictate (lang=Some("de"), preset=faithful, translate=Some("Deutsch")))");
+}
+
+// The file that the capture made is what goes to the service and what the
+// archive writes: the same bytes, handed on, not encoded or copied again.
+TEST_F(DictationWorkerTest, TheUploadedFileIsTheArchivedFile) {
+  std::vector<const uint8_t*> handed;
+  auto tools_seen = tools();
+  auto capture = tools_seen.capture;
+  const uint8_t* made = nullptr;
+  tools_seen.capture = [&](const asr::StopFlag& stop, events::EventSink& sink) {
+    auto recording = capture(stop, sink);
+    made = recording->opus_file->data();
+    return recording;
+  };
+  auto dictate = tools_seen.dictate;
+  tools_seen.dictate = [&](std::span<const uint8_t> file, const cloud::DictateOptions& options) {
+    handed.push_back(file.data());
+    return dictate(file, options);
+  };
+  auto archive = tools_seen.archive;
+  tools_seen.archive = [&](std::span<const uint8_t> file) {
+    handed.push_back(file.data());
+    return archive(file);
+  };
+  inputs.cloud_mode = true;
+  asr::dictation_worker(events, state, inputs, tools_seen);
+  EXPECT_EQ(handed, (std::vector<const uint8_t*>{made, made}));
+}
+
+// A result without text is one the page never stores: no history entry will
+// name its recording, so no file of it may stay in the archive.
+TEST(DictationArchiveTest, OnlyARecordingThePageStoresLeavesAFile) {
+  struct Case {
+    const char* name;
+    bool cloud_mode;
+    std::string final_text;
+    size_t files;
+  } cases[] = {
+      {"cloud, empty text", true, "", 0},
+      {"cloud, a text", true, "Hello world.", 1},
+      {"local, a transcript", false, "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempHome home;
+    ScriptedWorker t;
+    t.inputs.cloud_mode = c.cloud_mode;
+    t.dictated = cloud::DictateResult{.raw_text = "hello world", .final_text = c.final_text, .language = std::nullopt};
+    t.encoded = opus_encode::encode(std::vector<int16_t>(8000, 100), opus_encode::kBitrate);
+    auto tools = t.tools();
+    tools.archive = audio_archive::save_opus_file;
+    asr::dictation_worker(t.events, t.state, t.inputs, tools);
+
+    auto dir = home.data_dir() / "audio";
+    auto files = std::filesystem::exists(dir) ? test_support::list_dir(dir) : std::vector<std::string>{};
+    ASSERT_EQ(files.size(), c.files);
+    auto result = nlohmann::json::parse(t.events.payloads("asr:result").at(0));
+    EXPECT_EQ(result.contains("audio_file"), c.files == 1);
+    if (c.files == 1) {
+      EXPECT_EQ(result["audio_file"], files[0]);
+      EXPECT_EQ(test_support::read_file(dir / files[0]), std::string(t.encoded->begin(), t.encoded->end()));
+    }
+  }
 }
 
 TEST_F(DictationWorkerTest, PoisonedOptionsGiveTheDefaults) {
@@ -217,8 +291,8 @@ TEST_F(DictationWorkerTest, AMicrophoneThatNeverOpenedEndsOnlyItsOwnRecording) {
   EXPECT_TRUE(**state.is_recording.lock());
   EXPECT_EQ(**state.stop_flag.lock(), newer_stop);
   EXPECT_EQ(**state.cancel_flag.lock(), newer_cancel);
-  EXPECT_FALSE(newer_stop->load());
-  EXPECT_FALSE(newer_cancel->load());
+  EXPECT_FALSE(newer_stop->is_set());
+  EXPECT_FALSE(newer_cancel->is_set());
 }
 
 }  // namespace

@@ -169,6 +169,63 @@ TEST(OpusEncodeTest, ARefusedBitrateFailsWithItsText) {
   auto file = opus_encode::encode(samples, 0);
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().message, "Opus bitrate error: invalid argument");
+
+  // Fed piece by piece, the failure sticks until the end.
+  opus_encode::StreamEncoder encoder(0);
+  EXPECT_EQ(encoder.add(std::span<const int16_t>(samples)).error().message, "Opus bitrate error: invalid argument");
+  EXPECT_EQ(encoder.finish().error().message, "Opus bitrate error: invalid argument");
+}
+
+// The file made while a recording arrives in pieces is the file made from the
+// whole recording at once, byte for byte, wherever the pieces end.
+TEST(OpusEncodeTest, EncodingPieceByPieceGivesTheWholeBuffersFileExactly) {
+  const std::vector<float> speech = test_support::speech_samples("Send the report to the team today.");
+  auto padded = [](std::vector<float> samples, size_t silence) {
+    samples.insert(samples.begin(), silence, 0.0f);
+    samples.insert(samples.end(), silence, 0.0f);
+    return samples;
+  };
+  auto cut = [&](size_t length) {
+    std::vector<float> samples(length);
+    for (size_t i = 0; i < length; ++i) samples[i] = speech[i % speech.size()];
+    return samples;
+  };
+  struct Recording {
+    const char* name;
+    std::vector<float> samples;
+  };
+  const Recording recordings[] = {
+      {"nothing", {}},
+      {"one frame", cut(320)},
+      {"one frame and a sample", cut(321)},
+      {"half a second", cut(8000)},
+      {"ten seconds", cut(160'000)},
+      {"ending mid-frame", cut(8000 + 137)},
+      {"speech", speech},
+      {"speech padded with silence", padded(speech, 16'000 + 55)},
+  };
+  // Piece sizes, used in turn: single samples, pieces that straddle frames,
+  // the meter's 50 ms, and large ones.
+  const std::vector<std::vector<size_t>> splits = {{1}, {7, 320, 333}, {800}, {4096, 1, 12'345}};
+  for (const auto& recording : recordings) {
+    SCOPED_TRACE(recording.name);
+    const std::vector<int16_t> pcm = opus_encode::to_pcm16(recording.samples);
+    const auto whole = opus_encode::encode(pcm, opus_encode::kBitrate);
+    ASSERT_TRUE(whole);
+    for (const auto& split : splits) {
+      SCOPED_TRACE(testing::PrintToString(split));
+      opus_encode::StreamEncoder from_floats(opus_encode::kBitrate);
+      opus_encode::StreamEncoder from_pcm(opus_encode::kBitrate);
+      for (size_t at = 0, piece = 0; at < pcm.size(); ++piece) {
+        size_t length = std::min(split[piece % split.size()], pcm.size() - at);
+        ASSERT_TRUE(from_floats.add(std::span(recording.samples).subspan(at, length)));
+        ASSERT_TRUE(from_pcm.add(std::span(pcm).subspan(at, length)));
+        at += length;
+      }
+      EXPECT_EQ(from_floats.finish(), *whole);
+      EXPECT_EQ(from_pcm.finish(), *whole);
+    }
+  }
 }
 
 }  // namespace

@@ -21,15 +21,15 @@ class ScriptedTools {
  public:
   asr::DictationTools tools() {
     return {
-        .capture = [this](const asr::StopFlag& stop, events::EventSink&) {
+        .capture = [this](const asr::StopFlag& stop, events::EventSink&) -> errors::Result<asr::Recording> {
           record("capture");
-          return capture(stop);
+          auto samples = capture(stop);
+          if (!samples) return errors::fail(samples.error());
+          asr::Recording recording{.samples = std::move(*samples), .loudness = {}, .opus_file = encoded};
+          recording.loudness.add(recording.samples);
+          return recording;
         },
-        .encode = [this](std::span<const int16_t> pcm, int32_t bitrate) {
-          record(fmt::format("encode {} samples at {}", pcm.size(), bitrate));
-          return encoded;
-        },
-        .dictate = [this](std::vector<uint8_t> file, const cloud::DictateOptions& options) {
+        .dictate = [this](std::span<const uint8_t> file, const cloud::DictateOptions& options) {
           record(fmt::format("dictate {} bytes, lang={}, preset={}, translate={}, auto_polish={}", file.size(),
                              errors::debug_optional(options.input_language), options.polish_preset,
                              errors::debug_optional(options.translate_to), options.auto_polish));
@@ -44,8 +44,8 @@ class ScriptedTools {
           record(fmt::format("transcribe {} samples, lang={}", samples.size(), errors::debug_optional(language)));
           return transcript;
         },
-        .save_samples = [this](std::span<const float> samples) {
-          record(fmt::format("save {} samples", samples.size()));
+        .archive = [this](std::span<const uint8_t> file) {
+          record(fmt::format("archive {} bytes", file.size()));
           return archived;
         },
         .polish_cloud = [this](std::string_view text, std::string_view preset, bool auto_polish,
@@ -62,7 +62,8 @@ class ScriptedTools {
     return calls_;
   }
 
-  // The script. By default the microphone hears half a second at a level of 0.1.
+  // The script. By default the microphone hears half a second at a level of
+  // 0.1, and the capture encodes it into a file of 100 bytes.
   std::function<errors::Result<std::vector<float>>(const asr::StopFlag&)> capture =
       [this](const asr::StopFlag&) { return captured; };
   errors::Result<std::vector<float>> captured = std::vector<float>(8000, 0.1f);

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 // What a microphone gives once its recording is stopped.
 errors::Result<std::vector<float>> record_until_stopped(const asr::StopFlag& stop) {
-  while (!stop->load()) std::this_thread::sleep_for(1ms);
+  while (!stop->is_set()) std::this_thread::sleep_for(1ms);
   return std::vector<float>(8000, 0.1f);
 }
 
@@ -83,12 +83,12 @@ TEST_F(SessionCommandsTest, TheThreeSettingsChooseTheRoadTheHintAndAutoPolish) {
   };
   const Case cases[] = {
       {"cloud", "auto", "true",
-       "dictate 100 bytes, lang=None, preset=refined, translate=None, auto_polish=true", "save 8000 samples"},
+       "dictate 100 bytes, lang=None, preset=refined, translate=None, auto_polish=true", "archive 100 bytes"},
       {"cloud", "", "False",
-       "dictate 100 bytes, lang=None, preset=refined, translate=None, auto_polish=true", "save 8000 samples"},
+       "dictate 100 bytes, lang=None, preset=refined, translate=None, auto_polish=true", "archive 100 bytes"},
       {"cloud", "Auto", "false",
        R"(dictate 100 bytes, lang=Some("Auto"), preset=refined, translate=None, auto_polish=false)",
-       "save 8000 samples"},
+       "archive 100 bytes"},
       {"Cloud", "de", "no", R"(transcribe 8000 samples, lang=Some("de"))",
        R"(polish "hello there", preset=refined, auto_polish=true, translate=None)"},
       {std::nullopt, std::nullopt, std::nullopt, "transcribe 8000 samples, lang=None",
@@ -199,8 +199,8 @@ TEST_F(SessionCommandsTest, StartStopAndCancelFollowTheRecordingFlag) {
   EXPECT_EQ(cancel_slot(), cancel);
 
   stop_and_wait();
-  EXPECT_TRUE(stop->load());
-  EXPECT_FALSE(cancel->load());
+  EXPECT_TRUE(stop->is_set());
+  EXPECT_FALSE(cancel->is_set());
   EXPECT_FALSE(stop_slot());
   EXPECT_EQ(cancel_slot(), cancel);  // a stop leaves the cancel flag alone
   EXPECT_EQ(asr::stop_recording(state).error().message, "Not recording");
@@ -213,8 +213,8 @@ TEST_F(SessionCommandsTest, ACancelledRecordingSendsNothing) {
   auto cancel = cancel_slot();
   ASSERT_TRUE(asr::cancel_recording(state));
   threads.join();
-  EXPECT_TRUE(stop->load());
-  EXPECT_TRUE(cancel->load());
+  EXPECT_TRUE(stop->is_set());
+  EXPECT_TRUE(cancel->is_set());
   EXPECT_FALSE(stop_slot());
   EXPECT_FALSE(cancel_slot());
   EXPECT_FALSE(recording());
@@ -224,6 +224,97 @@ TEST_F(SessionCommandsTest, ACancelledRecordingSendsNothing) {
 
 // The previous worker still works while the next recording runs; cancelling
 // the new one does not cancel the old.
+// The worker wakes at the stop and must then find the cancel flag set, so the
+// cancel command sets it first. Held at the stop flag's lock, the command must
+// already have set the cancel flag.
+TEST_F(SessionCommandsTest, ACancelSetsTheCancelFlagBeforeTheStop) {
+  ASSERT_TRUE(start());
+  auto stop = stop_slot();
+  auto cancel = cancel_slot();
+  std::thread cancelling;
+  {
+    auto held = state.stop_flag.lock();
+    ASSERT_TRUE(held);
+    cancelling = std::thread([&] { EXPECT_TRUE(asr::cancel_recording(state)); });
+    for (int i = 0; i < 5000 && !cancel->is_set(); ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(cancel->is_set()) << "the cancel command reached the stop before the cancel";
+    EXPECT_FALSE(stop->is_set());
+  }
+  cancelling.join();
+  threads.join();
+  EXPECT_TRUE(stop->is_set());
+  EXPECT_TRUE(shell.events.events().empty());
+}
+
+// An exception anywhere in a dictation (a tool, the shell's emit) must not end
+// the program: the page hears that the dictation failed, the recording does
+// not stay in progress, and the next start succeeds.
+TEST_F(SessionCommandsTest, AnExceptionInsideTheWorkerFailsTheDictationAndTheNextStartSucceeds) {
+  set("asr_source", "cloud");
+  // A shell whose first "asr:result" may fail, as a page that has gone away might.
+  class FailingShell final : public shell::AppShell {
+   public:
+    explicit FailingShell(bool fails) : failed_(!fails) {}
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+      if (event == "asr:result" && !failed_.exchange(true)) throw std::runtime_error("the page has gone away");
+      events.emit(event, payload);
+    }
+    bool show_and_focus_window(std::string_view) override { return true; }
+    void activate_app() override {}
+    test_support::RecordingEventSink events;
+
+   private:
+    std::atomic<bool> failed_{false};
+  };
+  struct Case {
+    const char* name;
+    std::function<void(asr::DictationTools&)> arrange;
+    bool stopped_by_the_page;
+    bool shell_fails;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the microphone throws before anyone stops it",
+       [](asr::DictationTools& tools) {
+         tools.capture = [](const asr::StopFlag&, events::EventSink&) -> errors::Result<asr::Recording> {
+           throw std::runtime_error("device exploded");
+         };
+       },
+       false, false, R"("Dictation failed: device exploded")"},
+      {"the upload throws",
+       [](asr::DictationTools& tools) {
+         tools.dictate = [](std::span<const uint8_t>, const cloud::DictateOptions&) -> errors::Result<cloud::DictateResult> {
+           throw std::bad_alloc();
+         };
+       },
+       true, false, R"("Dictation failed: std::bad_alloc")"},
+      {"the shell's emit throws", [](asr::DictationTools&) {}, true, true,
+       R"("Dictation failed: the page has gone away")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FailingShell failing(c.shell_fails);
+    ScriptedTools worker_fake;
+    worker_fake.capture = record_until_stopped;
+    auto tools = worker_fake.tools();
+    c.arrange(tools);
+    ASSERT_TRUE(asr::start_recording(failing, state, *database, tools, threads.spawner()));
+    if (c.stopped_by_the_page) {
+      ASSERT_TRUE(asr::stop_recording(state));
+    }
+    threads.join();
+    EXPECT_EQ(failing.events.payloads("asr:error"), std::vector<std::string>{c.error});
+    EXPECT_EQ(failing.events.payloads("asr:result"),
+              std::vector<std::string>{
+                  R"({"text":"","raw_text":"","needs_polish":false,"is_final":true,"audio_duration_secs":0.0,"error_kind":"asr_failed"})"});
+    EXPECT_FALSE(recording());
+
+    ASSERT_TRUE(start());
+    stop_and_wait();
+  }
+  EXPECT_EQ(shell.events.payloads("asr:result").size(), 3u);  // the later dictations went their way
+}
+
 TEST_F(SessionCommandsTest, ANewRecordingStartsAtOnceAfterAStopAndKeepsItsOwnFlags) {
   std::latch first_may_end(1);
   asr::StopFlag first;  // set before that recording's stop, read after it
@@ -274,7 +365,7 @@ TEST_F(SessionCommandsTest, AMicrophoneThatNeverOpenedDoesNotBlockTheNextStart) 
   EXPECT_TRUE(recording());
   EXPECT_EQ(stop_slot(), newer_stop);
   EXPECT_EQ(cancel_slot(), newer_cancel);
-  EXPECT_FALSE(newer_stop->load());
+  EXPECT_FALSE(newer_stop->is_set());
   stop_and_wait();
   EXPECT_EQ(shell.events.payloads("asr:result").size(), 3u);
 }

@@ -55,7 +55,7 @@ class StreamingSessionTest : public testing::Test {
   void speak_until_tick(size_t last) {
     on_tick = [this, last](size_t tick) {
       audio.input.deliver(std::vector<float>(kTickSamples, 0.1f));
-      if (tick == last) stop->store(true);
+      if (tick == last) stop->set();
     };
   }
 
@@ -102,7 +102,7 @@ TEST_F(StreamingSessionTest, SilentPartialsAreNotSentButTheFinalIs) {
 }
 
 TEST_F(StreamingSessionTest, AStopBeforeTheLoopGivesTheFinalAtOnce) {
-  stop->store(true);
+  stop->set();
   on_tick = [](size_t) { ADD_FAILURE() << "no pause expected"; };
   run();
   EXPECT_EQ(results(), std::vector<std::string>{final_result("")});
@@ -112,11 +112,25 @@ TEST_F(StreamingSessionTest, StreamErrorsAreLoggedAndTheSessionGoesOn) {
   on_tick = [this](size_t tick) {
     if (tick == 0) audio.input.report_error("input overflow");
     audio.input.deliver(std::vector<float>(kTickSamples, 0.1f));
-    if (tick == 4) stop->store(true);
+    if (tick == 4) stop->set();
   };
   run();
   EXPECT_EQ(log, std::vector<std::string>{"Audio stream error: input overflow"});
   EXPECT_EQ(results(), std::vector<std::string>{final_result("heard 8000")});
+}
+
+// An exception inside the session ends it as a failed open does, and never
+// the program.
+TEST_F(StreamingSessionTest, AnExceptionGivesTheEmptyFinalAndEndsTheRecording) {
+  **state.stop_flag.lock() = stop;
+  **state.is_recording.lock() = true;
+  hear = [](size_t) -> std::string { throw std::runtime_error("the model is gone"); };
+  speak_until_tick(40);
+  run();
+  EXPECT_EQ(results(), std::vector<std::string>{final_result("")});
+  EXPECT_EQ(log, std::vector<std::string>{"[asr] streaming dictation failed: the model is gone"});
+  EXPECT_FALSE(**state.is_recording.lock());
+  EXPECT_EQ(audio.input.streams_released(), 1);
 }
 
 // Nothing is logged; the recording ends unless a newer one took its place.
@@ -198,8 +212,8 @@ TEST_F(StreamingStartTest, ACancelEndsTheStreamWithItsFinalAndSparesAnEarlierDic
 
   ASSERT_TRUE(asr::cancel_recording(state));
   threads.join();
-  EXPECT_TRUE(stream_stop->load());
-  EXPECT_FALSE(earlier_cancel->load());
+  EXPECT_TRUE(stream_stop->is_set());
+  EXPECT_FALSE(earlier_cancel->is_set());
   EXPECT_FALSE(**state.is_recording.lock());
   auto sent = results();
   ASSERT_FALSE(sent.empty());

@@ -242,8 +242,8 @@ struct FakeDictation {
   std::function<void()> during_upload;
 
   history::CloudDictation function() {
-    return [this](std::vector<uint8_t> audio, const cloud::DictateOptions& request) {
-      uploads.push_back(std::move(audio));
+    return [this](std::span<const uint8_t> audio, const cloud::DictateOptions& request) {
+      uploads.emplace_back(audio.begin(), audio.end());
       requests.push_back(request);
       if (during_upload) during_upload();
       return answer;

@@ -5,7 +5,9 @@
 #include <random>
 #include <thread>
 
+#include "core/log.h"
 #include "store/model_manager.h"
+#include "support/connect_proxy.h"
 #include "support/files.h"
 #include "support/loopback_server.h"
 #include "support/models_catalogue.h"
@@ -251,6 +253,59 @@ TEST_F(DownloadTest, AStalledServerFailsAfterTheLowSpeedTime) {
   EXPECT_EQ(list_dir(asr_dir()), std::vector<std::string>{});
 }
 
+// Through an HTTPS proxy, a host that never answers or does not speak TLS
+// fails the download with the transport's error, never as a reply of the
+// proxy's, and leaves no file.
+TEST_F(DownloadTest, BehindAProxyAFailedTunnelFailsTheDownload) {
+  test_support::BehindProxy network;
+  http::StreamLimits limits;
+  limits.connect_timeout = std::chrono::seconds(1);
+  for (int port : {network.silent.port(), server.port()}) {
+    SCOPED_TRACE(port);
+    serve_asr_from("https://127.0.0.1:" + std::to_string(port) + "/model.bin");
+    RecordingChannel channel;
+    auto result = model_manager::download_model(catalogue.asr.model_id, channel, limits);
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(result.error().message.starts_with("Download failed: HTTP")) << result.error().message;
+    EXPECT_TRUE(channel.events().empty());
+    EXPECT_EQ(list_dir(asr_dir()), std::vector<std::string>{});
+  }
+  EXPECT_EQ(network.proxy.tunnels(), 2);
+}
+
+// Quit ends the process without waiting for a download to unwind. What it
+// leaves (a hidden temporary file, up to the model's size) is gone after the
+// next start or the next download of any model; a file of another name stays.
+TEST_F(DownloadTest, ADownloadCutShortByTheProcessEndLeavesNoFileAfterTheNextStartOrDownload) {
+  serve_asr_from(server.base_url() + "/stall");
+  catalogue.polish.url = server.base_url() + "/file";
+  test_support::write_models_json(home.data_dir(), catalogue);
+  std::filesystem::create_directories(asr_dir());
+  test_support::write_file(asr_dir() / "notes.part-abcdef", "not ours");
+  auto quit_mid_download = [&] {
+    // A child process that ends as Quit does, at its first piece of the model.
+    struct QuitAtFirstChunk final : model_manager::ProgressChannel {
+      void send(const DownloadEvent&) override { std::_Exit(0); }
+    } channel;
+    EXPECT_EXIT((void)model_manager::download_model(catalogue.asr.model_id, channel); std::_Exit(1),
+                testing::ExitedWithCode(0), "");
+    auto left = list_dir(asr_dir());
+    return std::ranges::count_if(left, [&](const std::string& name) {
+      return name.starts_with("." + catalogue.asr.model_file + ".part-");
+    });
+  };
+
+  ASSERT_EQ(quit_mid_download(), 1);
+  model_manager::remove_unfinished_downloads();  // what the start does
+  EXPECT_EQ(list_dir(asr_dir()), std::vector<std::string>{"notes.part-abcdef"});
+
+  ASSERT_EQ(quit_mid_download(), 1);
+  RecordingChannel channel;
+  ASSERT_TRUE(model_manager::download_model(catalogue.polish.model_id, channel));
+  EXPECT_EQ(list_dir(asr_dir()), std::vector<std::string>{"notes.part-abcdef"});
+  EXPECT_TRUE(model_manager::check_model_ready(catalogue.polish.model_id, catalogue.polish.model_file));
+}
+
 TEST_F(DownloadTest, AnUnknownModelTouchesNothing) {
   serve_asr_from(server.base_url() + "/file");
   RecordingChannel channel;
@@ -299,6 +354,29 @@ TEST_F(DownloadTest, StartDownloadRunsOnItsOwnThreadAndSettlesOnce) {
   EXPECT_NE(done_on.get_future().get(), std::this_thread::get_id());
   EXPECT_EQ(settled, 1);
   EXPECT_TRUE(asr_ready());
+}
+
+TEST_F(DownloadTest, AFailingDoneCallbackIsLoggedAndEndsNothing) {
+  serve_asr_from(server.base_url() + "/file");
+  std::mutex mutex;
+  std::vector<std::string> log;
+  logging::ScopedSink sink([&](std::string_view line) {
+    std::lock_guard lock(mutex);
+    log.emplace_back(line);
+  });
+  std::atomic<bool> called{false};
+  model_manager::start_download(catalogue.asr.model_id, std::make_shared<RecordingChannel>(),
+                                [&](errors::Result<void>) {
+                                  called = true;
+                                  throw std::runtime_error("the page has gone away");
+                                });
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return !log.empty();
+  }));
+  EXPECT_TRUE(called);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(log, std::vector<std::string>{"[download] the result could not be delivered: the page has gone away"});
 }
 
 TEST_F(DownloadTest, AChannelThatFailsDoesNotStopTheDownload) {

@@ -54,7 +54,9 @@ errors::Result<std::vector<std::optional<std::string>>> FakeAudioInput::input_de
 
 void FakeAudioInput::deliver(std::span<const float> interleaved) {
   std::lock_guard lock(mutex_);
-  if (started_ && on_data_) on_data_(interleaved);
+  if (!started_ || !on_data_) return;
+  CountAllocations counted(callback_allocations_);
+  on_data_(interleaved);
 }
 
 void FakeAudioInput::report_error(const char* description) {

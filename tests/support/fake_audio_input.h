@@ -1,6 +1,7 @@
 // A scripted audio input: a default device (or none) whose configuration,
 // stream building and starting can be made to fail, and whose stream gets the
-// buffers the test delivers, as the audio thread would.
+// buffers the test delivers, as the audio thread would, counting what the
+// callback allocates.
 #pragma once
 
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/audio_input.h"
+#include "support/allocation_tally.h"
 
 namespace test_support {
 
@@ -35,6 +37,9 @@ class FakeAudioInput final : public audio_input::AudioInput {
   int streams_built() const;
   int streams_released() const;
   std::optional<audio_input::StreamConfig> built_config() const;
+  // The heap allocations made inside the data callbacks (counted only in a
+  // program with a counting operator new: see allocation_tally.h).
+  const AllocationTally& callback_allocations() const { return callback_allocations_; }
 
  private:
   friend class FakeStream;
@@ -46,6 +51,7 @@ class FakeAudioInput final : public audio_input::AudioInput {
   int built_ = 0;
   int released_ = 0;
   std::optional<audio_input::StreamConfig> built_config_;
+  AllocationTally callback_allocations_;
 };
 
 // Installs a fake audio input for the life of this object.

@@ -23,6 +23,7 @@ CloudReply echo_polish(const httplib::Request& request) {
 FakeCloud::FakeCloud()
     : defaults_{
           {kDictate, CloudReply::json(200, R"({"raw_text":"hello world","final_text":"Hello world.","language":"en"})")},
+          {kAuthSignIn, {.status = 200, .body = "<p>Signed in. You can close this page.</p>", .content_type = "text/html"}},
           {kAuthToken, CloudReply::json(200, R"({"status":"pending"})")},
           {kUserStatus, CloudReply::json(200, R"({"config":{}})")},
           {kConfig, CloudReply::json(200, "{}")},
@@ -32,6 +33,13 @@ FakeCloud::FakeCloud()
           {kVersion, CloudReply::json(200, R"({"version":"1.0.21","notes":"","pub_date":"2026-01-01T00:00:00Z","platforms":{}})")},
       },
       server_([this](httplib::Server& server) {
+        // The settings page calls the service from its own origin: every
+        // answer admits any origin, and the preflight that the Authorization
+        // header, a JSON body or a DELETE causes is answered at once.
+        server.set_default_headers({{"Access-Control-Allow-Origin", "*"},
+                                    {"Access-Control-Allow-Headers", "Authorization, Content-Type"},
+                                    {"Access-Control-Allow-Methods", "GET, POST, DELETE"}});
+        server.Options(R"(/.*)", [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
         auto route = [this](const char* endpoint) {
           return [this, endpoint](const httplib::Request& request, httplib::Response& response) {
             answer(endpoint, request, response);
@@ -39,6 +47,7 @@ FakeCloud::FakeCloud()
         };
         server.Post("/api/v1/dictate", route(kDictate));
         server.Post("/api/v1/polish", route(kPolish));
+        server.Get("/auth/signin", route(kAuthSignIn));
         server.Get("/auth/token", route(kAuthToken));
         server.Get("/api/v1/user/status", route(kUserStatus));
         server.Get("/api/v1/config", route(kConfig));

@@ -1,7 +1,7 @@
 // The Tarnwick cloud service as tests see it: a real HTTP server on
 // 127.0.0.1 that serves every endpoint of the service, answers each one
-// from a script of replies, and records every request. It stops with the
-// object.
+// from a script of replies, and records every request (a page's CORS
+// preflights among them, as OPTIONS). It stops with the object.
 #pragma once
 
 #include <chrono>
@@ -34,6 +34,7 @@ class FakeCloud {
   // Endpoints, named by method and path as in script().
   static constexpr const char* kDictate = "POST /api/v1/dictate";
   static constexpr const char* kPolish = "POST /api/v1/polish";
+  static constexpr const char* kAuthSignIn = "GET /auth/signin";  // the page a browser opens
   static constexpr const char* kAuthToken = "GET /auth/token";
   static constexpr const char* kUserStatus = "GET /api/v1/user/status";
   static constexpr const char* kConfig = "GET /api/v1/config";

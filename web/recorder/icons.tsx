@@ -1,28 +1,6 @@
 // The overlay's icons, drawn on a 24-unit grid in the current text colour.
 
-interface IconProps {
-  size: number;
-  className?: string;
-}
-
-function Outline({ size, className, children }: IconProps & { children: React.ReactNode }) {
-  return (
-    <svg
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={2}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      className={className}
-      aria-hidden="true"
-    >
-      {children}
-    </svg>
-  );
-}
+import { OutlineIcon as Outline, type IconProps } from "@shared/OutlineIcon";
 
 export function MicrophoneIcon(props: IconProps) {
   return (
@@ -70,6 +48,34 @@ export function GlobeOffIcon({ gapColor, ...props }: IconProps & { gapColor: str
       <GlobeLines />
       <path d="M4 4l16 16" stroke={gapColor} strokeWidth={5.5} />
       <path d="M4 4l16 16" strokeWidth={3.5} />
+    </Outline>
+  );
+}
+
+/** The cancel button's cross. */
+export function CrossIcon(props: IconProps) {
+  return (
+    <Outline {...props} strokeWidth={2.5}>
+      <path d="M6 6l12 12M18 6L6 18" />
+    </Outline>
+  );
+}
+
+/** The confirm button's check mark. */
+export function CheckIcon(props: IconProps) {
+  return (
+    <Outline {...props} strokeWidth={2.5}>
+      <path d="M4.5 12.5l5 5 10-11" />
+    </Outline>
+  );
+}
+
+/** The error line's warning triangle. */
+export function WarningIcon(props: IconProps) {
+  return (
+    <Outline {...props}>
+      <path d="M10.3 3.9L2.4 17.5A2 2 0 0 0 4.1 20.5h15.8a2 2 0 0 0 1.7-3L13.7 3.9a2 2 0 0 0-3.4 0z" />
+      <path d="M12 9.5v4M12 17h.01" />
     </Outline>
   );
 }

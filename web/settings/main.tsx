@@ -3,10 +3,7 @@ import { createRoot } from "react-dom/client";
 import "@shared/styles.css";
 // The bridge loads with the page, so the shell can reach it from the start.
 import "@shared/bridge";
-
-function SettingsApp() {
-  return <div className="p-4 text-sm">Tarnwick</div>;
-}
+import { SettingsApp } from "./app/SettingsApp";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

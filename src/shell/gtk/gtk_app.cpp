@@ -137,6 +137,7 @@ void GtkApp::create_windows(WebKitWebContext* web_context, bool automation) {
         .post = [this](std::function<void()> task) { post(std::move(task)); },
         .extra_allowed_origin = foreign_origin,
         .open_link = context_.open_link,
+        .page_values = context_.page_values,
     };
     windows_.push_back(std::make_unique<WebviewWindow>(options, web_context, automation, icon, std::move(hooks)));
   }

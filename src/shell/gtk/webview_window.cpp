@@ -44,10 +44,15 @@ WebKitSettings* page_settings() {
   return settings;
 }
 
-// Tells the page its window's label before any of its scripts run.
-WebKitUserScript* label_script(std::string_view label) {
-  auto label_literal = nlohmann::json(label).dump(-1, ' ', /*ensure_ascii=*/true);
-  auto source = fmt::format("Object.defineProperty(window, '__tarnwickWindowLabel', {{value: {}}});", label_literal);
+std::string js_string(std::string_view text) { return nlohmann::json(text).dump(-1, ' ', /*ensure_ascii=*/true); }
+
+// Tells the page its window's label, and the application's page values,
+// before any of its scripts run.
+WebKitUserScript* page_script(std::string_view label, const std::vector<std::pair<std::string, std::string>>& values) {
+  auto source = fmt::format("Object.defineProperty(window, '__tarnwickWindowLabel', {{value: {}}});", js_string(label));
+  for (const auto& [name, value] : values) {
+    source += fmt::format("Object.defineProperty(window, {}, {{value: {}}});", js_string(name), js_string(value));
+  }
   auto own_pages = fmt::format("{}://{}/*", ipc::kScheme, ipc::kHost);
   const char* allow[] = {own_pages.c_str(), nullptr};
   return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -65,7 +70,7 @@ WebviewWindow::WebviewWindow(const WindowOptions& options, WebKitWebContext* con
   auto signal = fmt::format("script-message-with-reply-received::{}", ipc::kHandlerName);
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, ipc::kHandlerName.data(), nullptr);
-  WebKitUserScript* script = label_script(options_.label);
+  WebKitUserScript* script = page_script(options_.label, hooks_.page_values);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 

@@ -45,6 +45,8 @@ class WebviewWindow : public Window {
     std::string extra_allowed_origin;
     // Where a link the page opens out of itself goes.
     LinkOpener open_link = {};
+    // Defined on the page's `window` before its scripts run (AppContext::page_values).
+    std::vector<std::pair<std::string, std::string>> page_values = {};
   };
 
   WebviewWindow(const WindowOptions& options, WebKitWebContext* context, bool controlled_by_automation,

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { listen, type UnlistenFn } from "@shared/bridge";
+import { listenWhileLive } from "../listenWhileLive";
 
 export const LEVEL_COUNT = 20;
 const SILENCE: readonly number[] = Array(LEVEL_COUNT).fill(0);
@@ -22,18 +22,9 @@ export function useAudioLevels(active: boolean): readonly number[] {
       setLevels(SILENCE);
       return;
     }
-    let listening = true;
-    let unlisten: UnlistenFn | undefined;
-    listen<unknown>("audio:level", (event) => {
-      if (listening) setLevels((previous) => [...previous.slice(1), asLevel(event.payload)]);
-    }).then(
-      (stop) => (listening ? (unlisten = stop) : stop()),
-      (error) => console.warn("audio:level listen failed:", error),
-    );
-    return () => {
-      listening = false;
-      unlisten?.();
-    };
+    return listenWhileLive({
+      "audio:level": (payload) => setLevels((previous) => [...previous.slice(1), asLevel(payload)]),
+    });
   }, [active]);
 
   return levels;

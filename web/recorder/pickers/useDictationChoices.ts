@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { invoke } from "@shared/bridge";
+import { getSettings, setSetting } from "@shared/backend";
 import { DEFAULT_PRESET } from "./presets";
 
 interface Options {
@@ -60,7 +60,7 @@ export function useDictationChoices({ recording, onPresetChange, onTranslateToCh
     }
     let current = true;
     const picksAtStart = picks.current;
-    invoke<Record<string, string>>("get_settings").then(
+    getSettings().then(
       (settings) => {
         if (!current || picks.current !== picksAtStart) return;
         const stored = settings?.translation_target;
@@ -81,7 +81,7 @@ export function useDictationChoices({ recording, onPresetChange, onTranslateToCh
   }, [recording]);
 
   const storeTarget = (value: string) => {
-    invoke("set_setting", { key: "translation_target", value }).catch(() => {
+    setSetting("translation_target", value).catch(() => {
       // The choice still holds for this dictation; the next recording reads the old value back.
     });
   };

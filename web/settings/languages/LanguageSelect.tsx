@@ -1,3 +1,4 @@
+import { selectClass } from "../shared/styles";
 import { popularLanguages, speechLanguages, type SpeechLanguage } from "./speechLanguages";
 
 const popularCodes = new Set(popularLanguages.map((language) => language.code));
@@ -39,10 +40,7 @@ export function LanguageSelect({ value, onChange, disabled, placeholder, classNa
       value={chosen}
       onChange={(event) => onChange(event.target.value)}
       disabled={disabled}
-      className={
-        className ??
-        "min-w-[200px] rounded-lg border border-[#e0d8ce] bg-[#f5f0eb] px-3 py-1.5 text-sm text-[#3d3529] disabled:opacity-60"
-      }
+      className={className ?? selectClass}
     >
       <option value="" disabled>
         {placeholder}

@@ -1,0 +1,70 @@
+// The C++ test fixtures the WebDriver tests use, through the helper program
+// tarnwick_ui_fixtures (TARNWICK_UI_FIXTURES): the fake cloud service and
+// small Whisper models with random weights.
+//
+//   const cloud = await startFakeCloud();
+//   await cloud.script("GET /auth/token", [{ status: 200, body: { status: "ok", token: "t" } }]);
+//   await cloud.setDefault("GET /api/v1/config", { body: { prompt_general: "…" } });
+//   (await cloud.requests()).filter((r) => r.method === "OPTIONS");
+//   await cloud.stop();
+import { spawn, execFile } from "node:child_process";
+import { createInterface } from "node:readline";
+import { promisify } from "node:util";
+import { withTimeout } from "./harness.mjs";
+
+export const FIXTURES = process.env.TARNWICK_UI_FIXTURES;
+
+function requireFixtures() {
+  if (!FIXTURES) throw new Error("TARNWICK_UI_FIXTURES is not set");
+  return FIXTURES;
+}
+
+/** A reply as the fake cloud takes it: a JSON value as `body` is sent as its text. */
+function replyOf({ status = 200, body = {}, contentType, delayMs, drop } = {}) {
+  return {
+    status,
+    body: typeof body === "string" ? body : JSON.stringify(body),
+    ...(contentType && { content_type: contentType }),
+    ...(delayMs && { delay_ms: delayMs }),
+    ...(drop && { drop }),
+  };
+}
+
+export async function startFakeCloud() {
+  const child = spawn(requireFixtures(), ["fake-cloud"], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+  const next = async (what) => {
+    const { value, done } = await withTimeout(lines.next(), 10_000, what);
+    if (done) throw new Error(`the fake cloud ended before ${what}`);
+    return JSON.parse(value);
+  };
+  // One command at a time: each is answered with one line.
+  let queue = Promise.resolve();
+  const send = (command) => {
+    const answer = queue.then(() => {
+      child.stdin.write(`${JSON.stringify(command)}\n`);
+      return next(command.op);
+    });
+    queue = answer.catch(() => {});
+    return answer;
+  };
+  const { base_url: baseUrl } = await next("the fake cloud's address");
+  return {
+    baseUrl,
+    script: (endpoint, replies) => send({ op: "script", endpoint, replies: replies.map(replyOf) }),
+    setDefault: (endpoint, reply) => send({ op: "default", endpoint, reply: replyOf(reply) }),
+    /** Every request so far: {method, target (path and query), headers (lower-case names), body}. */
+    requests: async () => (await send({ op: "requests" })).requests,
+    async stop() {
+      child.stdin.end();
+      await withTimeout(new Promise((resolve) => child.on("exit", resolve)), 5_000, "the fake cloud's end").catch(() =>
+        child.kill("SIGKILL"),
+      );
+    },
+  };
+}
+
+/** Writes a small Whisper model with random weights (whisper.cpp loads it; what it hears is noise). */
+export async function writeWhisperModel(path) {
+  await promisify(execFile)(requireFixtures(), ["whisper-model", path]);
+}

@@ -1,0 +1,232 @@
+// The settings window in the real program: its own requests to the fake
+// cloud service (through the address the shell hands it, and CORS), the
+// model download from the AI tab, the sign-in from the sidebar, and its look.
+import assert from "node:assert/strict";
+import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { ORIGIN, launch, sleep, waitFor } from "./harness.mjs";
+import { startFakeCloud, writeWhisperModel } from "./fixtures.mjs";
+import { expectLook } from "./screenshots.mjs";
+
+async function store(page, settings) {
+  for (const [key, value] of Object.entries(settings)) {
+    const answer = await page.call("set_setting", { key, value });
+    assert.equal(answer.ok, true, `set_setting ${key}: ${JSON.stringify(answer.value)}`);
+  }
+}
+
+async function settingsOf(page) {
+  const answer = await page.call("get_settings");
+  assert.equal(answer.ok, true);
+  return answer.value;
+}
+
+/** Clicks the button (or role=button) whose text or accessible label is `name`. */
+async function click(page, name) {
+  const { ok, value } = await page.run((name) => {
+    const target = [...document.querySelectorAll("button, [role=button]")].find(
+      (element) => element.textContent.trim() === name || element.getAttribute("aria-label") === name,
+    );
+    if (!target) throw new Error(`no button ${name}`);
+    target.click();
+  }, name);
+  assert.equal(ok, true, String(value));
+}
+
+const textOf = async (page) => (await page.run(() => document.body.innerText)).value ?? "";
+
+async function waitForText(page, text, what = text) {
+  await waitFor(async () => (await textOf(page)).includes(text), { what, timeout: 15_000 });
+}
+
+/** A loopback server handing out one file slowly, in pieces, with its length announced. */
+async function slowFileServer(body, pieces = 20, pauseMs = 120) {
+  const server = createServer(async (_, response) => {
+    response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": body.length });
+    const size = Math.ceil(body.length / pieces);
+    for (let at = 0; at < body.length; at += size) {
+      response.write(body.subarray(at, at + size));
+      await sleep(pauseMs);
+    }
+    response.end();
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { url: `http://127.0.0.1:${server.address().port}/model.bin`, close: () => new Promise((r) => server.close(r)) };
+}
+
+describe("the settings window against the fake cloud service", () => {
+  let cloud;
+  let home;
+  let app;
+  const env = () => ({ TARNWICK_PAGE_CLOUD_BASE: cloud.baseUrl });
+
+  /** Starts the program again on the same home (its pages start afresh) and answers the settings page. */
+  async function restart(extraEnv = {}) {
+    await app?.stop();
+    app = await launch({ home, env: { ...env(), ...extraEnv } });
+    const page = await app.window("settings");
+    await waitFor(async () => (await page.run(() => !!document.querySelector("nav"))).value, {
+      what: "the main layout",
+    });
+    return page;
+  }
+
+  /** Shows the settings window at its configured size (a hidden window has no screenshot). */
+  async function show(page) {
+    await page.focus();
+    await app.browser.setWindowRect(0, 0, 720, 500);
+  }
+
+  before(async () => {
+    cloud = await startFakeCloud();
+    home = await mkdtemp(join(tmpdir(), "tarnwick-ui-settings-"));
+  });
+  after(async () => {
+    await app?.stop();
+    await cloud?.stop();
+    await rm(home, { recursive: true, force: true });
+  });
+
+  it("hands the page the fake service's address and refreshes the prompt texts at start, through a CORS preflight", async () => {
+    await cloud.setDefault("GET /api/v1/config", {
+      body: { prompt_general: "Polish gently (from the fake service).", language: "de", max_tokens: 5 },
+    });
+    const first = await launch({ home, env: env() });
+    try {
+      const page = await first.window("settings");
+      assert.equal((await page.run(() => window.__tarnwickCloudBase)).value, cloud.baseUrl);
+      await store(page, { onboarding_complete: "true", autostart_initialized: "true", auth_token: "tok-e2e" });
+    } finally {
+      await first.stop();
+    }
+
+    app = await launch({ home, env: env() });
+    const polish = join(home, ".tarnwick", "prompts", "polish.txt");
+    await waitFor(async () => (await readFile(polish, "utf8").catch(() => "")) === "Polish gently (from the fake service).", {
+      what: "the prompt file written from the configuration",
+    });
+    const requests = (await cloud.requests()).filter((request) => request.target === "/api/v1/config");
+    const preflight = requests.find((request) => request.method === "OPTIONS");
+    assert.ok(preflight, "the page's request was preflighted");
+    assert.equal(preflight.headers.origin, ORIGIN);
+    assert.match(preflight.headers["access-control-request-headers"], /authorization/i);
+    const get = requests.find((request) => request.method === "GET");
+    assert.equal(get.headers.authorization, "Bearer tok-e2e");
+    assert.equal((await settingsOf(await app.window("settings"))).language, "auto", "the configuration sets no setting at start");
+  });
+
+  it("looks as it should on each tab, with the account block signed out and signed in", async () => {
+    await store(await app.window("settings"), { auth_token: "" });
+    let page = await restart();
+    await show(page);
+    for (const [tab, label, text] of [
+      ["settings", "Settings", "Dictating Hotkey"],
+      ["ai", "AI Processing", "Speech Recognition"],
+      ["history", "History", "History"],
+      ["vocabulary", "Vocabulary", "Vocabulary"],
+      ["account", "Account", "Not signed in"],
+      ["about", "About", "About"],
+    ]) {
+      await click(page, label);
+      await waitForText(page, text, `the ${tab} tab`);
+      await sleep(400);
+      await expectLook(page, `settings-${tab}`);
+    }
+    await store(page, { auth_token: "tok-e2e", auth_user_name: "Ada Lovelace", auth_user_email: "ada@example.com" });
+    page = await restart();
+    await show(page);
+    await click(page, "Account");
+    await waitForText(page, "ada@example.com");
+    await sleep(400);
+    await expectLook(page, "settings-account-signed-in");
+  });
+
+  it("signs in from the sidebar's button to the signed-in account block", async (t) => {
+    const page = await app.window("settings");
+    // A URL outside the opener's scope tells whether the program has an opener, opening nothing.
+    const opener = await page.call("plugin:opener|open_url", { url: "file:///nothing" });
+    if (!opener.ok && String(opener.value).includes("not found")) {
+      t.skip("the program has no URL opener yet");
+      return;
+    }
+    // A fresh program whose "browser" visits the sign-in page it is handed.
+    await store(page, { auth_token: "" });
+    const browserHome = join(home, "browser");
+    await mkdir(join(browserHome, "applications"), { recursive: true });
+    const visit = join(browserHome, "visit.mjs");
+    await writeFile(visit, `#!/usr/bin/env node\nawait fetch(process.argv[2]);\n`);
+    await chmod(visit, 0o755);
+    await writeFile(
+      join(browserHome, "applications", "tarnwick-test-browser.desktop"),
+      `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${visit} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
+    );
+    await mkdir(join(home, ".config"), { recursive: true });
+    await writeFile(
+      join(home, ".config", "mimeapps.list"),
+      "[Default Applications]\nx-scheme-handler/http=tarnwick-test-browser.desktop\nx-scheme-handler/https=tarnwick-test-browser.desktop\n",
+    );
+    const settings = await restart({ XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_DIRS: `${browserHome}:/usr/share` });
+    await cloud.setDefault("GET /api/v1/user/status", { body: { config: { prompt_chat: "Chat prompt from the service." } } });
+    await click(settings, "Sign in");
+    const visited = await waitFor(
+      async () => (await cloud.requests()).find((request) => request.target.startsWith("/auth/signin?")),
+      { what: "the browser's visit of the sign-in page", timeout: 15_000 },
+    );
+    const sessionId = new URL(visited.target, cloud.baseUrl).searchParams.get("session_id");
+    assert.match(sessionId, /^[0-9a-f]{32}$/);
+    await waitForText(settings, "Signing in...");
+    await cloud.script("GET /auth/token", [
+      { body: { status: "ok", token: "tok-signed-in", name: "Grace Hopper", email: "grace@example.com" } },
+    ]);
+    await waitForText(settings, "Grace Hopper", "the signed-in account block");
+    const stored = await settingsOf(settings);
+    assert.equal(stored.auth_user_email, "grace@example.com");
+    const polls = (await cloud.requests()).filter((request) => request.target.startsWith("/auth/token?"));
+    assert.ok(polls.every((request) => request.target === `/auth/token?session_id=${sessionId}`));
+    assert.equal(await readFile(join(home, ".tarnwick", "prompts", "polish_chat.txt"), "utf8"), "Chat prompt from the service.");
+  });
+
+  it("downloads the speech model from the AI tab with its progress, loads it and switches to local", async () => {
+    const page = await app.window("settings");
+    const model = join(home, "model.bin");
+    await writeWhisperModel(model);
+    const bytes = await readFile(model);
+    const server = await slowFileServer(bytes);
+    try {
+      assert.equal((await page.call("get_available_models")).ok, true);
+      const catalogue = join(home, ".tarnwick", "models.json");
+      const models = JSON.parse(await readFile(catalogue, "utf8"));
+      Object.assign(models.asr, { url: server.url, size_bytes: bytes.length });
+      await writeFile(catalogue, JSON.stringify(models, null, 2));
+
+      await store(page, { asr_source: "cloud" });
+      await click(page, "Settings");
+      await click(page, "AI Processing");
+      await waitForText(page, "Download");
+      await click(page, "Download");
+      const seen = new Set();
+      await waitFor(
+        async () => {
+          const text = await textOf(page);
+          for (const match of text.matchAll(/\b(\d{1,3})%/g)) seen.add(Number(match[1]));
+          return text.includes("✓ Downloaded");
+        },
+        { what: "the download to finish", timeout: 60_000, interval: 40 },
+      );
+      assert.ok([...seen].some((percent) => percent > 0 && percent < 100), `progress shown: ${[...seen]}`);
+      await waitFor(
+        async () => (await page.run(() => document.querySelector("select")?.selectedOptions[0]?.text)).value === "Local (private)",
+        { what: "the local mode shown", timeout: 30_000 },
+      );
+      assert.equal((await settingsOf(page)).asr_source, "local");
+      const started = await page.call("start_recording");
+      assert.equal(started.ok, true, `a loaded model lets a local dictation start: ${JSON.stringify(started.value)}`);
+      await page.call("cancel_recording");
+    } finally {
+      await server.close();
+    }
+  });
+});

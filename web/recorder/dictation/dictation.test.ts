@@ -1,0 +1,621 @@
+// The dictation controller on a fake shell: each handler as a table of
+// (state, event, shell answers) → (commands and tones in order, state,
+// console lines), then the races between handlers and the paste sequences.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeShell, fails, textResult, type Answer } from "../fakeShell";
+import { Dictation, type DictationState } from "./Dictation";
+import { listenToDictationEvents } from "./useDictation";
+
+const tones = vi.hoisted(() => ({ note: (_tone: string) => {} }));
+vi.mock("../feedback/tones", () => ({
+  playStartTone: () => tones.note("start tone"),
+  playStopTone: () => tones.note("stop tone"),
+}));
+
+/** A dictation controller listening to the fake shell's events. */
+class DictationRig extends FakeShell {
+  readonly dictation = new Dictation();
+  private release: () => void = () => {};
+
+  async listen(): Promise<void> {
+    this.release = listenToDictationEvents(this.dictation);
+    await this.settle();
+  }
+
+  stopListening(): void {
+    this.release();
+  }
+
+  get state(): DictationState {
+    return this.dictation.getView().state;
+  }
+
+  /** Brings the page to `state` the ordinary way, then forgets what that took. */
+  async reach(state: DictationState): Promise<void> {
+    if (state === "recording" || state === "transcribing" || state === "done") await this.emit("hotkey:start");
+    if (state === "transcribing" || state === "done") await this.emit("hotkey:stop");
+    if (state === "done") {
+      await this.emit("asr:result", textResult("earlier text"));
+      await this.advance(150);
+    }
+    if (state === "error") await this.emit("asr:result", { ...textResult(""), error_kind: "asr_failed" });
+    if (this.state !== state) throw new Error(`the rig reached ${this.state}, not ${state}`);
+    this.forget();
+  }
+
+  override dispose(): void {
+    this.release();
+    super.dispose();
+  }
+}
+
+let rig: DictationRig;
+beforeEach(async () => {
+  rig = new DictationRig();
+  tones.note = (tone) => rig.note(tone);
+  await rig.listen();
+});
+afterEach(() => rig.dispose());
+
+const OPTIONS_REFINED = 'set_dictate_options {"polishPreset":"refined","translateTo":null}';
+const STOP = [OPTIONS_REFINED, "stop tone", "stop_recording"];
+const PASTE_OLD_BACK = ["read clipboard", 'write clipboard "Hello"', "simulate_paste", 'write clipboard "old clipboard"'];
+
+interface Case {
+  name: string;
+  from: DictationState;
+  answers?: Record<string, Answer>;
+  commands: string[];
+  to: DictationState;
+  lines?: string[];
+}
+
+async function runCase({ from, answers = {}, commands, to, lines = [] }: Case, act: () => Promise<void>) {
+  await rig.reach(from);
+  for (const [command, answer] of Object.entries(answers)) rig.answer(command, answer);
+  await act();
+  expect(rig.timeline).toEqual(commands);
+  expect(rig.state).toBe(to);
+  expect(rig.lines).toEqual(lines);
+}
+
+describe("start handler", () => {
+  const cases: Case[] = [
+    { name: "starts a recording", from: "idle", commands: ["start tone", "show_recorder", "start_recording"], to: "recording" },
+    {
+      name: "shows the sign-in error when the engine asks for it",
+      from: "idle",
+      answers: { start_recording: fails("not_signed_in") },
+      commands: ["start tone", "show_recorder", "start_recording"],
+      to: "error",
+    },
+    ...["Already recording", "No model loaded. Please load a model first or switch to cloud mode."].map(
+      (message): Case => ({
+        name: `returns to idle in silence on "${message}"`,
+        from: "idle",
+        answers: { start_recording: fails(message) },
+        commands: ["start tone", "show_recorder", "start_recording", "hide_recorder", "reset_hotkey_state"],
+        to: "idle",
+      }),
+    ),
+    {
+      name: "does not start the engine when the overlay cannot be shown",
+      from: "idle",
+      answers: { show_recorder: fails("no display") },
+      commands: ["start tone", "show_recorder", "hide_recorder", "reset_hotkey_state"],
+      to: "idle",
+    },
+    ...(["recording", "transcribing", "done", "error"] as const).map(
+      (from): Case => ({ name: `only clears the hotkey flag in ${from}`, from, commands: ["reset_hotkey_state"], to: from }),
+    ),
+  ];
+  it.each(cases)("$name", (c) => runCase(c, () => rig.emit("hotkey:start")));
+
+  it("shows the sign-in error for 4 s, then hides the overlay and clears the hotkey flag", async () => {
+    rig.answer("start_recording", fails("not_signed_in"));
+    await rig.emit("hotkey:start");
+    expect(rig.dictation.getView()).toMatchObject({ state: "error", error: "not_signed_in" });
+    rig.forget();
+    await rig.advance(3999);
+    expect(rig.timeline).toEqual([]);
+    await rig.advance(1);
+    expect(rig.timeline).toEqual(["hide_recorder", "reset_hotkey_state"]);
+    expect(rig.dictation.getView()).toMatchObject({ state: "idle", error: null });
+  });
+
+});
+
+describe("stop handler", () => {
+  const cases: Case[] = [
+    { name: "stops the recording with the current choices", from: "recording", commands: STOP, to: "transcribing" },
+    {
+      name: "goes on when the options cannot be set",
+      from: "recording",
+      answers: { set_dictate_options: fails("poisoned lock: another task failed inside") },
+      commands: STOP,
+      to: "transcribing",
+    },
+    {
+      name: "ends the dictation when the engine refuses the stop (no result will come)",
+      from: "recording",
+      answers: { stop_recording: fails("Not recording") },
+      commands: [...STOP, "hide_recorder", "reset_hotkey_state"],
+      to: "idle",
+    },
+    ...(["idle", "transcribing", "done", "error"] as const).map(
+      (from): Case => ({ name: `only clears the hotkey flag in ${from}`, from, commands: ["reset_hotkey_state"], to: from }),
+    ),
+  ];
+  it.each(cases)("$name", (c) => runCase(c, () => rig.emit("hotkey:stop")));
+
+  it("measures the recording from the start's answer to the stop", async () => {
+    await rig.emit("hotkey:start");
+    await rig.advance(2500);
+    await rig.emit("hotkey:stop");
+    expect(rig.dictation.getView().audioDuration).toBe(2.5);
+  });
+});
+
+describe("confirm and cancel", () => {
+  const cases: (Case & { press: () => Promise<void> })[] = [
+    {
+      name: "✓ stops with the overlay's choices, then clears the hotkey flag",
+      from: "recording",
+      press: () => rig.dictation.confirm("Deutsch", "faithful"),
+      commands: ['set_dictate_options {"polishPreset":"faithful","translateTo":"Deutsch"}', "stop tone", "stop_recording", "reset_hotkey_state"],
+      to: "transcribing",
+    },
+    {
+      name: "✓ whose stop is refused ends the dictation once",
+      from: "recording",
+      answers: { stop_recording: fails("Not recording") },
+      press: () => rig.dictation.confirm(null, "refined"),
+      commands: [...STOP, "hide_recorder", "reset_hotkey_state"],
+      to: "idle",
+    },
+    ...(["idle", "transcribing", "done", "error"] as const).map((from) => ({
+      name: `✓ does nothing in ${from}`,
+      from,
+      press: () => rig.dictation.confirm(null, "refined"),
+      commands: [],
+      to: from,
+    })),
+    {
+      name: "✕ cancels the recording without a tone",
+      from: "recording",
+      press: () => rig.dictation.cancel(),
+      commands: ["cancel_recording", "reset_hotkey_state", "hide_recorder"],
+      to: "idle",
+    },
+    {
+      name: "✕ whose cancel fails still ends the dictation",
+      from: "recording",
+      answers: { cancel_recording: fails("poisoned lock: another task failed inside") },
+      press: () => rig.dictation.cancel(),
+      commands: ["cancel_recording", "reset_hotkey_state", "hide_recorder"],
+      to: "idle",
+    },
+  ];
+  it.each(cases)("$name", (c) => runCase(c, c.press));
+
+  it("after a ✓ and its paste, the next press of the hotkey starts a new dictation", async () => {
+    await rig.reach("recording");
+    await rig.dictation.confirm(null, "refined");
+    await rig.emit("asr:result", textResult("Hello"));
+    await rig.advance(150 + 400);
+    expect(rig.state).toBe("idle");
+    rig.forget();
+    await rig.emit("hotkey:start");
+    expect(rig.timeline).toEqual(["start tone", "show_recorder", "start_recording"]);
+  });
+});
+
+describe("result handler", () => {
+  const perfLines = (polished = false, input = 5, output = input) => [
+    `[perf] Recording duration: 0.0s, chars: ${input}`,
+    ...(polished ? ["[perf] Polish (local frontend): 0.0s"] : []),
+    "[perf] History save: 0ms",
+    "[perf] Paste + clipboard: 0.1s",
+    `[perf] === Total end-to-end: 0.1s (input: ${input} chars, output: ${output} chars) ===`,
+  ];
+  const save = (rawText: string, polishedText: string | null, audioPath: string | null = null) =>
+    `save_history ${JSON.stringify({ rawText, polishedText, audioPath })}`;
+  const polish = (text: string) =>
+    `polish_text ${JSON.stringify({ text, translateTo: null, polishPreset: "refined" })}`;
+
+  const cases: (Case & { result: object; after?: number })[] = [
+    {
+      name: "stores and pastes the text, then shows done",
+      from: "transcribing",
+      result: textResult("Hello", { raw_text: "hello", audio_file: "1700000000000.opus" }),
+      commands: [save("hello", "Hello", "1700000000000.opus"), ...PASTE_OLD_BACK],
+      to: "done",
+      lines: perfLines(),
+    },
+    {
+      name: "stores no polished text when it equals the raw text",
+      from: "transcribing",
+      result: textResult("Hello"),
+      commands: [save("Hello", null), ...PASTE_OLD_BACK],
+      to: "done",
+      lines: perfLines(),
+    },
+    {
+      name: "takes the text as raw text when the raw text is empty",
+      from: "transcribing",
+      result: textResult("Hello", { raw_text: "" }),
+      commands: [save("Hello", null), ...PASTE_OLD_BACK],
+      to: "done",
+      lines: perfLines(),
+    },
+    {
+      name: "polishes a text that needs it",
+      from: "transcribing",
+      answers: { polish_text: () => "Hello." },
+      result: textResult("Hello", { needs_polish: true }),
+      commands: [polish("Hello"), save("Hello", "Hello."), "read clipboard", 'write clipboard "Hello."', "simulate_paste", 'write clipboard "old clipboard"'],
+      to: "done",
+      lines: perfLines(true, 5, 6),
+    },
+    ...([["a blank", () => "  \n"], ["a failed", fails("Polish model not downloaded")]] as const).map(
+      ([kind, answer]) => ({
+        name: `keeps the text after ${kind} polish`,
+        from: "transcribing" as const,
+        answers: { polish_text: answer },
+        result: textResult("Hello", { needs_polish: true }),
+        commands: [polish("Hello"), save("Hello", null), ...PASTE_OLD_BACK],
+        to: "done" as const,
+        lines: perfLines(true),
+      }),
+    ),
+    {
+      name: "goes on with the paste when the history cannot be written",
+      from: "transcribing",
+      answers: { save_history: fails("database is locked") },
+      result: textResult("Hello"),
+      commands: [save("Hello", null), ...PASTE_OLD_BACK],
+      to: "done",
+      lines: [...perfLines().slice(0, 2), 'save history failed: {"message":"database is locked"}', ...perfLines().slice(2)],
+    },
+    ...(["transcribing", "recording"] as const).map((from) => ({
+      name: `hides the overlay at once for an empty text in ${from}`,
+      from,
+      result: textResult(""),
+      commands: ["hide_recorder", "reset_hotkey_state"],
+      to: "idle" as const,
+    })),
+    ...(["transcribing", "recording", "idle"] as const).map((from) => ({
+      name: `shows a failure in ${from}`,
+      from,
+      result: { ...textResult(""), error_kind: "asr_failed" },
+      commands: [],
+      to: "error" as const,
+    })),
+  ];
+  it.each(cases)("$name", (c) =>
+    runCase(c, async () => {
+      await rig.emit("asr:result", c.result);
+      await rig.advance(150);
+    }),
+  );
+
+  it("waits 50 ms before the paste and 100 ms before the write-back, and hides 400 ms after done", async () => {
+    await rig.reach("transcribing");
+    await rig.emit("asr:result", textResult("Hello"));
+    await rig.advance(1000);
+    expect(rig.timeline.slice(1).map((entry, i) => [entry, rig.times[i + 1]])).toEqual([
+      ["read clipboard", 0],
+      ['write clipboard "Hello"', 0],
+      ["simulate_paste", 50],
+      ['write clipboard "old clipboard"', 150],
+      ["hide_recorder", 550],
+    ]);
+    expect(rig.state).toBe("idle");
+  });
+
+  it("counts the recording from the start's answer to the result's arrival", async () => {
+    await rig.emit("hotkey:start");
+    await rig.advance(3000);
+    await rig.emit("hotkey:stop");
+    await rig.advance(1200);
+    await rig.emit("asr:result", textResult("日本語です"));
+    expect(rig.lines[0]).toBe("[perf] Recording duration: 4.2s, chars: 5");
+  });
+
+  it.each([
+    ["asr_failed", "asr_failed"],
+    ["not_signed_in", "not_signed_in"],
+    ["quota_exceeded", "quota_exceeded"],
+  ])("shows the error kind %s for 4 s, then hides and clears the hotkey flag", async (kind, shown) => {
+    await rig.reach("transcribing");
+    await rig.emit("asr:result", { ...textResult(""), error_kind: kind });
+    expect(rig.dictation.getView()).toMatchObject({ state: "error", error: shown });
+    await rig.advance(3999);
+    expect(rig.timeline).toEqual([]);
+    await rig.advance(1);
+    expect(rig.timeline).toEqual(["hide_recorder", "reset_hotkey_state"]);
+    expect(rig.dictation.getView()).toMatchObject({ state: "idle", error: null });
+  });
+});
+
+describe("paste sequence and the clipboard", () => {
+  const writeBacks = () => rig.timeline.filter((entry) => entry.startsWith("write clipboard")).slice(1);
+
+  it.each([
+    ["text", () => "old clipboard", ['write clipboard "old clipboard"']],
+    ["no text (an image, files)", fails("The clipboard holds no text"), []],
+    ["an empty text", () => "", []],
+    ["an unreadable clipboard", fails("no clipboard"), []],
+  ] as const)("after a paste over %s, writes back only a text that was there", async (_what, read, expected) => {
+    await rig.reach("transcribing");
+    rig.answer("plugin:clipboard-manager|read_text", read);
+    await rig.emit("asr:result", textResult("Hello"));
+    await rig.advance(150);
+    expect(writeBacks()).toEqual(expected);
+    expect(rig.timeline).toContain("simulate_paste");
+  });
+
+  it("writes the earlier text back 100 ms after a failed paste, and says so", async () => {
+    await rig.reach("transcribing");
+    rig.answer("simulate_paste", fails("Failed to create key-down event"));
+    await rig.emit("asr:result", textResult("Hello"));
+    await rig.advance(150);
+    expect(rig.timeline.slice(-2)).toEqual(["simulate_paste", 'write clipboard "old clipboard"']);
+    expect(rig.times.slice(-2)).toEqual([50, 150]);
+    expect(rig.lines).toContain('Auto-paste failed: {"message":"Failed to create key-down event"}');
+    expect(rig.state).toBe("done");
+  });
+
+  it("never pastes the old clipboard when the text cannot be put on it, and still ends the dictation", async () => {
+    await rig.reach("transcribing");
+    rig.answer("plugin:clipboard-manager|write_text", fails("clipboard refused"));
+    await rig.emit("asr:result", textResult("Hello"));
+    await rig.advance(1000);
+    expect(rig.timeline).toEqual([
+      'save_history {"rawText":"Hello","polishedText":null,"audioPath":null}',
+      "read clipboard",
+      'write clipboard "Hello"',
+      "hide_recorder",
+    ]);
+    expect(rig.lines).toContain('Auto-paste failed: {"message":"clipboard refused"}');
+    expect(rig.state).toBe("idle");
+  });
+});
+
+describe("paste-last", () => {
+  const entry = (raw_text: string, polished_text: string | null) => () => [
+    { id: 7, raw_text, polished_text, language: null, duration_ms: null, source_app: "", audio_path: null, created_at: "2026-01-01 10:00:00" },
+  ];
+  const pasted = (text: string) => [
+    'get_history {"limit":1}',
+    "read clipboard",
+    `write clipboard ${JSON.stringify(text)}`,
+    "simulate_paste",
+    'write clipboard "old clipboard"',
+  ];
+
+  const cases: [string, Answer, string[]][] = [
+    ["an empty history does nothing", () => [], ['get_history {"limit":1}']],
+    ["an unreadable history does nothing", fails("database is locked"), ['get_history {"limit":1}']],
+    ["pastes the polished text", entry("hello", "Hello."), pasted("Hello.")],
+    ["pastes the raw text when there is no polished text", entry("hello", null), pasted("hello")],
+    ["pastes the raw text when the polished text is empty", entry("hello", ""), pasted("hello")],
+    ["an entry with no text does nothing", entry("", ""), ['get_history {"limit":1}']],
+  ];
+  it.each(cases)("%s", async (_name, history, commands) => {
+    rig.answer("get_history", history);
+    await rig.emit("paste:last");
+    await rig.advance(200);
+    expect(rig.timeline).toEqual(commands);
+    expect(rig.state).toBe("idle");
+  });
+
+  it("waits 100 ms before the paste and 100 ms before the write-back", async () => {
+    rig.answer("get_history", entry("hello", null));
+    await rig.emit("paste:last");
+    await rig.advance(200);
+    expect(rig.times.slice(-3)).toEqual([0, 100, 200]);
+  });
+
+  it("pastes nothing and writes nothing back when the text cannot be put on the clipboard", async () => {
+    rig.answer("get_history", entry("hello", null));
+    rig.answer("plugin:clipboard-manager|write_text", fails("clipboard refused"));
+    await rig.emit("paste:last");
+    await rig.advance(200);
+    expect(rig.timeline).toEqual(pasted("hello").slice(0, 3));
+    expect(rig.lines).toEqual(['Paste last failed: {"message":"clipboard refused"}']);
+  });
+
+  it("says so when the paste fails, and still writes the earlier text back", async () => {
+    rig.answer("get_history", entry("hello", null));
+    rig.answer("simulate_paste", fails("Failed to create key-up event"));
+    await rig.emit("paste:last");
+    await rig.advance(200);
+    expect(rig.timeline).toEqual(pasted("hello"));
+    expect(rig.lines).toEqual(['Paste last failed: {"message":"Failed to create key-up event"}']);
+  });
+
+  it("during a recording pastes without touching the overlay or the recording", async () => {
+    await rig.reach("recording");
+    rig.answer("get_history", entry("hello", null));
+    await rig.emit("paste:last");
+    await rig.advance(200);
+    expect(rig.timeline).toEqual(pasted("hello"));
+    expect(rig.state).toBe("recording");
+  });
+});
+
+describe("races", () => {
+  it.each(["before", "after"])(
+    "✕ while the stop waits for set_dictate_options wins, whether the options answer %s the cancel ends",
+    async (when) => {
+      await rig.reach("recording");
+      const options = rig.defer("set_dictate_options");
+      const cancelling = rig.defer("cancel_recording");
+      await rig.emit("hotkey:stop");
+      const cancel = rig.dictation.cancel();
+      await rig.settle();
+      if (when === "before") {
+        options.resolve(null);
+        await rig.settle();
+        cancelling.resolve(null);
+      } else {
+        cancelling.resolve(null);
+        await cancel;
+        options.resolve(null);
+      }
+      await cancel;
+      await rig.advance(5000);
+      expect(rig.timeline).toEqual([OPTIONS_REFINED, "cancel_recording", "reset_hotkey_state", "hide_recorder"]);
+      expect(rig.state).toBe("idle");
+    },
+  );
+
+  it("after a refused stop the next press starts a new dictation", async () => {
+    await rig.reach("recording");
+    rig.answer("stop_recording", fails("Not recording"));
+    await rig.emit("hotkey:stop");
+    expect(rig.state).toBe("idle");
+    rig.answer("stop_recording", () => null);
+    rig.forget();
+    await rig.emit("hotkey:start");
+    expect(rig.timeline).toEqual(["start tone", "show_recorder", "start_recording"]);
+    expect(rig.state).toBe("recording");
+  });
+
+  it("a failure that arrives while recording (the microphone never opened) ends in idle with the hotkey usable", async () => {
+    await rig.reach("recording");
+    await rig.emit("asr:result", { ...textResult(""), error_kind: "asr_failed" });
+    // The press that meant to stop finds the error shown.
+    await rig.emit("hotkey:stop");
+    await rig.advance(4000);
+    expect(rig.timeline).toEqual(["reset_hotkey_state", "hide_recorder", "reset_hotkey_state"]);
+    expect(rig.state).toBe("idle");
+    rig.forget();
+    await rig.emit("hotkey:start");
+    expect(rig.state).toBe("recording");
+  });
+
+  it("a result that arrives while the stop waits for set_dictate_options takes the dictation over", async () => {
+    await rig.reach("recording");
+    const options = rig.defer("set_dictate_options");
+    await rig.emit("hotkey:stop");
+    await rig.emit("asr:result", { ...textResult(""), error_kind: "asr_failed" });
+    options.resolve(null);
+    await rig.settle();
+    expect(rig.timeline).toEqual([OPTIONS_REFINED]);
+    expect(rig.state).toBe("error");
+  });
+
+  describe("a stop pressed while the start is still pending", () => {
+    it("is carried out once the recording runs", async () => {
+      const start = rig.defer("start_recording");
+      await rig.emit("hotkey:start");
+      await rig.emit("hotkey:stop");
+      expect(rig.timeline).toEqual(["start tone", "show_recorder", "start_recording"]);
+      start.resolve(null);
+      await rig.settle();
+      expect(rig.timeline.slice(3)).toEqual(STOP);
+      expect(rig.state).toBe("transcribing");
+    });
+
+    it("is dropped when the start fails", async () => {
+      const start = rig.defer("start_recording");
+      await rig.emit("hotkey:start");
+      await rig.emit("hotkey:stop");
+      start.reject({ message: "Already recording" });
+      await rig.settle();
+      expect(rig.timeline.slice(3)).toEqual(["hide_recorder", "reset_hotkey_state"]);
+      expect(rig.state).toBe("idle");
+    });
+
+    it("a second start press meanwhile is answered with a reset only", async () => {
+      const start = rig.defer("start_recording");
+      await rig.emit("hotkey:start");
+      await rig.emit("hotkey:start");
+      start.resolve(null);
+      await rig.settle();
+      expect(rig.timeline).toEqual(["start tone", "show_recorder", "start_recording", "reset_hotkey_state"]);
+      expect(rig.state).toBe("recording");
+    });
+  });
+
+  it("a start whose view was taken over meanwhile does not leave the engine recording unseen", async () => {
+    const start = rig.defer("start_recording");
+    await rig.emit("hotkey:start");
+    await rig.emit("asr:result", { ...textResult(""), error_kind: "asr_failed" });
+    start.resolve(null);
+    await rig.settle();
+    expect(rig.timeline.slice(3)).toEqual(["cancel_recording", "reset_hotkey_state"]);
+    expect(rig.state).toBe("error");
+  });
+
+  it("a late empty result does not undo a start that is pending", async () => {
+    const start = rig.defer("start_recording");
+    await rig.emit("hotkey:start");
+    await rig.emit("asr:result", textResult(""));
+    start.resolve(null);
+    await rig.settle();
+    expect(rig.state).toBe("recording");
+  });
+
+  describe("timers belong to the state entry that set them", () => {
+    it("an earlier error's timer does not end a later error early", async () => {
+      await rig.emit("asr:result", { ...textResult(""), error_kind: "asr_failed" });
+      await rig.advance(3000);
+      await rig.emit("asr:result", { ...textResult(""), error_kind: "not_signed_in" });
+      await rig.advance(1000);
+      expect(rig.dictation.getView()).toMatchObject({ state: "error", error: "not_signed_in" });
+      expect(rig.timeline).toEqual([]);
+      await rig.advance(3000);
+      expect(rig.timeline).toEqual(["hide_recorder", "reset_hotkey_state"]);
+      expect(rig.state).toBe("idle");
+    });
+
+    it("the done timer does not hide an error shown after it", async () => {
+      await rig.reach("done");
+      await rig.advance(100);
+      await rig.emit("asr:result", { ...textResult(""), error_kind: "asr_failed" });
+      await rig.advance(300);
+      expect(rig.timeline).toEqual([]);
+      expect(rig.state).toBe("error");
+    });
+
+    it("the error timer stops at a new failure that arrives while it hides the overlay", async () => {
+      await rig.reach("error");
+      const hide = rig.defer("hide_recorder");
+      await rig.advance(4000);
+      await rig.emit("asr:result", { ...textResult(""), error_kind: "not_signed_in" });
+      hide.resolve(null);
+      await rig.settle();
+      expect(rig.timeline).toEqual(["hide_recorder"]);
+      expect(rig.dictation.getView()).toMatchObject({ state: "error", error: "not_signed_in" });
+    });
+  });
+
+  it("a result pasted after its dictation was ended elsewhere leaves the new state alone", async () => {
+    await rig.reach("transcribing");
+    const polished = rig.defer("polish_text");
+    await rig.emit("asr:result", textResult("Hello", { needs_polish: true }));
+    await rig.emit("asr:result", { ...textResult(""), error_kind: "asr_failed" });
+    polished.resolve("Hello.");
+    await rig.advance(150);
+    expect(rig.timeline).toContain("simulate_paste");
+    expect(rig.state).toBe("error");
+    await rig.advance(400);
+    expect(rig.state).toBe("error");
+  });
+});
+
+describe("subscriptions", () => {
+  it("a released controller acts on no event, even one whose subscription completed late", async () => {
+    rig.stopListening();
+    listenToDictationEvents(rig.dictation)();
+    await rig.settle();
+    expect(rig.bridge.listeners().size).toBe(0);
+    await rig.emit("hotkey:start");
+    await rig.emit("asr:result", textResult("Hello"));
+    await rig.emit("paste:last");
+    expect(rig.timeline).toEqual([]);
+  });
+});

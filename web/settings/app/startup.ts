@@ -1,0 +1,70 @@
+// What the settings page does once at every program start. Both windows are
+// created hidden and their pages load at once, so this runs even when the
+// settings window is never shown (after a launch at login, for example).
+import * as autostart from "@shared/bridge/autostart";
+import { fetchRemoteConfig } from "../cloud/remoteConfig";
+import { getSettings, loadAsrModel, setSetting, type Settings } from "@shared/backend";
+import { findSpeechModel } from "../ai/models";
+
+export type StartView = "onboarding" | "main";
+
+/** The pause before the one retry of a first settings read that failed. */
+export const SETTINGS_RETRY_DELAY_MS = 1000;
+
+/**
+ * The settings at start. A read that fails is tried once more; when that
+ * fails too the page goes on with no settings, which leads to the onboarding
+ * instead of leaving the window on "Loading..." for ever.
+ */
+async function readSettingsAtStart(): Promise<Settings> {
+  try {
+    return await getSettings();
+  } catch {
+    await new Promise((wait) => setTimeout(wait, SETTINGS_RETRY_DELAY_MS));
+    try {
+      return await getSettings();
+    } catch {
+      return {};
+    }
+  }
+}
+
+/** Turns launch at login on the first time only, whether that works or not. */
+async function enableLaunchAtLoginOnce(settings: Settings): Promise<void> {
+  if (settings.autostart_initialized === "true") return;
+  try {
+    await autostart.enable();
+  } catch (error) {
+    console.error("autostart enable failed:", error);
+  }
+  await setSetting("autostart_initialized", "true").catch(() => {
+    // Tried again at the next start.
+  });
+}
+
+/** Loads the downloaded speech model whatever the mode, so local dictation and the cloud fall-back have it. */
+async function loadDownloadedSpeechModel(): Promise<void> {
+  const model = await findSpeechModel().catch(() => undefined);
+  if (model?.status !== "ready") return;
+  await loadAsrModel(model.id).catch(() => {
+    // The AI tab shows the model's state.
+  });
+}
+
+/**
+ * The start-up sequence, each step after the one before: the onboarding
+ * until it is complete (and then nothing else in this page's life), else
+ * launch at login once, the speech model loaded, the main layout shown, and
+ * the prompt texts refreshed from the service without waiting.
+ */
+export async function runStartup(show: (view: StartView) => void): Promise<void> {
+  const settings = await readSettingsAtStart();
+  if (settings.onboarding_complete !== "true") {
+    show("onboarding");
+    return;
+  }
+  await enableLaunchAtLoginOnce(settings);
+  await loadDownloadedSpeechModel();
+  show("main");
+  void fetchRemoteConfig();
+}

@@ -1,0 +1,370 @@
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { changeLanguage, currentLanguage } from "@shared/i18n";
+import { installFakeBackend, type FakeBackend } from "../testing/fakeBackend";
+import { hotkeyFromKeyPress, hotkeyKeyLabel, type HotkeyKind, type KeyPress } from "./hotkeys";
+import { SettingsTab } from "./SettingsTab";
+
+let backend: FakeBackend;
+
+beforeEach(() => {
+  backend = installFakeBackend({
+    hotkey: "CmdOrCtrl+Shift+Space",
+    paste_hotkey: "Control+Shift+L",
+    language: "auto",
+    interface_language: "en",
+    audio_device: "default",
+    auth_token: "tok",
+  });
+  changeLanguage("en");
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+const settle = () => act(async () => {});
+
+async function openTab() {
+  const view = render(<SettingsTab />);
+  await screen.findByText("Keyboard Shortcut");
+  await settle();
+  return view;
+}
+
+const press = (key: string, held: Partial<KeyPress> = {}): KeyPress => ({
+  key,
+  metaKey: false,
+  ctrlKey: false,
+  altKey: false,
+  shiftKey: false,
+  ...held,
+});
+
+describe("hotkey texts", () => {
+  it.each<[string, string, string, KeyPress]>([
+    ["Control+Shift+K", "CmdOrCtrl+Shift+K", "Control+Shift+K", press("k", { ctrlKey: true, shiftKey: true })],
+    ["Command+Control+K", "CmdOrCtrl+K", "Control+Super+K", press("k", { metaKey: true, ctrlKey: true })],
+    ["all four modifiers", "CmdOrCtrl+Alt+Shift+ArrowUp", "Control+Super+Alt+Shift+ArrowUp", press("ArrowUp", { metaKey: true, ctrlKey: true, altKey: true, shiftKey: true })],
+    ["Command+Option+Space", "CmdOrCtrl+Alt+Space", "Super+Alt+Space", press(" ", { metaKey: true, altKey: true })],
+    ["the space bar", "Space", "Space", press(" ")],
+    ["Shift+a", "Shift+A", "Shift+A", press("a", { shiftKey: true })],
+    ["Escape", "Escape", "Escape", press("Escape")],
+    ["Backspace", "Backspace", "Backspace", press("Backspace")],
+    ["F5", "F5", "F5", press("F5")],
+    ["é", "É", "É", press("é")],
+    ["the + key", "CmdOrCtrl++", "Control++", press("+", { ctrlKey: true })],
+  ])("%s gives %s and %s", (_, dictation, paste, keyPress) => {
+    expect(hotkeyFromKeyPress(keyPress, "dictation")).toBe(dictation);
+    expect(hotkeyFromKeyPress(keyPress, "paste")).toBe(paste);
+  });
+
+  it.each(["Meta", "Control", "Alt", "Shift"])("a press of %s alone keeps waiting", (key) => {
+    expect(hotkeyFromKeyPress(press(key, { metaKey: true, shiftKey: true }), "dictation")).toBeUndefined();
+    expect(hotkeyFromKeyPress(press(key), "paste")).toBeUndefined();
+  });
+
+  it.each([
+    ["CmdOrCtrl", "Cmd"], ["Cmd", "Cmd"], ["Meta", "Cmd"], ["Super", "Cmd"], ["Ctrl", "Ctrl"], ["Control", "Ctrl"],
+    ["Shift", "Shift"], ["Alt", "Option"], ["Option", "Option"], ["Space", "Space"], ["Enter", "Enter"],
+    ["Return", "Enter"], ["Tab", "Tab"], ["Escape", "Esc"], ["Esc", "Esc"], ["Backspace", "Backspace"],
+    ["Delete", "Delete"], ["ArrowUp", "Up"], ["ArrowDown", "Down"], ["ArrowLeft", "Left"], ["ArrowRight", "Right"],
+    ["k", "K"], ["F12", "F12"], ["constructor", "constructor"],
+  ])("the token %s is labelled %s", (token, label) => {
+    expect(hotkeyKeyLabel(token)).toBe(label);
+  });
+});
+
+describe("hotkey controls", () => {
+  const control = (name: "Dictating Hotkey" | "Paste Last Dictation") =>
+    screen.getByText(name).closest(".justify-between")!.querySelector<HTMLElement>("[role='button']")!;
+  const caps = (element: HTMLElement) => [...element.querySelectorAll("kbd")].map((cap) => cap.textContent);
+  const hotkeyCommands = () =>
+    backend.bridge.calls
+      .filter(({ command, args }) => command.startsWith("update_") && command !== "update_tray_language" || (command === "set_setting" && String(args.key).endsWith("hotkey")))
+      .map(({ command, args }) => (command === "set_setting" ? `${args.key}=${args.value}` : `${command} ${Object.values(args)[0]}`));
+
+  it("shows the stored texts as key caps, with the defaults for missing keys", async () => {
+    backend.settings.hotkey = "Control+Super+Alt+Shift+ArrowUp";
+    delete (backend.settings as Record<string, string>).paste_hotkey;
+    await openTab();
+    expect(caps(control("Dictating Hotkey"))).toEqual(["Ctrl", "Cmd", "Option", "Shift", "Up"]);
+    expect(caps(control("Paste Last Dictation"))).toEqual(["Ctrl", "Shift", "L"]);
+  });
+
+  it("shows an empty hotkey as switched off, with no clear button", async () => {
+    backend.settings.hotkey = "";
+    await openTab();
+    const dictation = control("Dictating Hotkey");
+    expect(dictation.textContent).toBe("Click to set a shortcut");
+    expect(within(dictation).queryByRole("button", { name: "Disable this shortcut" })).toBeNull();
+  });
+
+  it.each<[HotkeyKind, string, KeyPress, string[]]>([
+    ["dictation", "Dictating Hotkey", press("k", { ctrlKey: true, shiftKey: true }), ["hotkey=CmdOrCtrl+Shift+K", "update_hotkey CmdOrCtrl+Shift+K"]],
+    ["paste", "Paste Last Dictation", press("k", { metaKey: true, ctrlKey: true }), ["paste_hotkey=Control+Super+K", "update_paste_hotkey Control+Super+K"]],
+  ])("captures the %s hotkey: modifiers alone wait, the next key is written and registered", async (_, name, keyPress, expected) => {
+    await openTab();
+    fireEvent.click(control(name as "Dictating Hotkey"));
+    await settle();
+    expect(control(name as "Dictating Hotkey").textContent).toBe("Press keys...");
+    fireEvent.keyDown(window, { key: "Meta", metaKey: true });
+    fireEvent.keyDown(window, { key: "Shift", metaKey: true, shiftKey: true });
+    await settle();
+    expect(hotkeyCommands()).toEqual([]);
+    const event = new KeyboardEvent("keydown", { ...keyPress, cancelable: true });
+    act(() => void window.dispatchEvent(event));
+    await settle();
+    expect(event.defaultPrevented).toBe(true);
+    expect(hotkeyCommands()).toEqual(expected);
+    expect(control(name as "Dictating Hotkey").textContent).not.toBe("Press keys...");
+    fireEvent.keyDown(window, { key: "x" });
+    await settle();
+    expect(hotkeyCommands()).toEqual(expected);
+  });
+
+  it("sends the registration right after the write, without waiting for it", async () => {
+    let finishWrite!: () => void;
+    backend.bridge.handle("set_setting", () => new Promise((resolve) => (finishWrite = () => resolve(null))));
+    await openTab();
+    fireEvent.click(control("Dictating Hotkey"));
+    await settle();
+    fireEvent.keyDown(window, { key: "Escape" });
+    await settle();
+    expect(hotkeyCommands()).toEqual(["hotkey=Escape", "update_hotkey Escape"]);
+    await act(async () => finishWrite());
+  });
+
+  it("with both controls armed, one key press ends both, each in its own vocabulary", async () => {
+    await openTab();
+    fireEvent.click(control("Dictating Hotkey"));
+    fireEvent.click(control("Paste Last Dictation"));
+    await settle();
+    fireEvent.keyDown(window, { key: "j", metaKey: true });
+    await settle();
+    expect(hotkeyCommands()).toEqual(["hotkey=CmdOrCtrl+J", "update_hotkey CmdOrCtrl+J", "paste_hotkey=Super+J", "update_paste_hotkey Super+J"]);
+  });
+
+  it.each([
+    ["Enter", "Enter"],
+    ["Space", " "],
+  ])("does not take the %s that started the capture from the keyboard as the hotkey", async (_, key) => {
+    await openTab();
+    const dictation = control("Dictating Hotkey");
+    dictation.focus();
+    fireEvent.keyDown(dictation, { key });
+    fireEvent.keyDown(window, { key, repeat: true });
+    await settle();
+    expect(dictation.textContent).toBe("Press keys...");
+    expect(hotkeyCommands()).toEqual([]);
+    fireEvent.keyDown(window, { key });
+    await settle();
+    expect(hotkeyCommands()).toEqual([
+      `hotkey=${key === " " ? "Space" : key}`,
+      `update_hotkey ${key === " " ? "Space" : key}`,
+    ]);
+  });
+
+  it.each<[HotkeyKind, string, string, string]>([
+    ["dictation", "Dictating Hotkey", "update_hotkey", "CmdOrCtrl+Shift+Space"],
+    ["paste", "Paste Last Dictation", "update_paste_hotkey", "Control+Shift+L"],
+  ])("writes the previous %s hotkey back when the shell refuses the new one, and shows why", async (kind, name, command, previous) => {
+    const logged = vi.spyOn(console, "error").mockImplementation(() => {});
+    backend.bridge.handle(command, (args) => {
+      const text = Object.values(args)[0];
+      if (text === "Shift+!") throw { message: `Invalid ${kind === "dictation" ? "dictate" : "paste"} hotkey: Shift+!` };
+      return null;
+    });
+    await openTab();
+    fireEvent.click(control(name as "Dictating Hotkey"));
+    await settle();
+    fireEvent.keyDown(window, { key: "!", shiftKey: true });
+    await settle();
+    const key = kind === "dictation" ? "hotkey" : "paste_hotkey";
+    expect(hotkeyCommands()).toEqual([`${key}=Shift+!`, `${command} Shift+!`, `${key}=${previous}`, `${command} ${previous}`]);
+    expect(backend.settings[key]).toBe(previous);
+    expect(screen.getByText(`Invalid ${kind === "dictation" ? "dictate" : "paste"} hotkey: Shift+!`)).toBeTruthy();
+    expect(logged).toHaveBeenCalled();
+    expect(caps(control(name as "Dictating Hotkey")).join("+")).toBe(previous.replace("CmdOrCtrl", "Cmd").replace("Control", "Ctrl"));
+  });
+
+  it("clears a hotkey: the empty text written and registered, the clear button not starting a capture", async () => {
+    await openTab();
+    fireEvent.click(within(control("Paste Last Dictation")).getByRole("button", { name: "Disable this shortcut" }));
+    await settle();
+    expect(hotkeyCommands()).toEqual(["paste_hotkey=", "update_paste_hotkey "]);
+    expect(control("Paste Last Dictation").textContent).toBe("Click to set a shortcut");
+  });
+
+  it("writes nothing when the tab goes away while a capture waits", async () => {
+    const view = await openTab();
+    fireEvent.click(control("Dictating Hotkey"));
+    await settle();
+    view.unmount();
+    fireEvent.keyDown(window, { key: "k", ctrlKey: true });
+    await settle();
+    expect(hotkeyCommands()).toEqual([]);
+  });
+
+  it("is disabled while a write runs, and a second click while capturing does nothing", async () => {
+    let finishWrite!: () => void;
+    await openTab();
+    backend.bridge.handle("set_setting", () => new Promise((resolve) => (finishWrite = () => resolve(null))));
+    fireEvent.change(screen.getByRole("combobox", { name: "Input Device" }), { target: { value: "USB Microphone" } });
+    await settle();
+    expect(control("Dictating Hotkey").getAttribute("aria-disabled")).toBe("true");
+    fireEvent.click(control("Dictating Hotkey"));
+    await settle();
+    expect(control("Dictating Hotkey").textContent).not.toBe("Press keys...");
+    await act(async () => finishWrite());
+    expect(control("Dictating Hotkey").getAttribute("aria-disabled")).toBeNull();
+  });
+});
+
+describe("settings tab", () => {
+  it("shows Loading... until the settings arrive, and stays there when they cannot be read", async () => {
+    backend.bridge.handle("get_settings", () => {
+      throw { message: "database is locked" };
+    });
+    render(<SettingsTab />);
+    await settle();
+    expect(screen.getByText("Loading...")).toBeTruthy();
+  });
+
+  it("writes a speech language and shows it once stored; a failed write keeps the old value", async () => {
+    await openTab();
+    const select = screen.getAllByRole("combobox")[0] as HTMLSelectElement;
+    expect(select.value).toBe("");
+    fireEvent.change(select, { target: { value: "de" } });
+    await settle();
+    expect(backend.settings.language).toBe("de");
+    expect(select.value).toBe("de");
+    backend.bridge.handle("set_setting", () => {
+      throw { message: "database is locked" };
+    });
+    fireEvent.change(select, { target: { value: "fr" } });
+    await settle();
+    expect(select.value).toBe("de");
+    expect((select as HTMLSelectElement).disabled).toBe(false);
+  });
+
+  it("switches the interface language at once and stores it", async () => {
+    await openTab();
+    const select = screen.getByRole("combobox", { name: "Interface Language" }) as HTMLSelectElement;
+    expect([...select.options].map((option) => option.value)).toEqual(["en", "es", "fr", "de", "ja", "ko", "zh-CN", "zh-TW"]);
+    fireEvent.change(select, { target: { value: "de" } });
+    expect(currentLanguage()).toBe("de");
+    await settle();
+    expect(backend.settings.interface_language).toBe("de");
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Einstellungen");
+  });
+
+  it.each([
+    ["an unknown interface language", { interface_language: "pt-BR" }, "Interface Language", "en"],
+    ["a device not in the list", { audio_device: "Gone Mic" }, "Input Device", "default"],
+  ])("shows the first option for %s, and writes nothing", async (_, stored, name, value) => {
+    Object.assign(backend.settings, stored);
+    await openTab();
+    expect((screen.getByRole("combobox", { name }) as HTMLSelectElement).value).toBe(value);
+    expect(backend.bridge.callsOf("set_setting")).toHaveLength(0);
+  });
+
+  it("offers System Default and the listed devices, or System Default alone when listing fails", async () => {
+    await openTab();
+    const names = () => [...(screen.getByRole("combobox", { name: "Input Device" }) as HTMLSelectElement).options].map((o) => o.text);
+    expect(names()).toEqual(["System Default", "USB Microphone", "Built-in Microphone"]);
+    fireEvent.change(screen.getByRole("combobox", { name: "Input Device" }), { target: { value: "USB Microphone" } });
+    await settle();
+    expect(backend.settings.audio_device).toBe("USB Microphone");
+    cleanup();
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    backend.bridge.handle("list_audio_devices", () => {
+      throw { message: "no audio host" };
+    });
+    await openTab();
+    expect(names()).toEqual(["System Default"]);
+  });
+
+  it("warns only when the sign-in has been read and nobody is signed in", async () => {
+    await openTab();
+    expect(screen.queryByText(/Sign in required/)).toBeNull();
+    cleanup();
+    backend.settings.auth_token = "";
+    await openTab();
+    expect(screen.getByText(/Sign in required/)).toBeTruthy();
+  });
+
+  it.each([
+    ["authorized", true, "✓ Allowed", "✓ Allowed"],
+    ["not_determined", undefined, "✓ Allowed", "✓ Allowed"],
+    ["denied", false, "Grant →", "Grant →"],
+    ["reject", "reject", "✓ Allowed", "✓ Allowed"],
+  ])("a microphone answer %s and an accessibility answer %s show %s and %s", async (mic, ax, micShown, axShown) => {
+    backend.bridge.handle("check_microphone_permission", () => {
+      if (mic === "reject") throw { message: "x" };
+      return mic;
+    });
+    backend.bridge.handle("check_accessibility_permission", () => {
+      if (ax === "reject") throw { message: "x" };
+      return ax ?? null;
+    });
+    await openTab();
+    const row = (title: string) => screen.getByText(title).closest(".justify-between") as HTMLElement;
+    expect(within(row("Allow Microphone Access")).getByText(micShown)).toBeTruthy();
+    expect(within(row("Allow Accessibility Access")).getByText(axShown)).toBeTruthy();
+    fireEvent.click(row("Allow Microphone Access"));
+    fireEvent.click(row("Allow Accessibility Access"));
+    await settle();
+    const opened = backend.commands().filter((command) => command.startsWith("open_"));
+    expect(opened).toEqual(micShown === "Grant →" ? ["open_microphone_settings", "open_accessibility_settings"] : []);
+  });
+
+  it("checks the permissions again on window focus and on accessibility:reset-needed, until the tab goes away", async () => {
+    const view = await openTab();
+    const checks = () => backend.bridge.callsOf("check_accessibility_permission").length;
+    expect(checks()).toBe(1);
+    backend.bridge.handle("check_accessibility_permission", () => false);
+    await act(async () => void window.dispatchEvent(new Event("focus")));
+    expect(checks()).toBe(2);
+    expect(screen.getAllByText("Grant →")).toHaveLength(1);
+    await act(async () => backend.bridge.emit("accessibility:reset-needed"));
+    expect(checks()).toBe(3);
+    view.unmount();
+    await settle();
+    window.dispatchEvent(new Event("focus"));
+    backend.bridge.emit("accessibility:reset-needed");
+    await settle();
+    expect(checks()).toBe(3);
+  });
+
+  it.each([
+    ["off, turned on", false, "plugin:autostart|enable"],
+    ["on, turned off", true, "plugin:autostart|disable"],
+  ])("launch at login %s; a refusal puts the switch back and is logged", async (_, enabled, command) => {
+    const logged = vi.spyOn(console, "error").mockImplementation(() => {});
+    backend.bridge.handle("plugin:autostart|is_enabled", () => enabled);
+    await openTab();
+    const toggle = screen.getByRole("switch");
+    expect(toggle.getAttribute("aria-checked")).toBe(String(enabled));
+    fireEvent.click(toggle);
+    await settle();
+    expect(toggle.getAttribute("aria-checked")).toBe(String(!enabled));
+    expect(backend.commands()).toContain(command);
+    backend.bridge.handle(enabled ? "plugin:autostart|enable" : "plugin:autostart|disable", () => {
+      throw "login items unavailable";
+    });
+    fireEvent.click(toggle);
+    expect(toggle.getAttribute("aria-checked")).toBe(String(enabled));
+    await settle();
+    expect(toggle.getAttribute("aria-checked")).toBe(String(!enabled));
+    expect(logged).toHaveBeenCalledWith("toggle autostart failed:", "login items unavailable");
+  });
+
+  it("shows launch at login off when the service cannot be asked", async () => {
+    backend.bridge.handle("plugin:autostart|is_enabled", () => {
+      throw "unavailable";
+    });
+    await openTab();
+    expect(screen.getByRole("switch").getAttribute("aria-checked")).toBe("false");
+  });
+});

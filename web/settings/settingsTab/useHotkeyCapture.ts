@@ -1,0 +1,50 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { hotkeyFromKeyPress, type HotkeyKind } from "./hotkeys";
+
+export interface HotkeyCapture {
+  capturing: boolean;
+  /**
+   * Starts waiting for a key press anywhere in the window. Pass the key-down
+   * that started it from the keyboard (Enter or Space on the control): that
+   * press, and its auto-repeats, are not taken as the hotkey.
+   */
+  start: (activation?: KeyboardEvent) => void;
+}
+
+/**
+ * Waits, once started, for the next key press that is not a modifier alone
+ * and hands its hotkey text to `onCaptured`. There is no time limit; when the
+ * view goes away the wait ends and nothing is handed on.
+ */
+export function useHotkeyCapture(kind: HotkeyKind, onCaptured: (text: string) => void): HotkeyCapture {
+  const [capturing, setCapturing] = useState(false);
+  const activation = useRef<KeyboardEvent | undefined>(undefined);
+  const latest = useRef(onCaptured);
+  latest.current = onCaptured;
+
+  const start = useCallback((event?: KeyboardEvent) => {
+    activation.current = event;
+    setCapturing(true);
+  }, []);
+
+  useEffect(() => {
+    if (!capturing) return;
+    let done = false;
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (done) return;
+      event.preventDefault();
+      const started = activation.current;
+      if (started && (event === started || (event.repeat && event.key === started.key))) return;
+      const text = hotkeyFromKeyPress(event, kind);
+      if (text === undefined) return;
+      done = true;
+      activation.current = undefined;
+      setCapturing(false);
+      latest.current(text);
+    };
+    window.addEventListener("keydown", onKeyDown);
+    return () => window.removeEventListener("keydown", onKeyDown);
+  }, [capturing, kind]);
+
+  return { capturing, start };
+}
