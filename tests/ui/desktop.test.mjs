@@ -10,6 +10,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
 import { PROGRAM, launch, sleep, waitFor, withTimeout } from "./harness.mjs";
+import { holdMicrophone } from "./microphone.mjs";
 import {
   clickTrayEntry,
   holdKeys,
@@ -98,6 +99,17 @@ describe("on a desktop with a tray host", () => {
   });
 
   it("delivers the hotkeys pressed through XTEST to the recorder page, a held one once", async () => {
+    // The page answers the hotkeys with its tones and a recording, which go
+    // through the shared test microphone.
+    const microphone = await holdMicrophone();
+    try {
+      await pressHotkeys();
+    } finally {
+      await microphone.release();
+    }
+  });
+
+  async function pressHotkeys() {
     const events = await recordEvents(recorder, ["hotkey:start", "hotkey:stop", "paste:last"]);
     await recorder.call("reset_hotkey_state");
     await keys("ctrl+shift+space");
@@ -112,8 +124,15 @@ describe("on a desktop with a tray host", () => {
     await holdKeys("ctrl+shift+space", 1500);
     await sleep(300);
     assert.deepEqual(await events.seen(), ["hotkey:start"]);
+    await keys("ctrl+shift+space");
+    await waitFor(async () => (await events.seen()).length === 2, { what: "hotkey:stop" });
+    // The page's dictation ends before the microphone goes to other tests.
+    await waitFor(async () => (await recorder.run(() => document.visibilityState)).value === "hidden", {
+      timeout: 15_000,
+      what: "the overlay hidden again",
+    });
     await recorder.call("reset_hotkey_state");
-  });
+  }
 
   it("gives the pages the real clipboard's text, both ways", async () => {
     const field = await startTextField();
