@@ -286,6 +286,14 @@ describe("on a desktop with a tray host", () => {
     assert.match(refused.value, /`filters`/);
   });
 
+  it("hides the settings window when its page closes it, and the tray brings it back", async () => {
+    const visibility = async () => (await settings.run(() => document.visibilityState)).value;
+    await settings.run(() => window.close());
+    await waitFor(async () => (await visibility()) === "hidden", { what: "the settings window hidden" });
+    await clickTrayEntry("History");
+    await waitFor(async () => (await visibility()) === "visible", { what: "the settings window back" });
+  });
+
   it("ends with status 0 when Quit is clicked in the tray", async () => {
     await clickTrayEntry("Quit Tarnwick");
     assert.deepEqual(await withTimeout(app.exited, 10_000, "the program's end"), { code: 0, signal: null });
