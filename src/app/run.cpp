@@ -53,13 +53,12 @@ std::optional<autostart::LaunchAtLogin> launch_at_login(const app_config::Applic
       *file, {context.config.product_name, updater::program_to_start(), {std::string(desktop::kAutostartFlag)}});
 }
 
-// The save dialog over the calling page's own window.
-app::SaveDialog save_dialog_over(shell::App*& app) {
-  return [&app](std::string_view label, const x11::SaveDialogOptions& options, auto done) {
-    auto* window = dynamic_cast<shell::gtk::WebviewWindow*>(app->window(label));
-    GtkWidget* parent = window ? gtk_widget_get_toplevel(GTK_WIDGET(window->webview())) : nullptr;
-    x11::show_save_dialog(parent ? GTK_WINDOW(parent) : nullptr, options, std::move(done));
-  };
+// The native save dialog over a window of the shell.
+void show_save_dialog(shell::Window* parent, const x11::SaveDialogOptions& options,
+                      std::function<void(std::optional<std::string>)> done) {
+  auto* window = dynamic_cast<shell::gtk::WebviewWindow*>(parent);
+  GtkWidget* toplevel = window ? gtk_widget_get_toplevel(GTK_WIDGET(window->webview())) : nullptr;
+  x11::show_save_dialog(toplevel ? GTK_WINDOW(toplevel) : nullptr, options, std::move(done));
 }
 
 }  // namespace
@@ -123,9 +122,8 @@ void run(int argc, char** argv) {
   static const app_config::ApplicationContext context =
       build_context_or_exit([] { return app_config::build_context(); });
   shell::AppBuilder builder(std::vector<std::string>(argv, argv + argc));
-  // Set once the shell runs; run() never returns, so what it holds lives as
-  // long as the process.
-  shell::App* running = nullptr;
+  // Made once the shell runs; run() never returns, so it lives as long as
+  // the process.
   std::unique_ptr<X11Session> desktop;
 
   // The plugins, in this order: deep links (no handler: nothing acts on a
@@ -133,11 +131,12 @@ void run(int argc, char** argv) {
   // shortcuts (the setup step's hotkeys; the pages register none), opener,
   // updater, process, launch at login, dialogs. The event, app and window
   // plugins are the shell's own.
-  builder.plugin(std::make_unique<ClipboardPlugin>(ClipboardText{x11::read_clipboard_text, x11::write_clipboard_text}));
+  builder.plugin(
+      std::make_unique<ClipboardPlugin>(ClipboardText{x11::read_clipboard_text, x11::write_clipboard_text}));
   builder.plugin(std::make_unique<OpenerPlugin>(context.acl, x11::open_url));
   builder.plugin(std::make_unique<shell::ProcessPlugin>());
   builder.plugin(std::make_unique<AutostartPlugin>(launch_at_login(context)));
-  builder.plugin(std::make_unique<DialogPlugin>(save_dialog_over(running)));
+  builder.plugin(std::make_unique<DialogPlugin>(show_save_dialog));
 
   std::shared_ptr<db::Database> database = db::init_database();
   builder.state().manage(database);
@@ -146,10 +145,10 @@ void run(int argc, char** argv) {
 
   builder.invoke_handler([&](shell::App& app) -> shell::InvokeHandler {
     // The shell has opened the display by now.
-    running = &app;
     desktop = X11Session::open(app);
     if (!desktop) {
-      logging::line("error while running tarnwick application: cannot open the X11 display for the desktop services");
+      logging::line(
+          "error while running tarnwick application: cannot open the X11 display for the desktop services");
       app.exit(1);
     }
     auto context = std::make_shared<CommandContext>(CommandContext{

@@ -39,7 +39,7 @@ bool DialogPlugin::invoke(std::string_view command, shell::Invocation& invocatio
   with_arguments(invocation, [&](const Arguments&) {
     auto options = save_options(invocation.command, invocation.args);
     auto reply = std::make_shared<shell::Reply>(std::move(invocation.reply));
-    save_(invocation.window_label, options, [reply](std::optional<std::string> path) {
+    save_(app_->window(invocation.window_label), options, [reply](std::optional<std::string> path) {
       reply->resolve(path ? nlohmann::ordered_json(*path) : nlohmann::ordered_json(nullptr));
     });
   });
