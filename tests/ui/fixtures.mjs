@@ -1,6 +1,7 @@
 // The C++ test fixtures the WebDriver tests use, through the helper program
 // tarnwick_ui_fixtures (TARNWICK_UI_FIXTURES): the fake cloud service and
-// small Whisper models with random weights.
+// small Whisper models with random weights; and a slow file server for downloads
+// and a stand-in browser for the sign-in.
 //
 //   const cloud = await startFakeCloud();
 //   await cloud.script("GET /auth/token", [{ status: 200, body: { status: "ok", token: "t" } }]);
@@ -8,9 +9,12 @@
 //   (await cloud.requests()).filter((r) => r.method === "OPTIONS");
 //   await cloud.stop();
 import { spawn, execFile } from "node:child_process";
+import { chmod, mkdir, writeFile } from "node:fs/promises";
+import { createServer } from "node:http";
+import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { promisify } from "node:util";
-import { withTimeout } from "./harness.mjs";
+import { sleep, withTimeout } from "./harness.mjs";
 
 export const FIXTURES = process.env.TARNWICK_UI_FIXTURES;
 
@@ -67,4 +71,42 @@ export async function startFakeCloud() {
 /** Writes a small Whisper model with random weights (whisper.cpp loads it; what it hears is noise). */
 export async function writeWhisperModel(path) {
   await promisify(execFile)(requireFixtures(), ["whisper-model", path]);
+}
+
+/** A loopback server handing out one file slowly, in pieces, with its length announced. */
+export async function slowFileServer(body, pieces = 20, pauseMs = 120) {
+  const server = createServer(async (_, response) => {
+    response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": body.length });
+    const size = Math.ceil(body.length / pieces);
+    for (let at = 0; at < body.length; at += size) {
+      response.write(body.subarray(at, at + size));
+      await sleep(pauseMs);
+    }
+    response.end();
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { url: `http://127.0.0.1:${server.address().port}/model.bin`, close: () => new Promise((r) => server.close(r)) };
+}
+
+/**
+ * Makes a "browser" the default for http and https in `home`: it fetches the
+ * URL it is handed, as a user's browser visits the sign-in page. Answers the
+ * environment that makes the program's opener find it.
+ */
+export async function installTestBrowser(home) {
+  const browserHome = join(home, "browser");
+  await mkdir(join(browserHome, "applications"), { recursive: true });
+  const visit = join(browserHome, "visit.mjs");
+  await writeFile(visit, `#!/usr/bin/env node\nawait fetch(process.argv[2]);\n`);
+  await chmod(visit, 0o755);
+  await writeFile(
+    join(browserHome, "applications", "tarnwick-test-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${visit} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
+  );
+  await mkdir(join(home, ".config"), { recursive: true });
+  await writeFile(
+    join(home, ".config", "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/http=tarnwick-test-browser.desktop\nx-scheme-handler/https=tarnwick-test-browser.desktop\n",
+  );
+  return { XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_DIRS: `${browserHome}:/usr/share` };
 }

@@ -2,13 +2,12 @@
 // cloud service (through the address the shell hands it, and CORS), the
 // model download from the AI tab, the sign-in from the sidebar, and its look.
 import assert from "node:assert/strict";
-import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
-import { createServer } from "node:http";
+import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { ORIGIN, launch, sleep, waitFor } from "./harness.mjs";
-import { startFakeCloud, writeWhisperModel } from "./fixtures.mjs";
+import { installTestBrowser, slowFileServer, startFakeCloud, writeWhisperModel } from "./fixtures.mjs";
 import { expectLook } from "./screenshots.mjs";
 
 async function store(page, settings) {
@@ -40,21 +39,6 @@ const textOf = async (page) => (await page.run(() => document.body.innerText)).v
 
 async function waitForText(page, text, what = text) {
   await waitFor(async () => (await textOf(page)).includes(text), { what, timeout: 15_000 });
-}
-
-/** A loopback server handing out one file slowly, in pieces, with its length announced. */
-async function slowFileServer(body, pieces = 20, pauseMs = 120) {
-  const server = createServer(async (_, response) => {
-    response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": body.length });
-    const size = Math.ceil(body.length / pieces);
-    for (let at = 0; at < body.length; at += size) {
-      response.write(body.subarray(at, at + size));
-      await sleep(pauseMs);
-    }
-    response.end();
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return { url: `http://127.0.0.1:${server.address().port}/model.bin`, close: () => new Promise((r) => server.close(r)) };
 }
 
 describe("the settings window against the fake cloud service", () => {
@@ -154,21 +138,7 @@ describe("the settings window against the fake cloud service", () => {
     }
     // A fresh program whose "browser" visits the sign-in page it is handed.
     await store(page, { auth_token: "" });
-    const browserHome = join(home, "browser");
-    await mkdir(join(browserHome, "applications"), { recursive: true });
-    const visit = join(browserHome, "visit.mjs");
-    await writeFile(visit, `#!/usr/bin/env node\nawait fetch(process.argv[2]);\n`);
-    await chmod(visit, 0o755);
-    await writeFile(
-      join(browserHome, "applications", "tarnwick-test-browser.desktop"),
-      `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${visit} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
-    );
-    await mkdir(join(home, ".config"), { recursive: true });
-    await writeFile(
-      join(home, ".config", "mimeapps.list"),
-      "[Default Applications]\nx-scheme-handler/http=tarnwick-test-browser.desktop\nx-scheme-handler/https=tarnwick-test-browser.desktop\n",
-    );
-    const settings = await restart({ XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_DIRS: `${browserHome}:/usr/share` });
+    const settings = await restart(await installTestBrowser(home));
     await cloud.setDefault("GET /api/v1/user/status", { body: { config: { prompt_chat: "Chat prompt from the service." } } });
     await click(settings, "Sign in");
     const visited = await waitFor(

@@ -42,6 +42,9 @@ class AppIndicatorTrayTest : public testing::Test {
     if (watcher_ > 0) {
       kill(watcher_, SIGTERM);
       waitpid(watcher_, nullptr, 0);
+      // The bus releases the name a moment after the process is gone; the next
+      // test must not take this watcher for a running one.
+      run_main_loop_until([&] { return !panel.has_owner(kWatcher); }, 5s);
     }
   }
 

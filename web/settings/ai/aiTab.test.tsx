@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { installFakeBackend, speechModel, type FakeBackend } from "../testing/fakeBackend";
+import { installFakeBackend, type FakeBackend } from "../testing/fakeBackend";
+import { installFakeModels, type FakeModels } from "../testing/fakeModels";
 import { AiProcessingTab } from "./AiProcessingTab";
 import { localChoiceStore } from "./localMode";
 import { downloadStore } from "./modelDownload";
@@ -8,44 +9,17 @@ import { formatModelSize } from "./models";
 import { useAsrModel } from "./useAsrModel";
 
 let backend: FakeBackend;
-/** Whether the speech model's file is on disk. */
-let onDisk: boolean;
+let models: FakeModels;
 
 beforeEach(() => {
   backend = installFakeBackend({ asr_source: "cloud", auto_polish: "true" });
-  onDisk = false;
-  backend.bridge.handle("get_available_models", () => [
-    { ...speechModel, status: onDisk ? "ready" : "not_downloaded" },
-    { id: "qwen", display_name: "Qwen", languages: [], size_bytes: 1, status: "ready" },
-  ]);
+  models = installFakeModels(backend);
   downloadStore.set({ downloading: false, percent: 0, error: undefined });
   localChoiceStore.set({ pending: false, switching: false, failure: undefined });
 });
 afterEach(cleanup);
 
 const settle = () => act(async () => {});
-
-/** A download that the test drives: progress messages, then success or failure. */
-function holdDownload() {
-  const held: { channel?: unknown; finish?: (error?: unknown) => void } = {};
-  backend.bridge.handle("download_model", (args) => {
-    held.channel = args.onProgress;
-    return new Promise((resolve, reject) => {
-      held.finish = (error) => {
-        if (error === undefined) {
-          onDisk = true;
-          resolve(null);
-        } else reject(error);
-      };
-    });
-  });
-  return {
-    progress: (percent: number) =>
-      act(async () => backend.bridge.sendChannel(held.channel, { event: "Progress", data: { downloaded: 1, total: 2, percent } })),
-    send: (message: unknown) => act(async () => backend.bridge.sendChannel(held.channel, message)),
-    finish: (error?: unknown) => act(async () => held.finish!(error)),
-  };
-}
 
 async function openTab() {
   const view = render(<AiProcessingTab />);
@@ -105,7 +79,7 @@ describe("AI processing tab", () => {
   });
 
   it("with the model on disk, switches to local without a download, shown pending until the model has loaded", async () => {
-    onDisk = true;
+    models.onDisk = true;
     let finishLoad!: () => void;
     backend.bridge.handle("load_asr_model", () => new Promise((resolve) => (finishLoad = () => resolve(null))));
     await openTab();
@@ -126,7 +100,7 @@ describe("AI processing tab", () => {
   });
 
   it("downloads with progress when local is chosen, then switches to local", async () => {
-    const download = holdDownload();
+    const download = models.holdDownload();
     await openTab();
     fireEvent.click(screen.getByRole("button", { name: "Download" }));
     await settle();
@@ -154,7 +128,7 @@ describe("AI processing tab", () => {
   });
 
   it("keeps a failed download's local choice pending, never active, until a retry succeeds or cloud is chosen", async () => {
-    const download = holdDownload();
+    const download = models.holdDownload();
     await openTab();
     await chooseMode("local");
     await download.finish({ message: "Download failed: HTTP 404 Not Found" });
@@ -176,7 +150,7 @@ describe("AI processing tab", () => {
   });
 
   it("shows a failed model load and puts the previous mode back", async () => {
-    onDisk = true;
+    models.onDisk = true;
     backend.bridge.handle("load_asr_model", () => {
       throw { message: "Failed to load Whisper model: invalid model file" };
     });
@@ -189,7 +163,7 @@ describe("AI processing tab", () => {
   });
 
   it("keeps the choice pending when local cannot be stored", async () => {
-    onDisk = true;
+    models.onDisk = true;
     backend.bridge.handle("set_setting", () => {
       throw { message: "database is locked" };
     });
@@ -201,7 +175,7 @@ describe("AI processing tab", () => {
   });
 
   it("does not switch back to local when the download ends after cloud was chosen again", async () => {
-    const download = holdDownload();
+    const download = models.holdDownload();
     await openTab();
     await chooseMode("local");
     expect(modeSelect().disabled).toBe(false);
@@ -216,7 +190,7 @@ describe("AI processing tab", () => {
   });
 
   it("carries a download across visits: a later visit shows it pending and a cloud choice there wins", async () => {
-    const download = holdDownload();
+    const download = models.holdDownload();
     const first = await openTab();
     await chooseMode("local");
     await download.progress(30);
@@ -233,7 +207,7 @@ describe("AI processing tab", () => {
   });
 
   it("finishes the switch of a visit that has gone, and a later visit shows local", async () => {
-    const download = holdDownload();
+    const download = models.holdDownload();
     const first = await openTab();
     await chooseMode("local");
     first.unmount();
@@ -259,7 +233,7 @@ describe("AI processing tab", () => {
 
 describe("useAsrModel", () => {
   it("refuses a second download while one runs, and reads the model list again after each", async () => {
-    const download = holdDownload();
+    const download = models.holdDownload();
     const { result } = renderHook(() => useAsrModel());
     await settle();
     expect(result.current.model?.id).toBe("whisper-large-v3-turbo");

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { changeLanguage } from "@shared/i18n";
 import { installFakeBackend, type FakeBackend } from "../testing/fakeBackend";
 import { installFakeCloud, type FakeCloud } from "../testing/fakeCloud";
+import { advance, walkOnboarding } from "../testing/onboardingWalk";
 import { SettingsApp } from "./SettingsApp";
 
 let backend: FakeBackend;
@@ -24,6 +25,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   cloud.uninstall();
+  vi.useRealTimers();
   vi.restoreAllMocks();
 });
 
@@ -92,15 +94,20 @@ describe("settings window", () => {
   it("runs none of the start-up duties on the onboarding road, not even after it completes", async () => {
     backend.settings.onboarding_complete = "false";
     backend.settings.auth_token = "tok";
+    vi.useFakeTimers();
     render(<SettingsApp />);
-    const start = await screen.findByRole("button", { name: "Get Started" });
+    await advance();
+    expect(screen.getByRole("button", { name: "Get Started" })).toBeTruthy();
     await act(async () => backend.bridge.emit("navigate:tab", "about"));
-    fireEvent.click(start);
-    await screen.findByRole("navigation");
-    await settle();
+    await walkOnboarding();
+    expect(screen.getByRole("navigation")).toBeTruthy();
     expect(activeTab()).toBe("About");
-    expect(backend.commands()).not.toContain("plugin:autostart|enable");
-    expect(backend.commands()).not.toContain("get_available_models");
+    expect(backend.settings.onboarding_complete).toBe("true");
+    // Launch at login and the model list are the onboarding's own, once each; no model load, no configuration fetch.
+    const count = (command: string) => backend.commands().filter((name) => name === command).length;
+    expect(count("plugin:autostart|enable")).toBe(1);
+    expect(count("get_available_models")).toBe(1);
+    expect(count("load_asr_model")).toBe(0);
     expect(cloud.requests).toHaveLength(0);
   });
 

@@ -5,7 +5,8 @@ import { MainLayout } from "../frame/MainLayout";
 import { isMac } from "../shared/platform";
 import { useBackendEvent } from "../shared/useBackendEvent";
 import { runStartup, type StartView } from "./startup";
-import { Onboarding, UpdaterProvider } from "./placeholders";
+import { Onboarding } from "../onboarding/Onboarding";
+import { UpdaterProvider } from "./placeholders";
 import { tabFromNavigation, type TabId } from "./tabs";
 
 type View = "loading" | StartView;

@@ -1,10 +1,10 @@
 // What the settings page does once at every program start. Both windows are
 // created hidden and their pages load at once, so this runs even when the
 // settings window is never shown (after a launch at login, for example).
-import * as autostart from "@shared/bridge/autostart";
 import { fetchRemoteConfig } from "../cloud/remoteConfig";
-import { getSettings, loadAsrModel, setSetting, type Settings } from "@shared/backend";
+import { getSettings, loadAsrModel, type Settings } from "@shared/backend";
 import { findSpeechModel } from "../ai/models";
+import { turnOnLaunchAtLogin } from "../shared/launchAtLogin";
 
 export type StartView = "onboarding" | "main";
 
@@ -31,15 +31,7 @@ async function readSettingsAtStart(): Promise<Settings> {
 
 /** Turns launch at login on the first time only, whether that works or not. */
 async function enableLaunchAtLoginOnce(settings: Settings): Promise<void> {
-  if (settings.autostart_initialized === "true") return;
-  try {
-    await autostart.enable();
-  } catch (error) {
-    console.error("autostart enable failed:", error);
-  }
-  await setSetting("autostart_initialized", "true").catch(() => {
-    // Tried again at the next start.
-  });
+  if (settings.autostart_initialized !== "true") await turnOnLaunchAtLogin();
 }
 
 /** Loads the downloaded speech model whatever the mode, so local dictation and the cloud fall-back have it. */

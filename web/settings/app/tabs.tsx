@@ -5,7 +5,9 @@ import { AccountTab } from "../account/AccountTab";
 import { AiProcessingTab } from "../ai/AiProcessingTab";
 import { BookOpenIcon, ChipIcon, ClockIcon, CogIcon, InformationCircleIcon, UserIcon, type IconProps } from "../frame/icons";
 import { SettingsTab } from "../settingsTab/SettingsTab";
-import { AboutTab, HistoryTab, VocabularyTab } from "./placeholders";
+import { HistoryTab } from "../history/HistoryTab";
+import { VocabularyTab } from "../vocabulary/VocabularyTab";
+import { AboutTab } from "./placeholders";
 
 export type TabId = "settings" | "ai" | "history" | "vocabulary" | "account" | "about";
 

@@ -1,12 +1,12 @@
 // The Settings tab: the two hotkeys, the dictation and interface languages,
 // the input device, the permissions and launch at login. Every control
 // writes its setting when it changes; there is no save step.
-import { useEffect, useState } from "react";
-import { listAudioDevices, type AudioDevice } from "@shared/backend";
+import { useState } from "react";
 import { interfaceLanguages, useI18n } from "@shared/i18n";
 import { useAuthUser } from "../account/useAuthUser";
 import { LanguageSelect } from "../languages/LanguageSelect";
 import { selectClass } from "../shared/styles";
+import { useAudioDevices } from "../shared/useAudioDevices";
 import { useSettings } from "../shared/useSettings";
 import { applyHotkey } from "./applyHotkey";
 import { HotkeyInput } from "./HotkeyInput";
@@ -17,22 +17,6 @@ import { useHotkeyCapture } from "./useHotkeyCapture";
 import { openPermissionSettings, usePermissions } from "./usePermissions";
 
 const ignore = () => {};
-
-/** The input devices, listed once when the tab opens; a failure leaves only "System Default". */
-function useAudioDevices(): AudioDevice[] {
-  const [devices, setDevices] = useState<AudioDevice[]>([]);
-  useEffect(() => {
-    let shown = true;
-    listAudioDevices().then(
-      (list) => shown && setDevices(Array.isArray(list) ? list : []),
-      (error: unknown) => console.error("list_audio_devices failed:", error),
-    );
-    return () => {
-      shown = false;
-    };
-  }, []);
-  return devices;
-}
 
 export function SettingsTab() {
   const { t, changeLanguage } = useI18n();

@@ -221,11 +221,15 @@ errors::Result<std::unique_ptr<tray::TrayIcon>> AppIndicatorTrays::create(tray::
     }
   }
 
-  // Without a StatusNotifier host AppIndicator falls back to an embedded icon
-  // and, doing so, looks for the icon directory in the theme's search path
-  // with a loop that reads past the end of that path's list unless it finds
-  // the directory there: it is put there first.
+  // AppIndicator's fallback icon (used when no StatusNotifier host answers)
+  // looks for this directory in the default icon theme's search path and reads
+  // past the end of that list when it is missing; put it there first.
+  icon_dir = std::filesystem::canonical(icon_dir, made);
+  if (made) {
+    return errors::fail(fmt::format("Failed to resolve the tray icon directory: {}", made.message()));
+  }
   gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_dir.c_str());
+
   AppIndicator* indicator = app_indicator_new_with_path(
       application_id_.c_str(), kLightPanelIcon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
       icon_dir.c_str());

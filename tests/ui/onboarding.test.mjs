@@ -1,0 +1,200 @@
+// The onboarding in the real program: a first start walks through it to the
+// main window against the fake cloud service, with the speech model
+// downloaded from a loopback server on the way; the settings then hold what
+// was chosen, and the next start opens the main window. Each step's look is
+// compared with its reference.
+import assert from "node:assert/strict";
+import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { launch, sleep, waitFor } from "./harness.mjs";
+import { installTestBrowser, slowFileServer, startFakeCloud, writeWhisperModel } from "./fixtures.mjs";
+import { click, invokeOk, store, textOf, waitForText } from "./pageActions.mjs";
+import { expectLook } from "./screenshots.mjs";
+
+/** Shows the settings window at its configured size (a hidden window has no screenshot). */
+async function show(page) {
+  await page.focus();
+  await page.app.browser.setWindowRect(0, 0, 720, 500);
+}
+
+/** Waits for the step with this line, lets it draw, and compares its look. */
+async function lookAtStep(page, line, name) {
+  await waitForText(page, line, { what: `the ${name} step` });
+  await sleep(400);
+  await expectLook(page, `onboarding-${name}`);
+}
+
+/** Chooses `value` in the select with this accessible label (or the only select), as a user's choice reaches the page. */
+async function choose(page, value, label) {
+  const { ok, value: error } = await page.run(
+    (value, label) => {
+      const select = document.querySelector(label ? `select[aria-label="${label}"]` : "select");
+      if (!select) throw new Error(`no select ${label ?? ""}`);
+      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, value);
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+    },
+    value,
+    label,
+  );
+  assert.equal(ok, true, String(error));
+}
+
+/** Whether the program has the plugin behind this command (a refused call still shows it has). */
+async function hasPlugin(page, command, args = {}) {
+  const answer = await page.call(command, args);
+  return answer.ok || !String(answer.value).includes("not found");
+}
+
+describe("the onboarding on a first start", () => {
+  let cloud;
+  let home;
+  let app;
+  let modelServer;
+  let env;
+
+  before(async () => {
+    cloud = await startFakeCloud();
+    home = await mkdtemp(join(tmpdir(), "tarnwick-ui-onboarding-"));
+    const model = join(home, "model.bin");
+    await writeWhisperModel(model);
+    modelServer = await slowFileServer(await readFile(model));
+    env = { TARNWICK_PAGE_CLOUD_BASE: cloud.baseUrl, ...(await installTestBrowser(home)) };
+  });
+  after(async () => {
+    await app?.stop();
+    await modelServer?.close();
+    await cloud?.stop();
+    await rm(home, { recursive: true, force: true });
+  });
+
+  it("walks from the welcome to the main window; the settings hold what was chosen and the next start skips it", async (t) => {
+    app = await launch({ home, env });
+    let page = await app.window("settings");
+    await show(page);
+    await waitForText(page, "Get Started", { what: "the onboarding on a first start" });
+
+    // The speech model of the catalogue (written at the first model list) comes from the loopback server;
+    // its listed size stays the default catalogue's.
+    await invokeOk(page, "get_available_models");
+    const catalogue = join(home, ".tarnwick", "models.json");
+    const models = JSON.parse(await readFile(catalogue, "utf8"));
+    models.asr.url = modelServer.url;
+    await writeFile(catalogue, JSON.stringify(models, null, 2));
+    const opener = await hasPlugin(page, "plugin:opener|open_url", { url: "file:///nothing" });
+    const hotkeysWork = (await page.call("update_hotkey", { newHotkey: "CmdOrCtrl+Shift+Space" })).ok;
+    const [device] = await invokeOk(page, "list_audio_devices");
+    await cloud.setDefault("GET /api/v1/user/status", { body: { config: {} } });
+
+    await lookAtStep(page, "Voice input for any app, powered by AI", "welcome");
+    await click(page, "Get Started");
+    await lookAtStep(page, "Opens your browser for secure sign-in via Google, Apple, or email", "login");
+
+    const profile = { token: "tok-onboarding", name: "Grace Hopper", email: "grace@example.com" };
+    if (opener) {
+      await click(page, "Sign in with browser →");
+      await waitFor(async () => (await cloud.requests()).some((request) => request.target.startsWith("/auth/signin?")), {
+        what: "the browser's visit of the sign-in page",
+        timeout: 15_000,
+      });
+      await waitForText(page, "Waiting for sign-in...");
+      await cloud.script("GET /auth/token", [{ body: { status: "ok", ...profile } }]);
+    } else {
+      // Until the program has a URL opener the browser cannot be sent to the sign-in page: the
+      // sign-in is stored as a finished one would store it, and the program starts again, which
+      // begins the walk-through again at the welcome.
+      t.diagnostic("the program has no URL opener yet: signed in through the stored settings and a new start");
+      await store(page, { auth_token: profile.token, auth_user_name: profile.name, auth_user_email: profile.email });
+      await app.stop();
+      app = await launch({ home, env });
+      page = await app.window("settings");
+      await show(page);
+      await waitForText(page, "Get Started");
+      await click(page, "Get Started");
+    }
+    await waitForText(page, "Grace Hopper", { what: "the signed-in card" });
+
+    // It moves on by itself once signed in.
+    await lookAtStep(page, "Tarnwick needs access to your microphone", "permissions");
+    if (device) await choose(page, device.name, "Input device");
+    await click(page, "Next");
+
+    await lookAtStep(page, "Choose Transcription Mode", "mode");
+    assert.match(await textOf(page), /One-time 547 MB model download/);
+    await page.run(() => [...document.querySelectorAll("[role=radio]")].find((card) => card.textContent.includes("Local")).click());
+    await lookAtStep(page, "Download 547 MB & Continue", "mode-local");
+    await click(page, "Download 547 MB & Continue");
+    const seen = new Set();
+    await waitFor(
+      async () => {
+        const text = await textOf(page);
+        for (const match of text.matchAll(/Downloading model… (\d+)%/g)) seen.add(Number(match[1]));
+        return text.includes("Press this shortcut anywhere to start/stop dictation");
+      },
+      { what: "the download to finish and the hotkey step", timeout: 60_000, interval: 40 },
+    );
+    assert.ok([...seen].some((percent) => percent > 0 && percent < 100), `progress shown: ${[...seen]}`);
+
+    await lookAtStep(page, "Click to change", "hotkey");
+    await click(page, "Ctrl + Shift + Space");
+    await waitForText(page, "Press keys...");
+    await page.focus();
+    await app.browser.keys(["Control", "Shift", "k"]);
+    // The shell registers the captured hotkey; one it refuses (a program without global hotkeys) is put back.
+    const hotkey = hotkeysWork ? "CmdOrCtrl+Shift+K" : "CmdOrCtrl+Shift+Space";
+    const shown = hotkeysWork ? "Ctrl + Shift + K" : "Ctrl + Shift + Space";
+    if (!hotkeysWork) {
+      t.diagnostic("the program has no global hotkeys yet: the captured hotkey is refused and put back");
+      await waitForText(page, "not available", { what: "the shell's refusal of the hotkey" });
+    }
+    await waitFor(async () => (await invokeOk(page, "get_settings")).hotkey === hotkey, { what: `the hotkey ${hotkey} stored` });
+    await waitForText(page, shown);
+    await click(page, "Next");
+
+    await lookAtStep(page, "Which language do you mainly speak when dictating?", "language");
+    await choose(page, "de");
+    await click(page, "Next");
+
+    await lookAtStep(page, `Press ${shown} to start recording`, "done");
+    await click(page, "Start Using Tarnwick");
+    await waitFor(async () => (await page.run(() => !!document.querySelector("nav"))).value, { what: "the main layout" });
+
+    const settings = await invokeOk(page, "get_settings");
+    assert.deepEqual(
+      {
+        auth_user_email: settings.auth_user_email,
+        audio_device: settings.audio_device,
+        polish_source: settings.polish_source,
+        asr_source: settings.asr_source,
+        hotkey: settings.hotkey,
+        language: settings.language,
+        onboarding_complete: settings.onboarding_complete,
+        autostart_initialized: settings.autostart_initialized,
+      },
+      {
+        auth_user_email: profile.email,
+        audio_device: device?.name ?? "default",
+        polish_source: "cloud",
+        asr_source: "local",
+        hotkey,
+        language: "de",
+        onboarding_complete: "true",
+        autostart_initialized: "true",
+      },
+    );
+    assert.ok(settings.auth_token, "the sign-in token is stored");
+    const autostart = await page.call("plugin:autostart|is_enabled");
+    if (autostart.ok) assert.equal(autostart.value, true, "launch at login is on");
+    else t.diagnostic(`the program has no launch-at-login service yet: ${JSON.stringify(autostart.value)}`);
+    const started = await page.call("start_recording");
+    assert.equal(started.ok, true, `the downloaded model is loaded, so a local dictation starts: ${JSON.stringify(started.value)}`);
+    await page.call("cancel_recording");
+
+    await app.stop();
+    app = await launch({ home, env });
+    page = await app.window("settings");
+    await waitFor(async () => (await page.run(() => !!document.querySelector("nav"))).value, { what: "the main layout at the next start" });
+    assert.doesNotMatch(await textOf(page), /Get Started/);
+  });
+});
