@@ -1,13 +1,14 @@
 // The desktop around the real program, as its tests need it: keys typed
 // through XTEST, the tray seen from a panel over D-Bus, another program with
-// a focused text field, a default web browser of the test's own, and an
-// installed copy of the program.
+// a focused text field, a home whose default browser is the test's own, and
+// an installed copy of the program.
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
-import { chmod, copyFile, link, mkdir, mkdtemp, readFile, rm, symlink, writeFile } from "node:fs/promises";
+import { copyFile, link, mkdir, mkdtemp, rm, symlink } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
+import { installTestBrowser, openedByTestBrowser } from "./fixtures.mjs";
 import { sleep, waitFor, withTimeout } from "./harness.mjs";
 
 const run = promisify(execFile);
@@ -104,32 +105,15 @@ export async function startTextField(title = "Text field") {
 
 /**
  * A home directory whose desktop sends http, https, mailto and tel addresses
- * to a browser of the test's own, which writes down what it was given.
- * `env` is what the program needs to see it.
+ * to the test browser (fixtures.mjs). `env` is what the program needs to see it.
  */
 export async function homeWithTestBrowser() {
   const home = await mkdtemp(join(tmpdir(), "tarnwick-ui-"));
-  const data = join(home, ".local", "share");
-  await mkdir(join(data, "applications"), { recursive: true });
-  await mkdir(join(home, ".config"), { recursive: true });
-  const opened = join(home, "opened-by-browser");
-  const browser = join(home, "browser");
-  await writeFile(browser, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
-  await chmod(browser, 0o755);
-  const schemes = ["http", "https", "mailto", "tel"].map((scheme) => `x-scheme-handler/${scheme}`);
-  await writeFile(
-    join(data, "applications", "test-browser.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${browser} %u\nMimeType=${schemes.join(";")};\n`,
-  );
-  await writeFile(
-    join(home, ".config", "mimeapps.list"),
-    `[Default Applications]\n${schemes.map((type) => `${type}=test-browser.desktop`).join("\n")}\n`,
-  );
   return {
     home,
-    env: { XDG_DATA_HOME: data, XDG_CONFIG_HOME: join(home, ".config") },
+    env: await installTestBrowser(home),
     /** The addresses the browser was given so far, in order. */
-    opened: async () => (await readFile(opened, "utf8").catch(() => "")).split("\n").filter(Boolean),
+    opened: () => openedByTestBrowser(home),
     remove: () => rm(home, { recursive: true, force: true }),
   };
 }
@@ -150,15 +134,4 @@ export async function installedCopy(program, version = "1.0.21") {
   const launcher = join(prefix, "bin", "tarnwick");
   await symlink(join("..", "lib", "tarnwick", "current", "bin", "tarnwick"), launcher);
   return { prefix, program: installed, launcher, remove: () => rm(prefix, { recursive: true, force: true }) };
-}
-
-/** The X windows of a process, with their names and X properties read by xprop. */
-export async function windowsOf(pid) {
-  const { stdout } = await run("xdotool", ["search", "--all", "--pid", String(pid), "--name", ""]).catch(() => ({ stdout: "" }));
-  const windows = [];
-  for (const id of stdout.split("\n").filter(Boolean)) {
-    const { stdout: properties } = await run("xprop", ["-id", id, "WM_NAME", "_NET_WM_STATE", "WM_TRANSIENT_FOR"]).catch(() => ({ stdout: "" }));
-    windows.push({ id: Number(id), properties });
-  }
-  return windows;
 }
