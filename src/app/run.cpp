@@ -10,18 +10,29 @@
 #include <vector>
 
 #include "app/commands/dispatch.h"
-#include "app/minimal_desktop_commands.h"
+#include "app/plugins/autostart_plugin.h"
+#include "app/plugins/clipboard_plugin.h"
+#include "app/plugins/dialog_plugin.h"
+#include "app/plugins/opener_plugin.h"
+#include "app/plugins/plugin_call.h"
 #include "app/plugins/updater_plugin.h"
 #include "app/web_assets.h"
+#include "app/x11_session.h"
 #include "core/log.h"
 #include "engine/polish_state.h"
 #include "engine/prompts.h"
 #include "engine/recording_state.h"
+#include "platform/autostart.h"
+#include "platform/linux/x11/gtk/clipboard_text.h"
+#include "platform/linux/x11/gtk/save_dialog.h"
+#include "platform/linux/x11/services/url_launcher.h"
 #include "shell/app.h"
 #include "shell/app_builder.h"
+#include "shell/gtk/webview_window.h"
 #include "shell/plugins/process_plugin.h"
 #include "store/db.h"
 #include "store/history.h"
+#include "updater/linux/installation.h"
 
 namespace app {
 namespace {
@@ -34,12 +45,21 @@ constexpr int kContextFailureStatus = 101;
   std::_Exit(kContextFailureStatus);
 }
 
-// What the setup step does until the desktop integration brings the rest
-// (hotkeys, tray, window behaviour, first-run window).
-std::expected<void, std::string> setup(shell::App& app) {
-  polish::ensure_prompt_files();
-  if (auto* database = app.state().get<db::Database>()) history::prune_expired(*database);
-  return {};
+// Launch at login starts the launcher of an installed copy (so it survives
+// updates), else this program file.
+std::optional<autostart::LaunchAtLogin> launch_at_login(const app_config::ApplicationContext& context) {
+  auto file = autostart::entry_file(context.config.identifier);
+  if (!file) return std::nullopt;
+  return autostart::LaunchAtLogin(
+      *file, {context.config.product_name, updater::program_to_start(), {std::string(desktop::kAutostartFlag)}});
+}
+
+// The native save dialog over a window of the shell.
+void show_save_dialog(shell::Window* parent, const x11::SaveDialogOptions& options,
+                      std::function<void(std::optional<std::string>)> done) {
+  auto* window = dynamic_cast<shell::gtk::WebviewWindow*>(parent);
+  GtkWidget* toplevel = window ? gtk_widget_get_toplevel(GTK_WIDGET(window->webview())) : nullptr;
+  x11::show_save_dialog(toplevel ? GTK_WINDOW(toplevel) : nullptr, options, std::move(done));
 }
 
 }  // namespace
@@ -90,51 +110,66 @@ shell::AppContext shell_context(const app_config::ApplicationContext& context, s
   shell.default_window_icon = {static_cast<int>(icon.width), static_cast<int>(icon.height), icon.rgba};
   shell.plugin_access = [&acl = context.acl](std::string_view key,
                                              const shell::Caller& caller) -> std::expected<void, std::string> {
-    auto origin = caller.own_origin ? app_config::PageOrigin::own()
-                                    : app_config::PageOrigin::remote(std::string(caller.page_uri));
-    // One webview per window: the webview carries the window's label.
-    if (app_config::check_command_access(acl, key, caller.window_label, caller.window_label, origin).empty()) {
-      return std::unexpected(app_config::command_not_allowed(key));
-    }
+    if (caller_grants(acl, key, caller).empty()) return std::unexpected(app_config::command_not_allowed(key));
     return {};
   };
   return shell;
 }
 
 void run(int argc, char** argv) {
+  // Built first, on the main thread (nothing in it needs a large stack): the
+  // plugins take their identity and permission set from it.
+  static const app_config::ApplicationContext context =
+      build_context_or_exit([] { return app_config::build_context(); });
   shell::AppBuilder builder(std::vector<std::string>(argv, argv + argc));
+  // Made once the shell runs; run() never returns, so it lives as long as
+  // the process.
+  std::unique_ptr<X11Session> desktop;
 
   // The plugins, in this order: deep links (no handler: nothing acts on a
   // link, and nothing is registered with the desktop), clipboard, global
-  // shortcuts, opener, updater, process, launch at login, dialogs. The event
-  // and app plugins are the shell's own.
+  // shortcuts (the setup step's hotkeys; the pages register none), opener,
+  // updater, process, launch at login, dialogs. The event, app and window
+  // plugins are the shell's own.
+  builder.plugin(
+      std::make_unique<ClipboardPlugin>(ClipboardText{x11::read_clipboard_text, x11::write_clipboard_text}));
+  builder.plugin(std::make_unique<OpenerPlugin>(context.acl, x11::open_url));
   add_updater(builder);
   builder.plugin(std::make_unique<shell::ProcessPlugin>());
+  builder.plugin(std::make_unique<AutostartPlugin>(launch_at_login(context)));
+  builder.plugin(std::make_unique<DialogPlugin>(show_save_dialog));
 
   std::shared_ptr<db::Database> database = db::init_database();
   builder.state().manage(database);
   builder.state().manage(std::make_shared<asr::RecordingState>());
   builder.state().manage(std::make_shared<polish::PolishState>());
 
-  builder.invoke_handler([](shell::App& app) -> shell::InvokeHandler {
-    auto desktop = std::make_shared<MinimalDesktopCommands>(app);
+  builder.invoke_handler([&](shell::App& app) -> shell::InvokeHandler {
+    // The shell has opened the display by now.
+    desktop = X11Session::open(app);
+    if (!desktop) {
+      logging::line(
+          "error while running tarnwick application: cannot open the X11 display for the desktop services");
+      app.exit(1);
+    }
     auto context = std::make_shared<CommandContext>(CommandContext{
         .state = app.state(),
         .shell = app,
-        .desktop = *desktop,
+        .desktop = desktop->desktop(),
         .spawn_task = [&app](std::function<void()> task) { app.workers().post(std::move(task)); },
     });
-    return [desktop, context](shell::Invocation&& invocation) {
+    return [context](shell::Invocation&& invocation) {
       auto command = invocation.command;
       if (!dispatch(std::move(invocation), *context)) invocation.reply.reject(unknown_command(command));
       return true;
     };
   });
-  builder.setup(setup);
+  builder.setup([&desktop](shell::App&) -> std::expected<void, std::string> {
+    auto done = desktop->desktop().setup({polish::ensure_prompt_files, history::prune_expired});
+    if (!done) return std::unexpected(done.error().display());
+    return {};
+  });
 
-  // Built on the main thread: nothing in it needs a large stack.
-  static const app_config::ApplicationContext context =
-      build_context_or_exit([] { return app_config::build_context(); });
   builder.run(shell_context(context, web_assets()));
 }
 

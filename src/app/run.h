@@ -1,13 +1,15 @@
 // Start-up: the order in which the program comes to life, and how it fails.
 //
-//   1. the shell's application builder;
+//   1. the application context from the built-in configuration (constant
+//      data, which the plugins read) and the shell's application builder;
 //   2. the plugins, in their fixed order;
 //   3. the database (a failure ends the process before any window exists);
 //   4. the shared records: Database, RecordingState, empty PolishState;
-//   5. the command dispatcher and the setup hook;
-//   6. the application context from the built-in configuration and the pages;
-//   7. the shell's event loop: windows created hidden, the setup hook once,
-//      then page calls. It never returns; the process ends through `exit`.
+//   5. the command dispatcher with the desktop integration, and the setup
+//      hook (hotkeys, tray, the settings window on a first run);
+//   6. the shell's event loop with the context and the pages: windows
+//      created hidden, the setup hook once, then page calls. It never
+//      returns; the process ends through `exit`.
 #pragma once
 
 #include <functional>

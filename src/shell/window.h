@@ -62,6 +62,9 @@ class Window {
   // answers false, the window is hidden; windows are never destroyed, so a
   // label always finds its window.
   virtual void on_close_requested(std::function<bool()> keep_open) = 0;
+  // A close asked for by the page (its close button, window.close()): the
+  // same road as the window manager's close.
+  virtual void request_close() = 0;
 };
 
 // A monitor's area in logical points, with its scale factor.

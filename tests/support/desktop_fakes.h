@@ -37,6 +37,10 @@ class FakeWindow final : public shell::Window {
   bool is_maximized() const override { return false; }
   void start_dragging() override { requests.push_back("start dragging"); }
   void on_close_requested(std::function<bool()> keep_open) override { close_handler = keep_open; }
+  void request_close() override {
+    requests.push_back("close");
+    if (!close_handler || !close_handler()) hide();
+  }
 
   // What the window system reports; a move or resize applies at once.
   std::optional<shell::Point> where = shell::Point{};

@@ -9,7 +9,7 @@
 //   (await cloud.requests()).filter((r) => r.method === "OPTIONS");
 //   await cloud.stop();
 import { spawn, execFile } from "node:child_process";
-import { chmod, mkdir, writeFile } from "node:fs/promises";
+import { chmod, mkdir, readFile, writeFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -89,24 +89,38 @@ export async function slowFileServer(body, pieces = 20, pauseMs = 120) {
 }
 
 /**
- * Makes a "browser" the default for http and https in `home`: it fetches the
- * URL it is handed, as a user's browser visits the sign-in page. Answers the
- * environment that makes the program's opener find it.
+ * Makes a "browser" the default for http, https, mailto and tel in `home`: it
+ * writes down every address it is handed (`openedByTestBrowser`) and visits
+ * those on this machine, as a user's browser visits the sign-in page; it
+ * visits nothing outside. Answers the environment that makes the program's
+ * opener find it.
  */
 export async function installTestBrowser(home) {
   const browserHome = join(home, "browser");
   await mkdir(join(browserHome, "applications"), { recursive: true });
   const visit = join(browserHome, "visit.mjs");
-  await writeFile(visit, `#!/usr/bin/env node\nawait fetch(process.argv[2]);\n`);
+  await writeFile(
+    visit,
+    `#!/usr/bin/env node\nimport { appendFileSync } from "node:fs";\nconst url = process.argv[2];\n` +
+      `appendFileSync(${JSON.stringify(join(browserHome, "opened"))}, url + "\\n");\n` +
+      `if (/^http:\\/\\/127\\.0\\.0\\.1[:/]/.test(url)) await fetch(url);\n`,
+  );
   await chmod(visit, 0o755);
+  const schemes = ["http", "https", "mailto", "tel"].map((scheme) => `x-scheme-handler/${scheme}`);
   await writeFile(
     join(browserHome, "applications", "tarnwick-test-browser.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${visit} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
+    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${visit} %u\nMimeType=${schemes.join(";")};\n`,
   );
   await mkdir(join(home, ".config"), { recursive: true });
   await writeFile(
     join(home, ".config", "mimeapps.list"),
-    "[Default Applications]\nx-scheme-handler/http=tarnwick-test-browser.desktop\nx-scheme-handler/https=tarnwick-test-browser.desktop\n",
+    `[Default Applications]\n${schemes.map((type) => `${type}=tarnwick-test-browser.desktop`).join("\n")}\n`,
   );
   return { XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_DIRS: `${browserHome}:/usr/share` };
+}
+
+/** The addresses the test browser of `home` was handed so far, in order. */
+export async function openedByTestBrowser(home) {
+  const text = await readFile(join(home, "browser", "opened"), "utf8").catch(() => "");
+  return text.split("\n").filter(Boolean);
 }

@@ -18,6 +18,22 @@ export function tone(seconds, hz, amplitude = () => 0.3) {
   return samples;
 }
 
+/** `text` spoken by espeak-ng, as mono 16 kHz float samples (sox resamples it). */
+export async function speech(text) {
+  const espeak = spawn("espeak-ng", ["--stdout", text], { stdio: ["ignore", "pipe", "inherit"] });
+  const sox = spawn("sox", ["-t", "wav", "-", "-t", "raw", "-r", String(RATE), "-c", "1", "-e", "floating-point", "-b", "32", "-"], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  espeak.stdout.pipe(sox.stdin);
+  const chunks = [];
+  sox.stdout.on("data", (chunk) => chunks.push(chunk));
+  assert.equal(await withTimeout(exited(sox), 20_000, "the speech"), 0, "espeak-ng and sox made the speech");
+  const bytes = Buffer.concat(chunks);
+  assert.ok(bytes.length > RATE, "a second of speech or more");
+  const length = Math.floor(bytes.length / 4) * 4;
+  return new Float32Array(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + length));
+}
+
 function soundServer() {
   const socket = process.env.PULSE_SERVER?.replace(/^unix:/, "");
   const sink = process.env.TARNWICK_TEST_PULSE_SINK;

@@ -52,10 +52,10 @@ after(async () => {
 });
 
 describe("the program's own pages", () => {
-  it("loads both pages hidden, from the asset table", async () => {
-    for (const [label, page, title] of [
-      ["settings", "/index.html", "Tarnwick"],
-      ["recorder", "/recorder.html", "Tarnwick Recorder"],
+  it("loads both pages from the asset table, the recorder's hidden (a first run shows the settings)", async () => {
+    for (const [label, page, title, visibility] of [
+      ["settings", "/index.html", "Tarnwick", "visible"],
+      ["recorder", "/recorder.html", "Tarnwick Recorder", "hidden"],
     ]) {
       const window = await app.window(label);
       assert.equal(await window.url(), ORIGIN + page);
@@ -67,7 +67,7 @@ describe("the program's own pages", () => {
         bridge: typeof window.__tarnwickBridge?.invoke,
       }));
       assert.equal(value.title, title);
-      assert.equal(value.hidden, "hidden");
+      assert.equal(value.hidden, visibility);
       assert.equal(value.bridge, "function", "the page's module script ran");
       assert.ok(value.assets.length >= 3, "entry script, shared chunk, stylesheet");
       for (const asset of value.assets) assert.ok(asset.startsWith(`${ORIGIN}/assets/`), asset);

@@ -17,6 +17,7 @@
 #include "shell/gtk/startup_probe.h"
 #include "shell/plugins/app_plugin.h"
 #include "shell/plugins/event_plugin.h"
+#include "shell/plugins/window_plugin.h"
 
 namespace shell {
 
@@ -70,9 +71,11 @@ GtkApp::GtkApp(AppBuilder&& builder, AppContext context)
                    run_application_command(invoke_handler_, std::move(*invocation));
                  });
                }}) {
-  // The shell's own plugins: events between pages and backend, the version.
+  // The shell's own plugins: events between pages and backend, the version,
+  // the page's own window.
   plugins_.add(std::make_unique<EventPlugin>(events_));
   plugins_.add(std::make_unique<AppPlugin>(context_.version));
+  plugins_.add(std::make_unique<WindowPlugin>(*this));
 }
 
 void GtkApp::run() {

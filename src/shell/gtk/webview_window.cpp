@@ -109,7 +109,7 @@ WebviewWindow::WebviewWindow(const WindowOptions& options, WebKitWebContext* con
   g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-  g_signal_connect_swapped(webview_, "close", G_CALLBACK(+[](WebviewWindow* self) { self->hide(); }), this);
+  g_signal_connect_swapped(webview_, "close", G_CALLBACK(+[](WebviewWindow* self) { self->request_close(); }), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
@@ -249,9 +249,12 @@ void WebviewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTe
 // --- window ----------------------------------------------------------------
 
 gboolean WebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-  auto* window = static_cast<WebviewWindow*>(self);
-  if (!window->keep_open_ || !window->keep_open_()) window->hide();
+  static_cast<WebviewWindow*>(self)->request_close();
   return TRUE;  // never destroyed
+}
+
+void WebviewWindow::request_close() {
+  if (!keep_open_ || !keep_open_()) hide();
 }
 
 gboolean WebviewWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {

@@ -78,6 +78,7 @@ class WebviewWindow : public Window {
   bool is_maximized() const override;
   void start_dragging() override;
   void on_close_requested(std::function<bool()> keep_open) override;
+  void request_close() override;
 
  private:
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

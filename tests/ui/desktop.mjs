@@ -1,0 +1,137 @@
+// The desktop around the real program, as its tests need it: keys typed
+// through XTEST, the tray seen from a panel over D-Bus, another program with
+// a focused text field, a home whose default browser is the test's own, and
+// an installed copy of the program.
+import assert from "node:assert/strict";
+import { execFile, spawn } from "node:child_process";
+import { copyFile, link, mkdir, mkdtemp, rm, symlink } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import { installTestBrowser, openedByTestBrowser } from "./fixtures.mjs";
+import { sleep, waitFor, withTimeout } from "./harness.mjs";
+
+const run = promisify(execFile);
+
+/** Types key combinations ("ctrl+shift+space") through XTEST, as a keyboard would. */
+export async function keys(...combinations) {
+  await run("xdotool", ["key", "--delay", "30", ...combinations]);
+}
+
+/** Holds a key combination down for `ms` (the keyboard repeats it meanwhile), then lets it go. */
+export async function holdKeys(combination, ms) {
+  await run("xdotool", ["keydown", combination]);
+  await sleep(ms);
+  await run("xdotool", ["keyup", combination]);
+}
+
+async function busNameOwned(name) {
+  const { stdout } = await run("gdbus", [
+    "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+    "--method", "org.freedesktop.DBus.NameHasOwner", name,
+  ]);
+  return stdout.includes("true");
+}
+
+/** A panel's StatusNotifier watcher (no panel drawn): tray icons register with it. */
+export async function startTrayWatcher() {
+  const watcher = spawn("status-notifier-watcher", [], { stdio: "ignore" });
+  await waitFor(() => busNameOwned("org.kde.StatusNotifierWatcher"), { what: "the StatusNotifier watcher" });
+  return {
+    async stop() {
+      watcher.kill("SIGTERM");
+      await new Promise((resolve) => (watcher.exitCode === null ? watcher.on("exit", resolve) : resolve()));
+      await waitFor(async () => !(await busNameOwned("org.kde.StatusNotifierWatcher")), { what: "the watcher gone" });
+    },
+  };
+}
+
+/** The tray as the panel sees it: the entries of the registered item's menu, or null. */
+export async function trayMenu() {
+  const panel = process.env.TARNWICK_TRAY_PANEL;
+  assert.ok(panel, "TARNWICK_TRAY_PANEL names the panel program");
+  try {
+    const { stdout } = await run(panel, ["menu"]);
+    return JSON.parse(stdout).items;
+  } catch {
+    return null;
+  }
+}
+
+/** Clicks the menu entry with this label, as the panel would. */
+export async function clickTrayEntry(label) {
+  const entry = (await trayMenu())?.find((item) => item.label === label);
+  assert.ok(entry, `a tray entry "${label}"`);
+  await run(process.env.TARNWICK_TRAY_PANEL, ["click", String(entry.id)]);
+}
+
+/**
+ * Another X client with a focused text field (tests/support/x11): `lines`
+ * are what it reported (keys, "text <the field>", "clip <clipboard>").
+ */
+export async function startTextField(title = "Text field") {
+  const program = process.env.TARNWICK_TEXT_FIELD;
+  assert.ok(program, "TARNWICK_TEXT_FIELD names the text-field program");
+  const child = spawn(program, [title], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = [];
+  let buffer = "";
+  child.stdout.on("data", (chunk) => {
+    buffer += chunk;
+    for (let end = buffer.indexOf("\n"); end >= 0; end = buffer.indexOf("\n")) {
+      lines.push(buffer.slice(0, end));
+      buffer = buffer.slice(end + 1);
+    }
+  });
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  const field = {
+    lines,
+    window: undefined,
+    send: (command) => child.stdin.write(`${command}\n`),
+    /** The first line from now on (or from `since`) that starts with `prefix`. */
+    async next(prefix, { since = lines.length, timeout = 10_000 } = {}) {
+      return waitFor(() => lines.slice(since).find((line) => line.startsWith(prefix)), { timeout, what: `"${prefix}…" from the text field` });
+    },
+    /** The field's text as it last reported it. */
+    text: () => lines.findLast((line) => line.startsWith("text "))?.slice(5) ?? "",
+    async stop() {
+      child.stdin.end();
+      child.kill("SIGTERM");
+      await withTimeout(exited, 5_000, "the text field's end").catch(() => child.kill("SIGKILL"));
+    },
+  };
+  field.window = (await field.next("ready ", { since: 0 })).slice(6);
+  return field;
+}
+
+/**
+ * A home directory whose desktop sends http, https, mailto and tel addresses
+ * to the test browser (fixtures.mjs). `env` is what the program needs to see it.
+ */
+export async function homeWithTestBrowser() {
+  const home = await mkdtemp(join(tmpdir(), "tarnwick-ui-"));
+  return {
+    home,
+    env: await installTestBrowser(home),
+    /** The addresses the browser was given so far, in order. */
+    opened: () => openedByTestBrowser(home),
+    remove: () => rm(home, { recursive: true, force: true }),
+  };
+}
+
+/**
+ * The program installed as scripts/install lays it out, under a temporary
+ * prefix: the release (a hard link to the built program, or a copy), the
+ * `current` link and the launcher.
+ */
+export async function installedCopy(program, version = "1.0.21") {
+  const prefix = await mkdtemp(join(tmpdir(), "tarnwick-prefix-"));
+  const release = join(prefix, "lib", "tarnwick", "versions", version);
+  await mkdir(join(release, "bin"), { recursive: true });
+  const installed = join(release, "bin", "tarnwick");
+  await link(program, installed).catch(() => copyFile(program, installed));
+  await symlink(join("versions", version), join(prefix, "lib", "tarnwick", "current"));
+  await mkdir(join(prefix, "bin"));
+  const launcher = join(prefix, "bin", "tarnwick");
+  await symlink(join("..", "lib", "tarnwick", "current", "bin", "tarnwick"), launcher);
+  return { prefix, program: installed, launcher, remove: () => rm(prefix, { recursive: true, force: true }) };
+}

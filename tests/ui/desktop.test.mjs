@@ -1,0 +1,349 @@
+// The real program on the test desktop: its tray as a panel sees it over
+// D-Bus, its hotkeys pressed through XTEST, and the plugins its pages call
+// (the real clipboard, the opener with its refusals and the links a page
+// opens, launch at login, the save dialog, the operations on a page's own
+// window), with and without a tray host.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { mkdir, readFile } from "node:fs/promises";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { promisify } from "node:util";
+import { PROGRAM, launch, sleep, waitFor, withTimeout } from "./harness.mjs";
+import { holdMicrophone } from "./microphone.mjs";
+import {
+  clickTrayEntry,
+  holdKeys,
+  homeWithTestBrowser,
+  installedCopy,
+  keys,
+  startTextField,
+  startTrayWatcher,
+  trayMenu,
+} from "./desktop.mjs";
+
+const run = promisify(execFile);
+
+const ENGLISH_MENU = ["Settings...", "History", "Dictionary", "Account", "About", "Check for Updates", "", "Quit Tarnwick"];
+const labels = (menu) => menu.map((item) => item.label ?? "");
+
+/** Records the given events as the recorder page receives them, in `window.seen`. */
+async function recordEvents(page, events) {
+  await page.run(async (events) => {
+    window.seen = [];
+    for (const event of events) await window.__tarnwickBridge.listen(event, (e) => window.seen.push(e.event));
+  }, events);
+  return {
+    seen: async () => (await page.run(() => window.seen)).value,
+    clear: () => page.run(() => (window.seen = [])),
+  };
+}
+
+/** The X id of the process's top-level window with this exact name (one the window manager manages). */
+async function windowNamed(pid, name) {
+  const { stdout } = await run("xdotool", ["search", "--all", "--pid", String(pid), "--name", `^${name}$`]);
+  for (const id of stdout.split("\n").filter(Boolean)) {
+    if (!(await run("xprop", ["-id", id, "WM_STATE"])).stdout.includes("not found")) return id;
+  }
+  assert.fail(`no managed window named ${name}`);
+}
+
+describe("on a desktop with a tray host", () => {
+  let watcher;
+  let desktop;
+  let app;
+  let settings;
+  let recorder;
+  before(async () => {
+    watcher = await startTrayWatcher();
+    desktop = await homeWithTestBrowser();
+    app = await launch({ home: desktop.home, env: desktop.env });
+    settings = await app.window("settings");
+    recorder = await app.window("recorder");
+  });
+  after(async () => {
+    await app?.stop();
+    await desktop?.remove();
+    await watcher?.stop();
+  });
+
+  it("shows the settings window on a first run and its menu in the tray, whose labels follow the language", async () => {
+    assert.equal((await settings.run(() => document.visibilityState)).value, "visible");
+    assert.equal((await recorder.run(() => document.visibilityState)).value, "hidden");
+    const menu = await waitFor(trayMenu, { what: "the tray item on the panel" });
+    assert.deepEqual(labels(menu), ENGLISH_MENU);
+    assert.deepEqual([menu[0].shortcut, menu[7].shortcut], ["Control+comma", "Control+q"]);
+
+    const french = {
+      settingsText: "Paramètres",
+      historyText: "Historique",
+      dictionaryText: "Dictionnaire",
+      accountText: "Compte",
+      aboutText: "À propos",
+      checkUpdatesText: "Rechercher des mises à jour",
+      quitText: "Quitter",
+    };
+    assert.deepEqual(await settings.call("update_tray_language", french), { ok: true, value: null });
+    const expected = ["Paramètres...", "Historique", "Dictionnaire", "Compte", "À propos", "Rechercher des mises à jour", "", "Quitter Tarnwick"];
+    await waitFor(async () => JSON.stringify(labels(await trayMenu())) === JSON.stringify(expected), { what: "the French menu" });
+    await settings.call("update_tray_language", {
+      settingsText: "Settings",
+      historyText: "History",
+      dictionaryText: "Dictionary",
+      accountText: "Account",
+      aboutText: "About",
+      checkUpdatesText: "Check for Updates",
+      quitText: "Quit",
+    });
+    await waitFor(async () => JSON.stringify(labels(await trayMenu())) === JSON.stringify(ENGLISH_MENU), { what: "the English menu again" });
+  });
+
+  it("delivers the hotkeys pressed through XTEST to the recorder page, a held one once", async () => {
+    // The page answers the hotkeys with its tones and a recording, which go
+    // through the shared test microphone.
+    const microphone = await holdMicrophone();
+    try {
+      await pressHotkeys();
+    } finally {
+      await microphone.release();
+    }
+  });
+
+  async function pressHotkeys() {
+    const events = await recordEvents(recorder, ["hotkey:start", "hotkey:stop", "paste:last"]);
+    await recorder.call("reset_hotkey_state");
+    await keys("ctrl+shift+space");
+    await waitFor(async () => (await events.seen()).length === 1, { what: "hotkey:start" });
+    await keys("ctrl+shift+space");
+    await keys("ctrl+shift+l");
+    await waitFor(async () => (await events.seen()).length === 3, { what: "hotkey:stop and paste:last" });
+    assert.deepEqual(await events.seen(), ["hotkey:start", "hotkey:stop", "paste:last"]);
+
+    // Held well past the keyboard's repeat delay: one press, one toggle.
+    await events.clear();
+    await holdKeys("ctrl+shift+space", 1500);
+    await sleep(300);
+    assert.deepEqual(await events.seen(), ["hotkey:start"]);
+    await keys("ctrl+shift+space");
+    await waitFor(async () => (await events.seen()).length === 2, { what: "hotkey:stop" });
+    // The page's dictation ends before the microphone goes to other tests.
+    await waitFor(async () => (await recorder.run(() => document.visibilityState)).value === "hidden", {
+      timeout: 15_000,
+      what: "the overlay hidden again",
+    });
+    await recorder.call("reset_hotkey_state");
+  }
+
+  it("gives the pages the real clipboard's text, both ways", async () => {
+    const field = await startTextField();
+    try {
+      const text = "Grüße — ✓ from the page";
+      assert.deepEqual(await recorder.call("plugin:clipboard-manager|write_text", { text }), { ok: true, value: null });
+      field.send("clip-get");
+      assert.equal(await field.next("clip"), `clip ${text}`);
+
+      field.send("clip-set from the other program");
+      await field.next("clip-set");
+      assert.deepEqual(await recorder.call("plugin:clipboard-manager|read_text"), { ok: true, value: "from the other program" });
+    } finally {
+      await field.stop();
+    }
+    // Its owner gone, the clipboard holds no text.
+    assert.deepEqual(await recorder.call("plugin:clipboard-manager|read_text"), { ok: true, value: "" });
+    const refused = await recorder.call("plugin:clipboard-manager|write_text", { text: 5 });
+    assert.equal(refused.ok, false);
+    assert.match(refused.value, /`text`/);
+  });
+
+  it("opens what the opener's scope admits with the desktop's browser, and refuses the rest with its texts", async () => {
+    for (const url of ["https://tarnwick.app/help?a=1&b=2", "mailto:support@tarnwick.app"]) {
+      assert.deepEqual(await settings.call("plugin:opener|open_url", { url }), { ok: true, value: null }, url);
+    }
+    for (const [args, text] of [
+      [{ url: "file:///etc/passwd" }, "Not allowed to open url file:///etc/passwd"],
+      [{ url: "HTTPS://tarnwick.app/" }, "Not allowed to open url HTTPS://tarnwick.app/"],
+      [{ url: "javascript:alert(1)" }, "Not allowed to open url javascript:alert(1)"],
+      [{ url: "https://tarnwick.app/", with: "firefox" }, "Not allowed to open url https://tarnwick.app/ with firefox"],
+    ]) {
+      assert.deepEqual(await settings.call("plugin:opener|open_url", args), { ok: false, value: text });
+    }
+    await waitFor(async () => (await desktop.opened()).length === 2, { what: "the browser to be given two addresses" });
+    assert.deepEqual(await desktop.opened(), ["https://tarnwick.app/help?a=1&b=2", "mailto:support@tarnwick.app"]);
+  });
+
+  it("hands links the page opens out of itself to the browser, and keeps the page where it is", async () => {
+    const before = (await desktop.opened()).length;
+    await settings.run(() => {
+      for (const [id, href, target] of [
+        ["blank", "https://tarnwick.app/blank", "_blank"],
+        ["mail", "mailto:team@tarnwick.app", "_blank"],
+        ["held", "https://tarnwick.app/ctrl", ""],
+        ["plain", "https://tarnwick.app/plain", ""],
+        ["file", "file:///etc/hostname", "_blank"],
+      ]) {
+        const link = Object.assign(document.createElement("a"), { id, href, textContent: id });
+        if (target) link.target = target;
+        link.style.cssText = "display:block;padding:8px;position:relative;z-index:1000";
+        document.body.prepend(link);
+      }
+    });
+    await settings.focus();
+    const browser = app.browser;
+    for (const id of ["blank", "mail", "plain", "file"]) await (await browser.$(`#${id}`)).click();
+    const control = "\uE009";
+    await browser.performActions([
+      { type: "key", id: "keyboard", actions: [{ type: "keyDown", value: control }, { type: "pause", duration: 0 }, { type: "pause", duration: 0 }, { type: "keyUp", value: control }] },
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [
+          { type: "pointerMove", origin: await browser.$("#held"), x: 0, y: 0 },
+          { type: "pointerDown", button: 0 },
+          { type: "pointerUp", button: 0 },
+          { type: "pause", duration: 0 },
+        ],
+      },
+    ]);
+    await browser.releaseActions();
+    await waitFor(async () => (await desktop.opened()).length === before + 3, { what: "three links at the browser" });
+    await sleep(500);
+    assert.deepEqual((await desktop.opened()).slice(before).sort(), [
+      "https://tarnwick.app/blank",
+      "https://tarnwick.app/ctrl",
+      "mailto:team@tarnwick.app",
+    ]);
+    assert.equal(await settings.url(), "tarnwick-app://localhost/index.html");
+    await settings.run(() => document.querySelectorAll("#blank,#mail,#held,#plain,#file").forEach((link) => link.remove()));
+  });
+
+  it("acts on the calling page's own window only", async () => {
+    const visibility = async (page) => (await page.run(() => document.visibilityState)).value;
+    const maximized = async (page) => (await page.call("plugin:window|is_maximized")).value;
+
+    // A window named in the arguments is not the one acted on.
+    assert.deepEqual(await settings.call("plugin:window|maximize", { label: "recorder" }), { ok: true, value: null });
+    await waitFor(() => maximized(settings), { what: "the settings window maximised" });
+    assert.equal(await maximized(recorder), false);
+    await settings.call("plugin:window|internal_toggle_maximize");
+    await waitFor(async () => !(await maximized(settings)), { what: "the settings window restored" });
+    await settings.call("plugin:window|internal_toggle_maximize");
+    await waitFor(() => maximized(settings), { what: "maximised again" });
+    await settings.call("plugin:window|unmaximize");
+    await waitFor(async () => !(await maximized(settings)), { what: "restored again" });
+
+    await recorder.call("show_recorder");
+    await waitFor(async () => (await visibility(recorder)) === "visible", { what: "the overlay shown" });
+    await settings.call("plugin:window|minimize", { label: "recorder" });
+    await waitFor(async () => (await visibility(settings)) === "hidden", { what: "the settings window minimised" });
+    assert.equal(await visibility(recorder), "visible");
+    const settingsWindow = await windowNamed(app.pid, "Tarnwick");
+    const { stdout: state } = await run("xprop", ["-id", settingsWindow, "_NET_WM_STATE"]);
+    assert.match(state, /_NET_WM_STATE_HIDDEN/);
+
+    assert.deepEqual(await recorder.call("plugin:window|hide", { label: "settings" }), { ok: true, value: null });
+    await waitFor(async () => (await visibility(recorder)) === "hidden", { what: "the overlay hidden" });
+    const start = await settings.call("plugin:window|start_dragging");
+    assert.equal(start.ok, true, JSON.stringify(start));
+    assert.equal((await settings.call("plugin:window|set_title", { title: "x" })).value, "Command plugin:window|set_title not allowed by ACL");
+  });
+
+  it("shows the save dialog over the calling page's window and answers the chosen path", async () => {
+    // The tray brings the settings window back (an earlier case minimised it).
+    await clickTrayEntry("Settings...");
+    await waitFor(async () => (await settings.run(() => document.visibilityState)).value === "visible", { what: "the settings window" });
+    const settingsWindow = await windowNamed(app.pid, "Tarnwick");
+    const folder = join(desktop.home, "exports");
+    await mkdir(folder);
+
+    const save = async (defaultPath, key) => {
+      await settings.run((defaultPath) => {
+        window.chosen = undefined;
+        const options = { title: "Save recording", defaultPath, filters: [{ name: "Opus audio", extensions: ["opus"] }] };
+        window.__tarnwickBridge.invoke("plugin:dialog|save", { options }).then(
+          (path) => (window.chosen = { path }),
+          (error) => (window.chosen = { error }),
+        );
+      }, defaultPath);
+      const dialog = await waitFor(
+        async () => {
+          const { stdout } = await run("xdotool", ["getactivewindow", "getwindowname"]).catch(() => ({ stdout: "" }));
+          return stdout.trim() === "Save recording" && (await run("xdotool", ["getactivewindow"])).stdout.trim();
+        },
+        { what: "the save dialog in front" },
+      );
+      const { stdout: transient } = await run("xprop", ["-id", dialog, "WM_TRANSIENT_FOR"]);
+      assert.match(transient, new RegExp(`window id # 0x${Number(settingsWindow).toString(16)}\\b`), "the dialog belongs to the settings window");
+      await sleep(300);
+      await keys(key);
+      return waitFor(async () => (await settings.run(() => window.chosen)).value, { what: "the dialog's answer" });
+    };
+
+    assert.deepEqual(await save(join(folder, "dictation 1.opus"), "Return"), { path: join(folder, "dictation 1.opus") });
+    assert.deepEqual(await save("dictation 2.opus", "Escape"), { path: null });
+    const refused = await settings.call("plugin:dialog|save", { options: { filters: "opus" } });
+    assert.equal(refused.ok, false);
+    assert.match(refused.value, /`filters`/);
+  });
+
+  it("hides the settings window when its page closes it, and the tray brings it back", async () => {
+    const visibility = async () => (await settings.run(() => document.visibilityState)).value;
+    await settings.run(() => window.close());
+    await waitFor(async () => (await visibility()) === "hidden", { what: "the settings window hidden" });
+    await clickTrayEntry("History");
+    await waitFor(async () => (await visibility()) === "visible", { what: "the settings window back" });
+  });
+
+  it("ends with status 0 when Quit is clicked in the tray", async () => {
+    await clickTrayEntry("Quit Tarnwick");
+    assert.deepEqual(await withTimeout(app.exited, 10_000, "the program's end"), { code: 0, signal: null });
+  });
+});
+
+describe("launch at login from an installed copy", () => {
+  let installed;
+  let app;
+  before(async () => {
+    installed = await installedCopy(PROGRAM);
+    app = await launch({ program: installed.program });
+  });
+  after(async () => {
+    await app?.stop();
+    await installed?.remove();
+  });
+
+  it("writes the desktop's autostart entry naming the launcher with --autostart, and removes it", async () => {
+    const settings = await app.window("settings");
+    const entry = join(app.home, ".config", "autostart", "com.tarnwick.desktop.desktop");
+    assert.deepEqual(await settings.call("plugin:autostart|is_enabled"), { ok: true, value: false });
+    assert.deepEqual(await settings.call("plugin:autostart|enable"), { ok: true, value: null });
+    assert.deepEqual(await settings.call("plugin:autostart|is_enabled"), { ok: true, value: true });
+    const text = await readFile(entry, "utf8");
+    assert.match(text, /^\[Desktop Entry\]\n/);
+    assert.ok(text.includes(`\nExec="${installed.launcher}" "--autostart"\n`), text);
+    assert.ok(text.includes("\nName=Tarnwick\n"), text);
+    assert.deepEqual(await settings.call("plugin:autostart|disable"), { ok: true, value: null });
+    assert.deepEqual(await settings.call("plugin:autostart|is_enabled"), { ok: true, value: false });
+    await assert.rejects(readFile(entry), { code: "ENOENT" });
+  });
+});
+
+describe("on a desktop without a tray host", () => {
+  let app;
+  after(async () => {
+    await app?.stop();
+  });
+
+  it("starts at login with no window, shows the settings window once no tray shows it, and quits when it is closed", async () => {
+    app = await launch({ args: ["--autostart"] });
+    const settings = await app.window("settings");
+    const visibility = async () => (await settings.run(() => document.visibilityState)).value;
+    assert.equal(await visibility(), "hidden", "a start at login shows nothing at first");
+    await waitFor(async () => (await visibility()) === "visible", { timeout: 15_000, what: "the settings window without a tray" });
+    assert.match(app.output(), /No tray shows Tarnwick on this desktop/);
+    // The page's own close button: the window was the only way in, so it quits.
+    // The program ends before it can answer.
+    await settings.run(() => void window.__tarnwickBridge.getCurrentWindow().hide()).catch(() => {});
+    assert.deepEqual(await withTimeout(app.exited, 10_000, "the program's end"), { code: 0, signal: null });
+  });
+});

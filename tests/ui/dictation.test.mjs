@@ -1,0 +1,128 @@
+// One dictation from key press to pasted text, all real: the program under
+// the test display's window manager, the hotkey pressed through XTEST while
+// another program's text field has the focus, espeak-ng speech played into
+// the test microphone, the fake cloud service transcribing it, and the text
+// pasted into that field; then its history row and its archived recording.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { mkdtemp, rm, stat } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { promisify } from "node:util";
+import { keys, startTextField, startTrayWatcher } from "./desktop.mjs";
+import { startFakeCloud } from "./fixtures.mjs";
+import { launch, sleep, waitFor } from "./harness.mjs";
+import { holdMicrophone, speech } from "./microphone.mjs";
+
+const run = promisify(execFile);
+
+/** Whether the process shows its overlay (the window 300 wide) on screen. */
+async function overlayShown(pid) {
+  const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid)]).catch(() => ({ stdout: "" }));
+  for (const id of stdout.split("\n").filter(Boolean)) {
+    const { stdout: geometry } = await run("xdotool", ["getwindowgeometry", "--shell", id]);
+    if (geometry.includes("WIDTH=300\n")) return true;
+  }
+  return false;
+}
+
+const SPOKEN = "Please send the quarterly report to the whole team before Friday.";
+const TRANSCRIBED = "Send the quarterly report to the team by Friday.";
+
+describe("one dictation from key press to pasted text", () => {
+  let cloud;
+  let app;
+  let settings;
+  let field;
+  let microphone;
+  let watcher;
+  before(async () => {
+    // A desktop with a tray, started at login: no window of the program comes
+    // to the front meanwhile.
+    watcher = await startTrayWatcher();
+    cloud = await startFakeCloud();
+    await cloud.setDefault("POST /api/v1/dictate", {
+      body: { raw_text: TRANSCRIBED.toLowerCase(), final_text: TRANSCRIBED, language: "en" },
+    });
+    app = await launch({ args: ["--autostart"] });
+    settings = await app.window("settings");
+    for (const [key, value] of [
+      ["asr_source", "cloud"],
+      ["api_base_url", cloud.baseUrl],
+      ["auth_token", "tok-dictation"],
+    ]) {
+      assert.deepEqual(await settings.call("set_setting", { key, value }), { ok: true, value: null }, key);
+    }
+  });
+  after(async () => {
+    await microphone?.release();
+    await field?.stop();
+    // The token lives in the session's keyring, which other tests share.
+    await settings?.call("set_setting", { key: "auth_token", value: "" });
+    await app?.stop();
+    await cloud?.stop();
+    await watcher?.stop();
+  });
+
+  it("pastes the service's text into the field in front, keeps a history row and an archived recording that decodes", async () => {
+    const spoken = await speech(SPOKEN);
+    // What reaches the pages, seen from the hidden settings page: a WebDriver
+    // script in the recorder's page would bring its window to the front, and
+    // the paste would land there.
+    await settings.run(async () => {
+      window.seen = [];
+      window.levels = 0;
+      for (const event of ["hotkey:start", "hotkey:stop", "asr:result"]) {
+        await window.__tarnwickBridge.listen(event, (e) => window.seen.push(e.event));
+      }
+      await window.__tarnwickBridge.listen("audio:level", () => (window.levels += 1));
+    });
+    const seen = async () => (await settings.run(() => window.seen)).value;
+    field = await startTextField("Notes");
+    const { stdout: active } = await run("xdotool", ["getactivewindow"]);
+    assert.equal(active.trim(), field.window, "the text field is in front");
+
+    microphone = await holdMicrophone();
+    await keys("ctrl+shift+space");
+    // Recording once the microphone's levels come in.
+    await waitFor(async () => (await settings.run(() => window.levels)).value >= 4, { timeout: 15_000, what: "the microphone's levels" });
+    await microphone.play(spoken);
+    await sleep(400); // the end of the sound on its way through the sound server
+    await keys("ctrl+shift+space");
+
+    const pasted = await field.next(`text ${TRANSCRIBED}`, { since: 0, timeout: 30_000 });
+    assert.equal(pasted, `text ${TRANSCRIBED}`);
+    assert.deepEqual(await seen(), ["hotkey:start", "hotkey:stop", "asr:result"]);
+    const { stdout: stillActive } = await run("xdotool", ["getactivewindow"]);
+    assert.equal(stillActive.trim(), field.window, "the overlay never took the focus");
+    await waitFor(async () => !(await overlayShown(app.pid)), { what: "the overlay hidden after the paste" });
+    await microphone.release();
+    microphone = undefined;
+
+    const dictations = (await cloud.requests()).filter((request) => request.target === "/api/v1/dictate");
+    assert.equal(dictations.length, 1);
+    assert.equal(dictations[0].headers.authorization, "Bearer tok-dictation");
+
+    const rows = await waitFor(async () => {
+      const history = (await settings.call("get_history", { limit: 5 })).value;
+      return history?.length ? history : null;
+    }, { what: "the history row" });
+    assert.equal(rows.length, 1);
+    assert.equal(rows[0].polished_text, TRANSCRIBED);
+    assert.equal(rows[0].raw_text, TRANSCRIBED.toLowerCase());
+    assert.match(rows[0].audio_path ?? "", /^\d+\.opus$/);
+
+    // The archived recording decodes, and holds at least the speech.
+    const archived = join(app.home, ".tarnwick", "audio", rows[0].audio_path);
+    const decoded = await mkdtemp(join(tmpdir(), "tarnwick-decoded-"));
+    try {
+      const wav = join(decoded, "recording.wav");
+      await run("opusdec", ["--quiet", "--rate", "16000", archived, wav]);
+      const seconds = ((await stat(wav)).size - 44) / 2 / 16_000;
+      assert.ok(seconds >= spoken.length / 16_000, `${seconds.toFixed(2)} s decoded`);
+    } finally {
+      await rm(decoded, { recursive: true, force: true });
+    }
+  });
+});
