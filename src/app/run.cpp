@@ -32,6 +32,7 @@
 #include "shell/plugins/process_plugin.h"
 #include "store/db.h"
 #include "store/history.h"
+#include "store/model_manager.h"
 #include "updater/linux/installation.h"
 
 namespace app {
@@ -140,6 +141,8 @@ void run(int argc, char** argv) {
   builder.plugin(std::make_unique<DialogPlugin>(show_save_dialog));
 
   std::shared_ptr<db::Database> database = db::init_database();
+  // A model download that the last quit cut short left its temporary file.
+  model_manager::remove_unfinished_downloads();
   builder.state().manage(database);
   builder.state().manage(std::make_shared<asr::RecordingState>());
   builder.state().manage(std::make_shared<polish::PolishState>());
