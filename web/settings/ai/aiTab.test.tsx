@@ -96,7 +96,7 @@ describe("AI processing tab", () => {
     await chooseMode("cloud");
     expect(asrWrites()).toEqual(["local", "cloud"]);
     expect(shownMode()).toBe("Cloud (recommended)");
-    expect(backend.commands().filter((command) => command.includes("unload"))).toEqual([]);
+    expect(backend.bridge.commands().filter((command) => command.includes("unload"))).toEqual([]);
   });
 
   it("downloads with progress when local is chosen, then switches to local", async () => {

@@ -315,7 +315,7 @@ describe("settings tab", () => {
     fireEvent.click(row("Allow Microphone Access"));
     fireEvent.click(row("Allow Accessibility Access"));
     await settle();
-    const opened = backend.commands().filter((command) => command.startsWith("open_"));
+    const opened = backend.bridge.commands().filter((command) => command.startsWith("open_"));
     expect(opened).toEqual(micShown === "Grant →" ? ["open_microphone_settings", "open_accessibility_settings"] : []);
   });
 
@@ -349,7 +349,7 @@ describe("settings tab", () => {
     fireEvent.click(toggle);
     await settle();
     expect(toggle.getAttribute("aria-checked")).toBe(String(!enabled));
-    expect(backend.commands()).toContain(command);
+    expect(backend.bridge.commands()).toContain(command);
     backend.bridge.handle(enabled ? "plugin:autostart|enable" : "plugin:autostart|disable", () => {
       throw "login items unavailable";
     });
