@@ -194,8 +194,7 @@ describe("useDictationChoices", () => {
   });
 
   it("stores a pick, applies it even when storing fails, and a late read does not undo it", async () => {
-    let answer!: (settings: Record<string, string>) => void;
-    bridge.handle("get_settings", () => new Promise((resolve) => (answer = resolve)));
+    const read = bridge.hold("get_settings");
     bridge.handle("set_setting", () => {
       throw { message: "database is locked" };
     });
@@ -204,7 +203,7 @@ describe("useDictationChoices", () => {
     act(() => result.current.openPicker());
     expect(result.current.pickerOpen).toBe(true);
     act(() => result.current.selectTarget("Tiếng Việt"));
-    await act(async () => answer({ translation_target: "none" }));
+    await act(async () => read.resolve({ translation_target: "none" }));
     expect(result.current).toMatchObject({ translateTo: "Tiếng Việt", pickerOpen: false });
     expect(reported.targets.at(-1)).toBe("Tiếng Việt");
     expect(bridge.lastCall("set_setting")?.args).toEqual({ key: "translation_target", value: "Tiếng Việt" });

@@ -38,11 +38,10 @@ const opened = () => backend.bridge.callsOf("plugin:opener|open_url").map((call)
 
 describe("About tab", () => {
   it("shows Version … until the version is known, and asks again each time it is shown", async () => {
-    let answer!: (version: string) => void;
-    backend.bridge.handle("plugin:app|version", () => new Promise((resolve) => (answer = resolve)));
+    const version = backend.bridge.hold("plugin:app|version");
     const view = await openTab();
     expect(screen.getByText("Version …")).toBeTruthy();
-    await act(async () => answer("1.0.21"));
+    await act(async () => version.resolve("1.0.21"));
     expect(screen.getByText("Version 1.0.21")).toBeTruthy();
     expect(screen.getByRole("img", { name: "Tarnwick" }).getAttribute("src")).toBe("/icon.png");
     view.unmount();

@@ -80,8 +80,7 @@ describe("AI processing tab", () => {
 
   it("with the model on disk, switches to local without a download, shown pending until the model has loaded", async () => {
     models.onDisk = true;
-    let finishLoad!: () => void;
-    backend.bridge.handle("load_asr_model", () => new Promise((resolve) => (finishLoad = () => resolve(null))));
+    const load = backend.bridge.hold("load_asr_model");
     await openTab();
     expect(screen.getByText("✓ Downloaded")).toBeTruthy();
     await chooseMode("local");
@@ -89,7 +88,7 @@ describe("AI processing tab", () => {
     expect(loads()).toEqual(["whisper-large-v3-turbo"]);
     expect(shownMode()).toBe("Local (private) — pending");
     expect(modeSelect().disabled).toBe(true);
-    await act(async () => finishLoad());
+    await act(async () => load.resolve());
     expect(shownMode()).toBe("Local (private)");
     expect(backend.bridge.callsOf("download_model")).toHaveLength(0);
 

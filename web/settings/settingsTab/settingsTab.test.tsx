@@ -124,15 +124,14 @@ describe("hotkey controls", () => {
   });
 
   it("sends the registration right after the write, without waiting for it", async () => {
-    let finishWrite!: () => void;
-    backend.bridge.handle("set_setting", () => new Promise((resolve) => (finishWrite = () => resolve(null))));
+    const write = backend.bridge.hold("set_setting");
     await openTab();
     fireEvent.click(control("Dictating Hotkey"));
     await settle();
     fireEvent.keyDown(window, { key: "Escape" });
     await settle();
     expect(hotkeyCommands()).toEqual(["hotkey=Escape", "update_hotkey Escape"]);
-    await act(async () => finishWrite());
+    await act(async () => write.resolve());
   });
 
   it("with both controls armed, one key press ends both, each in its own vocabulary", async () => {
@@ -207,16 +206,15 @@ describe("hotkey controls", () => {
   });
 
   it("is disabled while a write runs, and a second click while capturing does nothing", async () => {
-    let finishWrite!: () => void;
     await openTab();
-    backend.bridge.handle("set_setting", () => new Promise((resolve) => (finishWrite = () => resolve(null))));
+    const write = backend.bridge.hold("set_setting");
     fireEvent.change(screen.getByRole("combobox", { name: "Input Device" }), { target: { value: "USB Microphone" } });
     await settle();
     expect(control("Dictating Hotkey").getAttribute("aria-disabled")).toBe("true");
     fireEvent.click(control("Dictating Hotkey"));
     await settle();
     expect(control("Dictating Hotkey").textContent).not.toBe("Press keys...");
-    await act(async () => finishWrite());
+    await act(async () => write.resolve());
     expect(control("Dictating Hotkey").getAttribute("aria-disabled")).toBeNull();
   });
 });

@@ -1,11 +1,10 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { installFakeBridge, type FakeBridge } from "@shared/bridge/fake";
 import { changeLanguage } from "@shared/i18n";
+import { installFakeBackend } from "../testing/fakeBackend";
 import { installFakeCloud, type FakeCloud } from "../testing/fakeCloud";
 import { VocabularyTab } from "./VocabularyTab";
 
-let bridge: FakeBridge;
 let cloud: FakeCloud;
 let settings: Record<string, string>;
 let nextId: number;
@@ -13,10 +12,7 @@ let nextId: number;
 let bodies: string[];
 
 beforeEach(() => {
-  settings = { auth_token: "tok", interface_language: "en" };
-  bridge = installFakeBridge();
-  bridge.handle("get_settings", () => ({ ...settings }));
-  bridge.handle("update_tray_language", () => null);
+  ({ settings } = installFakeBackend({ auth_token: "tok", interface_language: "en" }));
   cloud = installFakeCloud();
   bodies = [];
   const faked = globalThis.fetch;
