@@ -16,10 +16,7 @@ beforeEach(() => {
   shell.bridge.handle("get_settings", () => ({}));
   changeLanguage("en");
 });
-afterEach(() => {
-  cleanup();
-  shell.dispose();
-});
+afterEach(() => shell.dispose());
 
 /** Runs a step of the page inside React's act, letting answers and redraws settle. */
 const step = (run: () => Promise<void> | void) =>

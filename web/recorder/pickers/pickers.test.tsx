@@ -1,6 +1,7 @@
-import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "@shared/bridge/fake";
+import { settle } from "@shared/testing/settle";
 import { DictationControls } from "./DictationControls";
 import { LanguagePicker } from "./LanguagePicker";
 import { presetLabelKey } from "./presets";
@@ -13,9 +14,6 @@ beforeEach(() => {
   bridge.handle("get_settings", () => ({}));
   bridge.handle("set_setting", () => null);
 });
-afterEach(cleanup);
-
-const settle = () => act(async () => {});
 
 describe("translation targets", () => {
   it("name the twelve popular targets in their own script", () => {

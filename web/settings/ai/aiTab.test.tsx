@@ -1,5 +1,6 @@
-import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it } from "vitest";
+import { settle } from "@shared/testing/settle";
 import { installFakeBackend, type FakeBackend } from "../testing/fakeBackend";
 import { installFakeModels, type FakeModels } from "../testing/fakeModels";
 import { AiProcessingTab } from "./AiProcessingTab";
@@ -17,9 +18,6 @@ beforeEach(() => {
   downloadStore.set({ downloading: false, percent: 0, error: undefined });
   localChoiceStore.set({ pending: false, switching: false, failure: undefined });
 });
-afterEach(cleanup);
-
-const settle = () => act(async () => {});
 
 async function openTab() {
   const view = render(<AiProcessingTab />);

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { changeLanguage } from "@shared/i18n";
+import { settle } from "@shared/testing/settle";
 import { installFakeBackend, type FakeBackend } from "../testing/fakeBackend";
 import { installFakeCloud, type FakeCloud } from "../testing/fakeCloud";
 import { advance, walkOnboarding } from "../testing/onboardingWalk";
@@ -22,14 +23,7 @@ beforeEach(() => {
   changeLanguage("en");
   useAgent(linuxAgent);
 });
-afterEach(() => {
-  cleanup();
-  cloud.uninstall();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
-
-const settle = () => act(async () => {});
+afterEach(() => cloud.uninstall());
 
 async function openMain() {
   render(<SettingsApp />);

@@ -20,11 +20,7 @@ beforeEach(() => {
   bridge.handle("get_available_models", () => [speechModel("ready"), languageModel]);
   bridge.handle("load_asr_model", () => null);
 });
-afterEach(() => {
-  cloud.uninstall();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+afterEach(() => cloud.uninstall());
 
 /** The commands in order, each with its arguments where they matter. */
 function commands(): string[] {

@@ -1,8 +1,9 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { HistoryEntry } from "@shared/backend";
 import type { FakeBridge } from "@shared/bridge/fake";
 import { changeLanguage } from "@shared/i18n";
+import { settle } from "@shared/testing/settle";
 import { installFakeBackend } from "../testing/fakeBackend";
 import { installFakeCloud, type FakeCloud } from "../testing/fakeCloud";
 import { HistoryTab } from "./HistoryTab";
@@ -50,14 +51,7 @@ beforeEach(() => {
   Object.defineProperty(navigator, "clipboard", { value: clipboard, configurable: true });
   changeLanguage("en");
 });
-afterEach(() => {
-  cleanup();
-  cloud.uninstall();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
-
-const settle = () => act(async () => {});
+afterEach(() => cloud.uninstall());
 
 async function openTab() {
   const view = render(<HistoryTab />);

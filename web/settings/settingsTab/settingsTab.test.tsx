@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { changeLanguage, currentLanguage } from "@shared/i18n";
+import { settle } from "@shared/testing/settle";
 import { installFakeBackend, type FakeBackend } from "../testing/fakeBackend";
 import { hotkeyFromKeyPress, hotkeyKeyLabel, type HotkeyKind, type KeyPress } from "./hotkeys";
 import { SettingsTab } from "./SettingsTab";
@@ -18,12 +19,6 @@ beforeEach(() => {
   });
   changeLanguage("en");
 });
-afterEach(() => {
-  cleanup();
-  vi.restoreAllMocks();
-});
-
-const settle = () => act(async () => {});
 
 async function openTab() {
   const view = render(<SettingsTab />);

@@ -1,6 +1,7 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { changeLanguage } from "@shared/i18n";
+import { settle } from "@shared/testing/settle";
 import { installFakeBackend } from "../testing/fakeBackend";
 import { installFakeCloud, type FakeCloud } from "../testing/fakeCloud";
 import { VocabularyTab } from "./VocabularyTab";
@@ -27,12 +28,8 @@ beforeEach(() => {
   cloud.route("POST /api/v1/vocab", () => ({ body: { id: `n${nextId++}` } }));
   changeLanguage("en");
 });
-afterEach(() => {
-  cleanup();
-  cloud.uninstall();
-});
+afterEach(() => cloud.uninstall());
 
-const settle = () => act(async () => {});
 const field = (placeholder: string) => screen.getByPlaceholderText<HTMLInputElement>(placeholder);
 const banner = () => screen.queryByRole("alert")?.textContent ?? "";
 const posts = () => cloud.requests.filter((request) => request.method === "POST");
