@@ -9,8 +9,8 @@ import type { AsrEvent } from "@shared/backend";
 const READ_CLIPBOARD = "plugin:clipboard-manager|read_text";
 const WRITE_CLIPBOARD = "plugin:clipboard-manager|write_text";
 
-/** Every command the recorder page invokes, answered with null unless a test says otherwise. */
-const COMMANDS = [
+/** The commands the recorder page invokes that answer null unless a test says otherwise. */
+const NULL_COMMANDS = [
   "reset_hotkey_state", "show_recorder", "hide_recorder", "resize_recorder", "start_recording",
   "stop_recording", "cancel_recording", "set_dictate_options", "polish_text", "save_history",
   "simulate_paste", "get_history", "get_settings", "set_setting", "update_tray_language", WRITE_CLIPBOARD,
@@ -49,7 +49,7 @@ export class FakeShell {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
     vi.setSystemTime(0);
     this.bridge = installFakeBridge({ windowLabel: "recorder", onCall: (call) => this.note(describeCall(call)) });
-    for (const command of COMMANDS) this.bridge.handle(command, () => null);
+    for (const command of NULL_COMMANDS) this.bridge.handle(command, () => null);
     this.bridge.handle(READ_CLIPBOARD, () => "old clipboard");
     for (const method of ["log", "error", "warn"] as const) {
       vi.spyOn(console, method).mockImplementation((...parts: unknown[]) => void this.lines.push(consoleLine(parts)));
