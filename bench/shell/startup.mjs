@@ -5,22 +5,29 @@
 // pages have loaded and writes a line when the page holds the answer. Runs
 // alternate. Also the memory of each process tree (PSS, 2 s after that line)
 // and the idle CPU of each over the 20 s after that line and the 20 s after those.
+//
+// The program starts as it does every day: at login ("--autostart"), on a
+// desktop with a tray, so both its windows stay hidden like the floor's. A
+// first start, or one without a tray, shows the settings window, and painting
+// it costs its web process some 70 MiB that two hidden windows never pay.
 import { FLOOR, cpuSeconds, median, pssMiB, startProbed } from "./common.mjs";
+import { startTrayWatcher } from "../../tests/ui/desktop.mjs";
 import { sleep } from "../../tests/ui/harness.mjs";
 
 const RUNS = 7;
 const IDLE_SECONDS = 20;
 
 const programs = [
-  ["ours", process.env.TARNWICK_PROGRAM, "get_settings"],
-  ["floor", FLOOR, "echo"],
+  ["ours", process.env.TARNWICK_PROGRAM, "get_settings", ["--autostart"]],
+  ["floor", FLOOR, "echo", []],
 ];
 const times = { ours: [], floor: [] };
 const memory = { ours: [], floor: [] };
 const idle = {};
+const watcher = await startTrayWatcher();
 for (let run = 0; run < RUNS; run += 1) {
-  for (const [name, program, command] of programs) {
-    const app = await startProbed(program, command);
+  for (const [name, program, command, args] of programs) {
+    const app = await startProbed(program, command, { args });
     try {
       times[name].push(app.seconds);
       // Memory 2 s after start; in the first run, what the program does left
@@ -39,6 +46,7 @@ for (let run = 0; run < RUNS; run += 1) {
     }
   }
 }
+await watcher.stop();
 const ratio = median(times.ours) / median(times.floor);
 const memoryRatio = median(memory.ours) / median(memory.floor);
 const list = (values) => values.map((value) => value.toFixed(3)).join(" ");
