@@ -13,7 +13,7 @@ import { promisify } from "node:util";
 import { ORIGIN, launch, sleep, waitFor } from "./harness.mjs";
 import { startFakeCloud } from "./fixtures.mjs";
 import { click, invokeOk, reload, store, textOf, type, waitForText } from "./pageActions.mjs";
-import { expectLook } from "./screenshots.mjs";
+import { expectLook } from "./look.mjs";
 
 const run = promisify(execFile);
 

@@ -11,7 +11,7 @@ import { after, before, describe, it } from "node:test";
 import { launch, sleep, waitFor } from "./harness.mjs";
 import { installTestBrowser, slowFileServer, startFakeCloud, writeWhisperModel } from "./fixtures.mjs";
 import { click, invokeOk, store, textOf, waitForText } from "./pageActions.mjs";
-import { expectLook } from "./screenshots.mjs";
+import { expectLook } from "./look.mjs";
 
 /** Shows the settings window at its configured size (a hidden window has no screenshot). */
 async function show(page) {

@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { ORIGIN, launch, sleep, waitFor } from "./harness.mjs";
 import { installTestBrowser, slowFileServer, startFakeCloud, writeWhisperModel } from "./fixtures.mjs";
-import { expectLook } from "./screenshots.mjs";
+import { expectLook } from "./look.mjs";
 
 async function store(page, settings) {
   for (const [key, value] of Object.entries(settings)) {
