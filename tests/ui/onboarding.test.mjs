@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launch, sleep, waitFor } from "./harness.mjs";
 import { installTestBrowser, slowFileServer, startFakeCloud, writeWhisperModel } from "./fixtures.mjs";
-import { click, invokeOk, store, textOf, waitForText } from "./pageActions.mjs";
+import { click, invokeOk, textOf, waitForText } from "./pageActions.mjs";
 import { expectLook } from "./look.mjs";
 
 /** Shows the settings window at its configured size (a hidden window has no screenshot). */
@@ -41,12 +41,6 @@ async function choose(page, value, label) {
   assert.equal(ok, true, String(error));
 }
 
-/** Whether the program has the plugin behind this command (a refused call still shows it has). */
-async function hasPlugin(page, command, args = {}) {
-  const answer = await page.call(command, args);
-  return answer.ok || !String(answer.value).includes("not found");
-}
-
 describe("the onboarding on a first start", () => {
   let cloud;
   let home;
@@ -69,7 +63,7 @@ describe("the onboarding on a first start", () => {
     await rm(home, { recursive: true, force: true });
   });
 
-  it("walks from the welcome to the main window; the settings hold what was chosen and the next start skips it", async (t) => {
+  it("walks from the welcome to the main window; the settings hold what was chosen and the next start skips it", async () => {
     app = await launch({ home, env });
     let page = await app.window("settings");
     await show(page);
@@ -82,8 +76,6 @@ describe("the onboarding on a first start", () => {
     const models = JSON.parse(await readFile(catalogue, "utf8"));
     models.asr.url = modelServer.url;
     await writeFile(catalogue, JSON.stringify(models, null, 2));
-    const opener = await hasPlugin(page, "plugin:opener|open_url", { url: "file:///nothing" });
-    const hotkeysWork = (await page.call("update_hotkey", { newHotkey: "CmdOrCtrl+Shift+Space" })).ok;
     const [device] = await invokeOk(page, "list_audio_devices");
     await cloud.setDefault("GET /api/v1/user/status", { body: { config: {} } });
 
@@ -92,27 +84,13 @@ describe("the onboarding on a first start", () => {
     await lookAtStep(page, "Opens your browser for secure sign-in via Google, Apple, or email", "login");
 
     const profile = { token: "tok-onboarding", name: "Grace Hopper", email: "grace@example.com" };
-    if (opener) {
-      await click(page, "Sign in with browser →");
-      await waitFor(async () => (await cloud.requests()).some((request) => request.target.startsWith("/auth/signin?")), {
-        what: "the browser's visit of the sign-in page",
-        timeout: 15_000,
-      });
-      await waitForText(page, "Waiting for sign-in...");
-      await cloud.script("GET /auth/token", [{ body: { status: "ok", ...profile } }]);
-    } else {
-      // Until the program has a URL opener the browser cannot be sent to the sign-in page: the
-      // sign-in is stored as a finished one would store it, and the program starts again, which
-      // begins the walk-through again at the welcome.
-      t.diagnostic("the program has no URL opener yet: signed in through the stored settings and a new start");
-      await store(page, { auth_token: profile.token, auth_user_name: profile.name, auth_user_email: profile.email });
-      await app.stop();
-      app = await launch({ home, env });
-      page = await app.window("settings");
-      await show(page);
-      await waitForText(page, "Get Started");
-      await click(page, "Get Started");
-    }
+    await click(page, "Sign in with browser →");
+    await waitFor(async () => (await cloud.requests()).some((request) => request.target.startsWith("/auth/signin?")), {
+      what: "the browser's visit of the sign-in page",
+      timeout: 15_000,
+    });
+    await waitForText(page, "Waiting for sign-in...");
+    await cloud.script("GET /auth/token", [{ body: { status: "ok", ...profile } }]);
     await waitForText(page, "Grace Hopper", { what: "the signed-in card" });
 
     // It moves on by itself once signed in.
@@ -141,13 +119,9 @@ describe("the onboarding on a first start", () => {
     await waitForText(page, "Press keys...");
     await page.focus();
     await app.browser.keys(["Control", "Shift", "k"]);
-    // The shell registers the captured hotkey; one it refuses (a program without global hotkeys) is put back.
-    const hotkey = hotkeysWork ? "CmdOrCtrl+Shift+K" : "CmdOrCtrl+Shift+Space";
-    const shown = hotkeysWork ? "Ctrl + Shift + K" : "Ctrl + Shift + Space";
-    if (!hotkeysWork) {
-      t.diagnostic("the program has no global hotkeys yet: the captured hotkey is refused and put back");
-      await waitForText(page, "not available", { what: "the shell's refusal of the hotkey" });
-    }
+    // The shell registers the captured hotkey.
+    const hotkey = "CmdOrCtrl+Shift+K";
+    const shown = "Ctrl + Shift + K";
     await waitFor(async () => (await invokeOk(page, "get_settings")).hotkey === hotkey, { what: `the hotkey ${hotkey} stored` });
     await waitForText(page, shown);
     await click(page, "Next");
@@ -184,9 +158,7 @@ describe("the onboarding on a first start", () => {
       },
     );
     assert.ok(settings.auth_token, "the sign-in token is stored");
-    const autostart = await page.call("plugin:autostart|is_enabled");
-    if (autostart.ok) assert.equal(autostart.value, true, "launch at login is on");
-    else t.diagnostic(`the program has no launch-at-login service yet: ${JSON.stringify(autostart.value)}`);
+    assert.equal(await invokeOk(page, "plugin:autostart|is_enabled"), true, "launch at login is on");
     const started = await page.call("start_recording");
     assert.equal(started.ok, true, `the downloaded model is loaded, so a local dictation starts: ${JSON.stringify(started.value)}`);
     await page.call("cancel_recording");

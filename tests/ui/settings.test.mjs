@@ -128,14 +128,8 @@ describe("the settings window against the fake cloud service", () => {
     await expectLook(page, "settings-account-signed-in");
   });
 
-  it("signs in from the sidebar's button to the signed-in account block", async (t) => {
+  it("signs in from the sidebar's button to the signed-in account block", async () => {
     const page = await app.window("settings");
-    // A URL outside the opener's scope tells whether the program has an opener, opening nothing.
-    const opener = await page.call("plugin:opener|open_url", { url: "file:///nothing" });
-    if (!opener.ok && String(opener.value).includes("not found")) {
-      t.skip("the program has no URL opener yet");
-      return;
-    }
     // A fresh program whose "browser" visits the sign-in page it is handed.
     await store(page, { auth_token: "" });
     const settings = await restart(await installTestBrowser(home));
