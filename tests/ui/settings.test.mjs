@@ -9,37 +9,7 @@ import { after, before, describe, it } from "node:test";
 import { ORIGIN, launch, sleep, waitFor } from "./harness.mjs";
 import { installTestBrowser, slowFileServer, startFakeCloud, writeWhisperModel } from "./fixtures.mjs";
 import { expectLook } from "./look.mjs";
-
-async function store(page, settings) {
-  for (const [key, value] of Object.entries(settings)) {
-    const answer = await page.call("set_setting", { key, value });
-    assert.equal(answer.ok, true, `set_setting ${key}: ${JSON.stringify(answer.value)}`);
-  }
-}
-
-async function settingsOf(page) {
-  const answer = await page.call("get_settings");
-  assert.equal(answer.ok, true);
-  return answer.value;
-}
-
-/** Clicks the button (or role=button) whose text or accessible label is `name`. */
-async function click(page, name) {
-  const { ok, value } = await page.run((name) => {
-    const target = [...document.querySelectorAll("button, [role=button]")].find(
-      (element) => element.textContent.trim() === name || element.getAttribute("aria-label") === name,
-    );
-    if (!target) throw new Error(`no button ${name}`);
-    target.click();
-  }, name);
-  assert.equal(ok, true, String(value));
-}
-
-const textOf = async (page) => (await page.run(() => document.body.innerText)).value ?? "";
-
-async function waitForText(page, text, what = text) {
-  await waitFor(async () => (await textOf(page)).includes(text), { what, timeout: 15_000 });
-}
+import { click, invokeOk, store, textOf, waitForText } from "./pageActions.mjs";
 
 describe("the settings window against the fake cloud service", () => {
   let cloud;
@@ -99,7 +69,7 @@ describe("the settings window against the fake cloud service", () => {
     assert.match(preflight.headers["access-control-request-headers"], /authorization/i);
     const get = requests.find((request) => request.method === "GET");
     assert.equal(get.headers.authorization, "Bearer tok-e2e");
-    assert.equal((await settingsOf(await app.window("settings"))).language, "auto", "the configuration sets no setting at start");
+    assert.equal((await invokeOk(await app.window("settings"), "get_settings")).language, "auto", "the configuration sets no setting at start");
   });
 
   it("looks as it should on each tab, with the account block signed out and signed in", async () => {
@@ -115,7 +85,7 @@ describe("the settings window against the fake cloud service", () => {
       ["about", "About", "About"],
     ]) {
       await click(page, label);
-      await waitForText(page, text, `the ${tab} tab`);
+      await waitForText(page, text, { selector: "main", what: `the ${tab} tab` });
       await sleep(400);
       await expectLook(page, `settings-${tab}`);
     }
@@ -145,8 +115,8 @@ describe("the settings window against the fake cloud service", () => {
     await cloud.script("GET /auth/token", [
       { body: { status: "ok", token: "tok-signed-in", name: "Grace Hopper", email: "grace@example.com" } },
     ]);
-    await waitForText(settings, "Grace Hopper", "the signed-in account block");
-    const stored = await settingsOf(settings);
+    await waitForText(settings, "Grace Hopper", { what: "the signed-in account block" });
+    const stored = await invokeOk(settings, "get_settings");
     assert.equal(stored.auth_user_email, "grace@example.com");
     const polls = (await cloud.requests()).filter((request) => request.target.startsWith("/auth/token?"));
     assert.ok(polls.every((request) => request.target === `/auth/token?session_id=${sessionId}`));
@@ -185,7 +155,7 @@ describe("the settings window against the fake cloud service", () => {
         async () => (await page.run(() => document.querySelector("select")?.selectedOptions[0]?.text)).value === "Local (private)",
         { what: "the local mode shown", timeout: 30_000 },
       );
-      assert.equal((await settingsOf(page)).asr_source, "local");
+      assert.equal((await invokeOk(page, "get_settings")).asr_source, "local");
       const started = await page.call("start_recording");
       assert.equal(started.ok, true, `a loaded model lets a local dictation start: ${JSON.stringify(started.value)}`);
       await page.call("cancel_recording");
