@@ -20,6 +20,8 @@ import {
   startTextField,
   startTrayWatcher,
   trayMenu,
+  windowInFront,
+  windowNamed,
 } from "./desktop.mjs";
 
 const run = promisify(execFile);
@@ -37,15 +39,6 @@ async function recordEvents(page, events) {
     seen: async () => (await page.run(() => window.seen)).value,
     clear: () => page.run(() => (window.seen = [])),
   };
-}
-
-/** The X id of the process's top-level window with this exact name (one the window manager manages). */
-async function windowNamed(pid, name) {
-  const { stdout } = await run("xdotool", ["search", "--all", "--pid", String(pid), "--name", `^${name}$`]);
-  for (const id of stdout.split("\n").filter(Boolean)) {
-    if (!(await run("xprop", ["-id", id, "WM_STATE"])).stdout.includes("not found")) return id;
-  }
-  assert.fail(`no managed window named ${name}`);
 }
 
 describe("on a desktop with a tray host", () => {
@@ -265,13 +258,7 @@ describe("on a desktop with a tray host", () => {
           (error) => (window.chosen = { error }),
         );
       }, defaultPath);
-      const dialog = await waitFor(
-        async () => {
-          const { stdout } = await run("xdotool", ["getactivewindow", "getwindowname"]).catch(() => ({ stdout: "" }));
-          return stdout.trim() === "Save recording" && (await run("xdotool", ["getactivewindow"])).stdout.trim();
-        },
-        { what: "the save dialog in front" },
-      );
+      const dialog = await windowInFront("Save recording");
       const { stdout: transient } = await run("xprop", ["-id", dialog, "WM_TRANSIENT_FOR"]);
       assert.match(transient, new RegExp(`window id # 0x${Number(settingsWindow).toString(16)}\\b`), "the dialog belongs to the settings window");
       await sleep(300);

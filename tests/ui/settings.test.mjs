@@ -1,15 +1,22 @@
 // The settings window in the real program: its own requests to the fake
 // cloud service (through the address the shell hands it, and CORS), the
-// model download from the AI tab, the sign-in from the sidebar, and its look.
+// model download from the AI tab, the sign-in from the sidebar, a dictate
+// hotkey captured from real key presses, and its look.
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { promisify } from "node:util";
 import { ORIGIN, launch, sleep, waitFor } from "./harness.mjs";
 import { installTestBrowser, slowFileServer, startFakeCloud, writeWhisperModel } from "./fixtures.mjs";
+import { keys, windowNamed } from "./desktop.mjs";
 import { expectLook } from "./look.mjs";
+import { holdMicrophone } from "./microphone.mjs";
 import { click, invokeOk, store, textOf, waitForText } from "./pageActions.mjs";
+
+const run = promisify(execFile);
 
 describe("the settings window against the fake cloud service", () => {
   let cloud;
@@ -121,6 +128,55 @@ describe("the settings window against the fake cloud service", () => {
     const polls = (await cloud.requests()).filter((request) => request.target.startsWith("/auth/token?"));
     assert.ok(polls.every((request) => request.target === `/auth/token?session_id=${sessionId}`));
     assert.equal(await readFile(join(home, ".tarnwick", "prompts", "polish_chat.txt"), "utf8"), "Chat prompt from the service.");
+  });
+
+  it("takes a dictate hotkey captured from real key presses: the new one starts a dictation, the old one no longer does", async () => {
+    const page = await app.window("settings");
+    const recorder = await app.window("recorder");
+    await store(page, { asr_source: "cloud", auth_token: "tok-e2e" });
+    await show(page);
+    await click(page, "Settings");
+    await waitForText(page, "Dictating Hotkey");
+    // The keys go to the window with the keyboard focus, as a user's would.
+    await run("xdotool", ["windowactivate", "--sync", await windowNamed(app.pid, "Tarnwick")]);
+    const { ok } = await page.run(() => {
+      const row = [...document.querySelectorAll("main div")].find((element) => element.firstChild?.textContent === "Dictating Hotkey");
+      row.parentElement.querySelector("[role=button]").click();
+    });
+    assert.equal(ok, true);
+    await waitForText(page, "Press keys...", { selector: "main" });
+    await keys("ctrl+alt+d");
+    await waitFor(async () => (await invokeOk(page, "get_settings")).hotkey === "CmdOrCtrl+Alt+D", { what: "the captured hotkey stored" });
+    const keyCaps = async () => (await page.run(() => [...document.querySelectorAll("main kbd")].map((key) => key.textContent))).value;
+    await waitFor(async () => (await keyCaps()).join(" ") === "Cmd Option D Ctrl Shift L", { what: "the captured hotkey shown" });
+
+    // What reaches the pages, seen from the settings page (a script in the
+    // recorder's page would bring its window to the front).
+    await page.run(async () => {
+      window.seen = [];
+      for (const event of ["hotkey:start", "hotkey:stop"]) await window.__tarnwickBridge.listen(event, (e) => window.seen.push(e.event));
+    });
+    const seen = async () => (await page.run(() => window.seen)).value;
+    // The page answers a start with its tone and a recording, through the shared test microphone.
+    const microphone = await holdMicrophone();
+    try {
+      // Pressed one after the other: were the old one still registered, its
+      // press would start and the new one's stop.
+      await keys("ctrl+shift+space", "ctrl+alt+d");
+      await waitFor(async () => (await seen()).length > 0, { what: "the new hotkey's press" });
+      await waitFor(
+        async () => (await recorder.run(() => document.querySelector("[data-testid=confirm]") !== null)).value,
+        { what: "the recorder recording", timeout: 15_000 },
+      );
+      await sleep(500);
+      assert.deepEqual(await seen(), ["hotkey:start"]);
+      await recorder.run(() => document.querySelector("[data-testid=cancel]").click());
+      await waitFor(async () => (await recorder.run(() => document.visibilityState)).value === "hidden", {
+        what: "the overlay hidden after the cancel",
+      });
+    } finally {
+      await microphone.release();
+    }
   });
 
   it("downloads the speech model from the AI tab with its progress, loads it and switches to local", async () => {
