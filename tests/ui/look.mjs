@@ -8,9 +8,11 @@
 // Artefacts go to TARNWICK_UI_ARTEFACTS (the build tree; default: a temporary
 // folder), each beside a copy of its reference. With TARNWICK_UPDATE_REFERENCES=1
 // the screenshot becomes the new reference instead of being compared.
+import { execFile } from "node:child_process";
 import { copyFile, mkdir, readFile, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { promisify } from "node:util";
 import { inflateSync } from "node:zlib";
 
 const REFERENCES = join(import.meta.dirname, "references");
@@ -88,10 +90,16 @@ export function changedShare(actual, expected) {
   return changed / (actual.width * actual.height);
 }
 
+/** How long a look must hold still to be taken as a new reference. */
+const STILL_MS = 1_500;
+const pause = () => new Promise((resolve) => setTimeout(resolve, 250));
+
 /**
  * The look called `name`: `screenshot()` is kept and compared with the
  * reference, taken again until `settleMs` have passed while it differs. Throws
- * with the paths to look at when it still differs.
+ * with the paths to look at when it still differs. A new reference is taken
+ * once the look has held still for a while (an overlay scrollbar fades out
+ * a second after the pointer has left).
  */
 async function compare(name, screenshot, settleMs) {
   await mkdir(ARTEFACTS, { recursive: true });
@@ -103,7 +111,14 @@ async function compare(name, screenshot, settleMs) {
     return png;
   };
   if (updating()) {
-    const png = await take();
+    const end = Date.now() + settleMs + STILL_MS;
+    let png = await take();
+    let since = Date.now();
+    while (settleMs > 0 && Date.now() - since < STILL_MS && Date.now() < end) {
+      await pause();
+      const next = await take();
+      if (!next.equals(png)) [png, since] = [next, Date.now()];
+    }
     await mkdir(REFERENCES, { recursive: true });
     await writeFile(reference, png);
     return;
@@ -128,7 +143,7 @@ async function compare(name, screenshot, settleMs) {
           `compare ${artefact} with ${reference}`,
       );
     }
-    await new Promise((resolve) => setTimeout(resolve, 250));
+    await pause();
   }
 }
 
@@ -148,6 +163,11 @@ async function painted(page) {
  * change yet; a real difference stays.
  */
 export async function expectLook(page, name, { settleMs = 4_000 } = {}) {
+  // The pointer, wherever an earlier test left it, would show a hover state:
+  // it goes to the screen's far corner, outside the window.
+  const run = promisify(execFile);
+  const [width, height] = (await run("xdotool", ["getdisplaygeometry"])).stdout.trim().split(" ").map(Number);
+  await run("xdotool", ["mousemove", "--sync", String(width - 1), String(height - 1)]);
   await compare(
     name,
     async () => {
