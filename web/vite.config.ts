@@ -30,5 +30,6 @@ export default defineConfig({
     environment: "jsdom",
     include: ["**/*.test.{ts,tsx}"],
     exclude: ["node_modules/**", "dist/**"],
+    setupFiles: ["shared/testing/setup.ts"],
   },
 });

@@ -11,6 +11,7 @@ import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
 import { PROGRAM, launch, sleep, waitFor, withTimeout } from "./harness.mjs";
 import { holdMicrophone } from "./microphone.mjs";
+import { recordEvents } from "./pageEvents.mjs";
 import {
   clickTrayEntry,
   holdKeys,
@@ -28,18 +29,6 @@ const run = promisify(execFile);
 
 const ENGLISH_MENU = ["Settings...", "History", "Dictionary", "Account", "About", "Check for Updates", "", "Quit Tarnwick"];
 const labels = (menu) => menu.map((item) => item.label ?? "");
-
-/** Records the given events as the recorder page receives them, in `window.seen`. */
-async function recordEvents(page, events) {
-  await page.run(async (events) => {
-    window.seen = [];
-    for (const event of events) await window.__tarnwickBridge.listen(event, (e) => window.seen.push(e.event));
-  }, events);
-  return {
-    seen: async () => (await page.run(() => window.seen)).value,
-    clear: () => page.run(() => (window.seen = [])),
-  };
-}
 
 describe("on a desktop with a tray host", () => {
   let watcher;

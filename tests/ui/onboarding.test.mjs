@@ -1,16 +1,21 @@
-// The onboarding in the real program: a first start walks through it to the
-// main window against the fake cloud service, with the speech model
-// downloaded from a loopback server on the way; the settings then hold what
-// was chosen, and the next start opens the main window. Each step's look is
-// compared with its reference.
+// The onboarding in the real program: a first start of an installed copy
+// walks through it to the main window against the fake cloud service, signed
+// in through the test browser and with the speech model downloaded from a
+// loopback server on the way. The settings then hold what was chosen, the
+// chosen hotkey works on the test display, launch at login is on, and the
+// next start opens the main window. Each step's look is compared with its
+// reference.
 import assert from "node:assert/strict";
 import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launch, sleep, waitFor } from "./harness.mjs";
-import { installTestBrowser, slowFileServer, startFakeCloud, writeWhisperModel } from "./fixtures.mjs";
+import { PROGRAM, launch, sleep, waitFor } from "./harness.mjs";
+import { installedCopy, keys } from "./desktop.mjs";
+import { installTestBrowser, openedByTestBrowser, slowFileServer, startFakeCloud, writeWhisperModel } from "./fixtures.mjs";
+import { holdMicrophone } from "./microphone.mjs";
 import { click, invokeOk, textOf, waitForText } from "./pageActions.mjs";
+import { recordEvents } from "./pageEvents.mjs";
 import { expectLook } from "./look.mjs";
 
 /** Shows the settings window at its configured size (a hidden window has no screenshot). */
@@ -41,15 +46,39 @@ async function choose(page, value, label) {
   assert.equal(ok, true, String(error));
 }
 
+/**
+ * Presses the replaced dictation hotkey, the paste hotkey and then the new
+ * dictation hotkey through XTEST: the recorder page gets "paste:last" (the
+ * history is empty, so nothing is pasted) and then "hotkey:start" only, so
+ * the replaced one is no longer registered and the new one is. The dictation
+ * it starts is cancelled with the overlay's ✕.
+ */
+async function pressHotkeys(recorder, replaced, hotkey) {
+  const events = await recordEvents(recorder, ["hotkey:start", "hotkey:stop", "paste:last"]);
+  await recorder.call("reset_hotkey_state");
+  await keys(replaced, "ctrl+shift+l", hotkey);
+  await waitFor(async () => (await events.seen()).includes("hotkey:start"), { what: `hotkey:start from ${hotkey}` });
+  assert.deepEqual(await events.seen(), ["paste:last", "hotkey:start"]);
+  const inRecorder = async (check) => (await recorder.run(check)).value;
+  await waitFor(() => inRecorder(() => document.visibilityState === "visible" && !!document.querySelector("[data-testid=cancel]")), {
+    what: "the overlay recording",
+    timeout: 15_000,
+  });
+  await recorder.run(() => document.querySelector("[data-testid=cancel]").click());
+  await waitFor(async () => (await inRecorder(() => document.visibilityState)) === "hidden", { what: "the overlay hidden again", timeout: 15_000 });
+}
+
 describe("the onboarding on a first start", () => {
   let cloud;
   let home;
+  let installed;
   let app;
   let modelServer;
   let env;
 
   before(async () => {
     cloud = await startFakeCloud();
+    installed = await installedCopy(PROGRAM);
     home = await mkdtemp(join(tmpdir(), "tarnwick-ui-onboarding-"));
     const model = join(home, "model.bin");
     await writeWhisperModel(model);
@@ -60,11 +89,12 @@ describe("the onboarding on a first start", () => {
     await app?.stop();
     await modelServer?.close();
     await cloud?.stop();
+    await installed?.remove();
     await rm(home, { recursive: true, force: true });
   });
 
   it("walks from the welcome to the main window; the settings hold what was chosen and the next start skips it", async () => {
-    app = await launch({ home, env });
+    app = await launch({ program: installed.program, home, env });
     let page = await app.window("settings");
     await show(page);
     await waitForText(page, "Get Started", { what: "the onboarding on a first start" });
@@ -83,15 +113,22 @@ describe("the onboarding on a first start", () => {
     await click(page, "Get Started");
     await lookAtStep(page, "Opens your browser for secure sign-in via Google, Apple, or email", "login");
 
+    // The page opens the sign-in page in the browser, which visits it; the service then answers the token poll.
     const profile = { token: "tok-onboarding", name: "Grace Hopper", email: "grace@example.com" };
     await click(page, "Sign in with browser →");
-    await waitFor(async () => (await cloud.requests()).some((request) => request.target.startsWith("/auth/signin?")), {
+    const visited = await waitFor(async () => (await cloud.requests()).find((request) => request.target.startsWith("/auth/signin?")), {
       what: "the browser's visit of the sign-in page",
       timeout: 15_000,
     });
+    const signInPage = new URL(visited.target, cloud.baseUrl);
+    const sessionId = signInPage.searchParams.get("session_id");
+    assert.match(sessionId, /^[0-9a-f]{32}$/);
+    assert.deepEqual(await openedByTestBrowser(home), [signInPage.href]);
     await waitForText(page, "Waiting for sign-in...");
     await cloud.script("GET /auth/token", [{ body: { status: "ok", ...profile } }]);
     await waitForText(page, "Grace Hopper", { what: "the signed-in card" });
+    const polls = (await cloud.requests()).filter((request) => request.target.startsWith("/auth/token?"));
+    assert.ok(polls.length > 0 && polls.every((request) => request.target === `/auth/token?session_id=${sessionId}`));
 
     // It moves on by itself once signed in.
     await lookAtStep(page, "Tarnwick needs access to your microphone", "permissions");
@@ -119,18 +156,17 @@ describe("the onboarding on a first start", () => {
     await waitForText(page, "Press keys...");
     await page.focus();
     await app.browser.keys(["Control", "Shift", "k"]);
-    // The shell registers the captured hotkey.
+    // Stored (one the shell refused would be put back); the presses at the end show it registered.
     const hotkey = "CmdOrCtrl+Shift+K";
-    const shown = "Ctrl + Shift + K";
     await waitFor(async () => (await invokeOk(page, "get_settings")).hotkey === hotkey, { what: `the hotkey ${hotkey} stored` });
-    await waitForText(page, shown);
+    await waitForText(page, "Ctrl + Shift + K");
     await click(page, "Next");
 
     await lookAtStep(page, "Which language do you mainly speak when dictating?", "language");
     await choose(page, "de");
     await click(page, "Next");
 
-    await lookAtStep(page, `Press ${shown} to start recording`, "done");
+    await lookAtStep(page, "Press Ctrl + Shift + K to start recording", "done");
     await click(page, "Start Using Tarnwick");
     await waitFor(async () => (await page.run(() => !!document.querySelector("nav"))).value, { what: "the main layout" });
 
@@ -158,13 +194,23 @@ describe("the onboarding on a first start", () => {
       },
     );
     assert.ok(settings.auth_token, "the sign-in token is stored");
-    assert.equal(await invokeOk(page, "plugin:autostart|is_enabled"), true, "launch at login is on");
-    const started = await page.call("start_recording");
-    assert.equal(started.ok, true, `the downloaded model is loaded, so a local dictation starts: ${JSON.stringify(started.value)}`);
-    await page.call("cancel_recording");
+    // Launch at login: the desktop's autostart entry starts the installed copy's launcher.
+    assert.deepEqual(await page.call("plugin:autostart|is_enabled"), { ok: true, value: true });
+    const entry = await readFile(join(home, ".config", "autostart", "com.tarnwick.desktop.desktop"), "utf8");
+    assert.ok(entry.includes(`\nExec="${installed.launcher}" "--autostart"\n`), entry);
+    // The recordings and the recorder's tones go through the shared test microphone.
+    const microphone = await holdMicrophone();
+    try {
+      const started = await page.call("start_recording");
+      assert.equal(started.ok, true, `the downloaded model is loaded, so a local dictation starts: ${JSON.stringify(started.value)}`);
+      await page.call("cancel_recording");
+      await pressHotkeys(await app.window("recorder"), "ctrl+shift+space", "ctrl+shift+k");
+    } finally {
+      await microphone.release();
+    }
 
     await app.stop();
-    app = await launch({ home, env });
+    app = await launch({ program: installed.program, home, env });
     page = await app.window("settings");
     await waitFor(async () => (await page.run(() => !!document.querySelector("nav"))).value, { what: "the main layout at the next start" });
     assert.doesNotMatch(await textOf(page), /Get Started/);

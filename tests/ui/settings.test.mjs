@@ -15,6 +15,7 @@ import { keys, windowNamed } from "./desktop.mjs";
 import { expectLook } from "./look.mjs";
 import { holdMicrophone } from "./microphone.mjs";
 import { click, invokeOk, store, textOf, waitForText } from "./pageActions.mjs";
+import { recordEvents } from "./pageEvents.mjs";
 
 const run = promisify(execFile);
 
@@ -152,24 +153,20 @@ describe("the settings window against the fake cloud service", () => {
 
     // What reaches the pages, seen from the settings page (a script in the
     // recorder's page would bring its window to the front).
-    await page.run(async () => {
-      window.seen = [];
-      for (const event of ["hotkey:start", "hotkey:stop"]) await window.__tarnwickBridge.listen(event, (e) => window.seen.push(e.event));
-    });
-    const seen = async () => (await page.run(() => window.seen)).value;
+    const events = await recordEvents(page, ["hotkey:start", "hotkey:stop"]);
     // The page answers a start with its tone and a recording, through the shared test microphone.
     const microphone = await holdMicrophone();
     try {
       // Pressed one after the other: were the old one still registered, its
       // press would start and the new one's stop.
       await keys("ctrl+shift+space", "ctrl+alt+d");
-      await waitFor(async () => (await seen()).length > 0, { what: "the new hotkey's press" });
+      await waitFor(async () => (await events.seen()).length > 0, { what: "the new hotkey's press" });
       await waitFor(
         async () => (await recorder.run(() => document.querySelector("[data-testid=confirm]") !== null)).value,
         { what: "the recorder recording", timeout: 15_000 },
       );
       await sleep(500);
-      assert.deepEqual(await seen(), ["hotkey:start"]);
+      assert.deepEqual(await events.seen(), ["hotkey:start"]);
       await recorder.run(() => document.querySelector("[data-testid=cancel]").click());
       await waitFor(async () => (await recorder.run(() => document.visibilityState)).value === "hidden", {
         what: "the overlay hidden after the cancel",

@@ -4,7 +4,8 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { changeLanguage } from "@shared/i18n";
-import { FakeShell, fails, textResult } from "./fakeShell";
+import { fails } from "@shared/bridge/fake";
+import { FakeShell, textResult } from "./fakeShell";
 import { RecorderOverlay } from "./RecorderOverlay";
 
 vi.mock("./feedback/tones", () => ({ playStartTone: () => {}, playStopTone: () => {} }));
@@ -12,13 +13,10 @@ vi.mock("./feedback/tones", () => ({ playStartTone: () => {}, playStopTone: () =
 let shell: FakeShell;
 beforeEach(() => {
   shell = new FakeShell();
-  shell.answer("get_settings", () => ({}));
+  shell.bridge.handle("get_settings", () => ({}));
   changeLanguage("en");
 });
-afterEach(() => {
-  cleanup();
-  shell.dispose();
-});
+afterEach(() => shell.dispose());
 
 /** Runs a step of the page inside React's act, letting answers and redraws settle. */
 const step = (run: () => Promise<void> | void) =>
@@ -108,9 +106,9 @@ describe("what each state draws", () => {
   });
 
   it("shows the error line in the stored interface language", async () => {
-    shell.answer("get_settings", () => ({ interface_language: "de" }));
+    shell.bridge.handle("get_settings", () => ({ interface_language: "de" }));
     await showOverlay();
-    shell.answer("start_recording", fails("not_signed_in"));
+    shell.bridge.handle("start_recording", fails("not_signed_in"));
     await emit("hotkey:start");
     expect(screen.getByRole("alert").textContent).not.toBe("Please sign in first");
     expect(screen.getByRole("alert").textContent).toBeTruthy();
@@ -119,7 +117,7 @@ describe("what each state draws", () => {
 
 describe("buttons", () => {
   it("✓ stops with the preset and target the controls show", async () => {
-    shell.answer("get_settings", () => ({ translation_target: "简体中文" }));
+    shell.bridge.handle("get_settings", () => ({ translation_target: "简体中文" }));
     await showOverlay();
     await startRecording();
     await click(screen.getByTitle("Smart · cleans up rambling repetition"));
@@ -141,7 +139,7 @@ describe("buttons", () => {
     expect(shell.callsOf("set_dictate_options")).toEqual([
       'set_dictate_options {"polishPreset":"refined","translateTo":"Japanese"}',
     ]);
-    shell.answer("stop_recording", () => null);
+    shell.bridge.handle("stop_recording", () => null);
     await emit("asr:result", textResult(""));
     await startRecording();
     await click(screen.getByTestId("cancel"));

@@ -2,7 +2,8 @@
 // (state, event, shell answers) → (commands and tones in order, state,
 // console lines), then the races between handlers and the paste sequences.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeShell, fails, textResult, type Answer } from "../fakeShell";
+import { fails, type FakeHandler } from "@shared/bridge/fake";
+import { FakeShell, textResult } from "../fakeShell";
 import { Dictation, type DictationState } from "./Dictation";
 import { listenToDictationEvents } from "./useDictation";
 
@@ -64,7 +65,7 @@ const PASTE_OLD_BACK = ["read clipboard", 'write clipboard "Hello"', "simulate_p
 interface Case {
   name: string;
   from: DictationState;
-  answers?: Record<string, Answer>;
+  answers?: Record<string, FakeHandler>;
   commands: string[];
   to: DictationState;
   lines?: string[];
@@ -72,7 +73,7 @@ interface Case {
 
 async function runCase({ from, answers = {}, commands, to, lines = [] }: Case, act: () => Promise<void>) {
   await rig.reach(from);
-  for (const [command, answer] of Object.entries(answers)) rig.answer(command, answer);
+  for (const [command, answer] of Object.entries(answers)) rig.bridge.handle(command, answer);
   await act();
   expect(rig.timeline).toEqual(commands);
   expect(rig.state).toBe(to);
@@ -112,7 +113,7 @@ describe("start handler", () => {
   it.each(cases)("$name", (c) => runCase(c, () => rig.emit("hotkey:start")));
 
   it("shows the sign-in error for 4 s, then hides the overlay and clears the hotkey flag", async () => {
-    rig.answer("start_recording", fails("not_signed_in"));
+    rig.bridge.handle("start_recording", fails("not_signed_in"));
     await rig.emit("hotkey:start");
     expect(rig.dictation.getView()).toMatchObject({ state: "error", error: "not_signed_in" });
     rig.forget();
@@ -348,7 +349,7 @@ describe("paste sequence and the clipboard", () => {
     ["an unreadable clipboard", fails("no clipboard"), []],
   ] as const)("after a paste over %s, writes back only a text that was there", async (_what, read, expected) => {
     await rig.reach("transcribing");
-    rig.answer("plugin:clipboard-manager|read_text", read);
+    rig.bridge.handle("plugin:clipboard-manager|read_text", read);
     await rig.emit("asr:result", textResult("Hello"));
     await rig.advance(150);
     expect(writeBacks()).toEqual(expected);
@@ -357,7 +358,7 @@ describe("paste sequence and the clipboard", () => {
 
   it("writes the earlier text back 100 ms after a failed paste, and says so", async () => {
     await rig.reach("transcribing");
-    rig.answer("simulate_paste", fails("Failed to create key-down event"));
+    rig.bridge.handle("simulate_paste", fails("Failed to create key-down event"));
     await rig.emit("asr:result", textResult("Hello"));
     await rig.advance(150);
     expect(rig.timeline.slice(-2)).toEqual(["simulate_paste", 'write clipboard "old clipboard"']);
@@ -368,7 +369,7 @@ describe("paste sequence and the clipboard", () => {
 
   it("never pastes the old clipboard when the text cannot be put on it, and still ends the dictation", async () => {
     await rig.reach("transcribing");
-    rig.answer("plugin:clipboard-manager|write_text", fails("clipboard refused"));
+    rig.bridge.handle("plugin:clipboard-manager|write_text", fails("clipboard refused"));
     await rig.emit("asr:result", textResult("Hello"));
     await rig.advance(1000);
     expect(rig.timeline).toEqual([
@@ -394,7 +395,7 @@ describe("paste-last", () => {
     'write clipboard "old clipboard"',
   ];
 
-  const cases: [string, Answer, string[]][] = [
+  const cases: [string, FakeHandler, string[]][] = [
     ["an empty history does nothing", () => [], ['get_history {"limit":1}']],
     ["an unreadable history does nothing", fails("database is locked"), ['get_history {"limit":1}']],
     ["pastes the polished text", entry("hello", "Hello."), pasted("Hello.")],
@@ -403,7 +404,7 @@ describe("paste-last", () => {
     ["an entry with no text does nothing", entry("", ""), ['get_history {"limit":1}']],
   ];
   it.each(cases)("%s", async (_name, history, commands) => {
-    rig.answer("get_history", history);
+    rig.bridge.handle("get_history", history);
     await rig.emit("paste:last");
     await rig.advance(200);
     expect(rig.timeline).toEqual(commands);
@@ -411,15 +412,15 @@ describe("paste-last", () => {
   });
 
   it("waits 100 ms before the paste and 100 ms before the write-back", async () => {
-    rig.answer("get_history", entry("hello", null));
+    rig.bridge.handle("get_history", entry("hello", null));
     await rig.emit("paste:last");
     await rig.advance(200);
     expect(rig.times.slice(-3)).toEqual([0, 100, 200]);
   });
 
   it("pastes nothing and writes nothing back when the text cannot be put on the clipboard", async () => {
-    rig.answer("get_history", entry("hello", null));
-    rig.answer("plugin:clipboard-manager|write_text", fails("clipboard refused"));
+    rig.bridge.handle("get_history", entry("hello", null));
+    rig.bridge.handle("plugin:clipboard-manager|write_text", fails("clipboard refused"));
     await rig.emit("paste:last");
     await rig.advance(200);
     expect(rig.timeline).toEqual(pasted("hello").slice(0, 3));
@@ -427,8 +428,8 @@ describe("paste-last", () => {
   });
 
   it("says so when the paste fails, and still writes the earlier text back", async () => {
-    rig.answer("get_history", entry("hello", null));
-    rig.answer("simulate_paste", fails("Failed to create key-up event"));
+    rig.bridge.handle("get_history", entry("hello", null));
+    rig.bridge.handle("simulate_paste", fails("Failed to create key-up event"));
     await rig.emit("paste:last");
     await rig.advance(200);
     expect(rig.timeline).toEqual(pasted("hello"));
@@ -437,7 +438,7 @@ describe("paste-last", () => {
 
   it("during a recording pastes without touching the overlay or the recording", async () => {
     await rig.reach("recording");
-    rig.answer("get_history", entry("hello", null));
+    rig.bridge.handle("get_history", entry("hello", null));
     await rig.emit("paste:last");
     await rig.advance(200);
     expect(rig.timeline).toEqual(pasted("hello"));
@@ -450,8 +451,8 @@ describe("races", () => {
     "✕ while the stop waits for set_dictate_options wins, whether the options answer %s the cancel ends",
     async (when) => {
       await rig.reach("recording");
-      const options = rig.defer("set_dictate_options");
-      const cancelling = rig.defer("cancel_recording");
+      const options = rig.bridge.hold("set_dictate_options");
+      const cancelling = rig.bridge.hold("cancel_recording");
       await rig.emit("hotkey:stop");
       const cancel = rig.dictation.cancel();
       await rig.settle();
@@ -473,10 +474,10 @@ describe("races", () => {
 
   it("after a refused stop the next press starts a new dictation", async () => {
     await rig.reach("recording");
-    rig.answer("stop_recording", fails("Not recording"));
+    rig.bridge.handle("stop_recording", fails("Not recording"));
     await rig.emit("hotkey:stop");
     expect(rig.state).toBe("idle");
-    rig.answer("stop_recording", () => null);
+    rig.bridge.handle("stop_recording", () => null);
     rig.forget();
     await rig.emit("hotkey:start");
     expect(rig.timeline).toEqual(["start tone", "show_recorder", "start_recording"]);
@@ -498,7 +499,7 @@ describe("races", () => {
 
   it("a result that arrives while the stop waits for set_dictate_options takes the dictation over", async () => {
     await rig.reach("recording");
-    const options = rig.defer("set_dictate_options");
+    const options = rig.bridge.hold("set_dictate_options");
     await rig.emit("hotkey:stop");
     await rig.emit("asr:result", { ...textResult(""), error_kind: "asr_failed" });
     options.resolve(null);
@@ -509,7 +510,7 @@ describe("races", () => {
 
   describe("a stop pressed while the start is still pending", () => {
     it("is carried out once the recording runs", async () => {
-      const start = rig.defer("start_recording");
+      const start = rig.bridge.hold("start_recording");
       await rig.emit("hotkey:start");
       await rig.emit("hotkey:stop");
       expect(rig.timeline).toEqual(["start tone", "show_recorder", "start_recording"]);
@@ -520,7 +521,7 @@ describe("races", () => {
     });
 
     it("is dropped when the start fails", async () => {
-      const start = rig.defer("start_recording");
+      const start = rig.bridge.hold("start_recording");
       await rig.emit("hotkey:start");
       await rig.emit("hotkey:stop");
       start.reject({ message: "Already recording" });
@@ -530,7 +531,7 @@ describe("races", () => {
     });
 
     it("a second start press meanwhile is answered with a reset only", async () => {
-      const start = rig.defer("start_recording");
+      const start = rig.bridge.hold("start_recording");
       await rig.emit("hotkey:start");
       await rig.emit("hotkey:start");
       start.resolve(null);
@@ -541,7 +542,7 @@ describe("races", () => {
   });
 
   it("a start whose view was taken over meanwhile does not leave the engine recording unseen", async () => {
-    const start = rig.defer("start_recording");
+    const start = rig.bridge.hold("start_recording");
     await rig.emit("hotkey:start");
     await rig.emit("asr:result", { ...textResult(""), error_kind: "asr_failed" });
     start.resolve(null);
@@ -551,7 +552,7 @@ describe("races", () => {
   });
 
   it("a late empty result does not undo a start that is pending", async () => {
-    const start = rig.defer("start_recording");
+    const start = rig.bridge.hold("start_recording");
     await rig.emit("hotkey:start");
     await rig.emit("asr:result", textResult(""));
     start.resolve(null);
@@ -583,7 +584,7 @@ describe("races", () => {
 
     it("the error timer stops at a new failure that arrives while it hides the overlay", async () => {
       await rig.reach("error");
-      const hide = rig.defer("hide_recorder");
+      const hide = rig.bridge.hold("hide_recorder");
       await rig.advance(4000);
       await rig.emit("asr:result", { ...textResult(""), error_kind: "not_signed_in" });
       hide.resolve(null);
@@ -595,7 +596,7 @@ describe("races", () => {
 
   it("a result pasted after its dictation was ended elsewhere leaves the new state alone", async () => {
     await rig.reach("transcribing");
-    const polished = rig.defer("polish_text");
+    const polished = rig.bridge.hold("polish_text");
     await rig.emit("asr:result", textResult("Hello", { needs_polish: true }));
     await rig.emit("asr:result", { ...textResult(""), error_kind: "asr_failed" });
     polished.resolve("Hello.");

@@ -1,6 +1,5 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
-import { listenWhileLive } from "../listenWhileLive";
-import type { AsrEvent } from "@shared/backend";
+import { listenWhileLive } from "@shared/backend";
 import { Dictation, type DictationView } from "./Dictation";
 
 export interface UseDictation extends DictationView {
@@ -23,7 +22,7 @@ export function listenToDictationEvents(dictation: Dictation): () => void {
   return listenWhileLive({
     "hotkey:start": () => void dictation.onHotkeyStart().catch(logFailure("start")),
     "hotkey:stop": () => void dictation.onHotkeyStop().catch(logFailure("stop")),
-    "asr:result": (payload) => void dictation.onResult(payload as AsrEvent).catch(logFailure("result")),
+    "asr:result": (payload) => void dictation.onResult(payload).catch(logFailure("result")),
     "paste:last": () => void dictation.onPasteLast().catch(logFailure("paste last")),
   });
 }

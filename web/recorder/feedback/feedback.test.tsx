@@ -1,7 +1,8 @@
-import { act, cleanup, render, renderHook, screen } from "@testing-library/react";
+import { act, render, renderHook, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "@shared/bridge/fake";
 import { changeLanguage } from "@shared/i18n";
+import { settle } from "@shared/testing/settle";
 import { barHeight, LevelMeter } from "./LevelMeter";
 import { firstPhaseMs, ProcessingBar } from "./ProcessingBar";
 import { playStartTone, playStopTone, playTone } from "./tones";
@@ -13,14 +14,7 @@ beforeEach(() => {
   bridge.handle("get_settings", () => ({}));
   bridge.handle("update_tray_language", () => null);
 });
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-  vi.unstubAllGlobals();
-});
-
-/** Lets pending bridge answers and React updates settle. */
-const settle = () => act(async () => {});
+afterEach(() => vi.unstubAllGlobals());
 
 describe("playTone", () => {
   function fakeAudio() {

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { listenWhileLive } from "../listenWhileLive";
+import { listenWhileLive } from "@shared/backend";
 
 export const LEVEL_COUNT = 20;
 const SILENCE: readonly number[] = Array(LEVEL_COUNT).fill(0);

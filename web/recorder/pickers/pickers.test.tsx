@@ -1,6 +1,7 @@
-import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "@shared/bridge/fake";
+import { settle } from "@shared/testing/settle";
 import { DictationControls } from "./DictationControls";
 import { LanguagePicker } from "./LanguagePicker";
 import { presetLabelKey } from "./presets";
@@ -13,9 +14,6 @@ beforeEach(() => {
   bridge.handle("get_settings", () => ({}));
   bridge.handle("set_setting", () => null);
 });
-afterEach(cleanup);
-
-const settle = () => act(async () => {});
 
 describe("translation targets", () => {
   it("name the twelve popular targets in their own script", () => {
@@ -194,8 +192,7 @@ describe("useDictationChoices", () => {
   });
 
   it("stores a pick, applies it even when storing fails, and a late read does not undo it", async () => {
-    let answer!: (settings: Record<string, string>) => void;
-    bridge.handle("get_settings", () => new Promise((resolve) => (answer = resolve)));
+    const read = bridge.hold("get_settings");
     bridge.handle("set_setting", () => {
       throw { message: "database is locked" };
     });
@@ -204,7 +201,7 @@ describe("useDictationChoices", () => {
     act(() => result.current.openPicker());
     expect(result.current.pickerOpen).toBe(true);
     act(() => result.current.selectTarget("Tiếng Việt"));
-    await act(async () => answer({ translation_target: "none" }));
+    await act(async () => read.resolve({ translation_target: "none" }));
     expect(result.current).toMatchObject({ translateTo: "Tiếng Việt", pickerOpen: false });
     expect(reported.targets.at(-1)).toBe("Tiếng Việt");
     expect(bridge.lastCall("set_setting")?.args).toEqual({ key: "translation_target", value: "Tiếng Việt" });

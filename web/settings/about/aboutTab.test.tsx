@@ -1,10 +1,11 @@
 // The About tab: the version line, the update control in each phase, the
 // messages under it, the links, and a download that goes on across tabs.
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { appIconUrl } from "@shared/appIcon";
 import type { Update } from "@shared/bridge/updater";
 import { changeLanguage } from "@shared/i18n";
+import { settle } from "@shared/testing/settle";
 import { SettingsApp } from "../app/SettingsApp";
 import { installFakeBackend, type FakeBackend } from "../testing/fakeBackend";
 import { AboutTab } from "./AboutTab";
@@ -19,9 +20,7 @@ beforeEach(() => {
   backend.bridge.handle("plugin:process|restart", () => new Promise(() => {}));
   changeLanguage("en");
 });
-afterEach(cleanup);
 
-const settle = () => act(async () => {});
 const pendingUpdate = { version: "1.0.22", currentVersion: "1.0.21", rawJson: {} } as Update;
 
 async function openTab() {
@@ -39,11 +38,10 @@ const opened = () => backend.bridge.callsOf("plugin:opener|open_url").map((call)
 
 describe("About tab", () => {
   it("shows Version … until the version is known, and asks again each time it is shown", async () => {
-    let answer!: (version: string) => void;
-    backend.bridge.handle("plugin:app|version", () => new Promise((resolve) => (answer = resolve)));
+    const version = backend.bridge.hold("plugin:app|version");
     const view = await openTab();
     expect(screen.getByText("Version …")).toBeTruthy();
-    await act(async () => answer("1.0.21"));
+    await act(async () => version.resolve("1.0.21"));
     expect(screen.getByText("Version 1.0.21")).toBeTruthy();
     expect(screen.getByRole("img", { name: "Tarnwick" }).getAttribute("src")).toBe(appIconUrl);
     view.unmount();

@@ -1,9 +1,10 @@
 // The update state: the phases of a check, the download's progress, the
 // up-to-date timer, silent and visible failures, one install at a time, and
 // the provider with its "updater:check" listener.
-import { act, cleanup, render, renderHook, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, render, renderHook, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { changeLanguage } from "@shared/i18n";
+import { settle } from "@shared/testing/settle";
 import { installFakeBackend, type FakeBackend } from "../testing/fakeBackend";
 import { advance, walkOnboarding } from "../testing/onboardingWalk";
 import { SettingsApp } from "../app/SettingsApp";
@@ -25,12 +26,7 @@ beforeEach(() => {
   backend.bridge.handle("plugin:process|restart", () => new Promise(() => {}));
   changeLanguage("en");
 });
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-});
 
-const settle = () => act(async () => {});
 const checks = () => backend.bridge.callsOf("plugin:updater|check").length;
 const installs = () => backend.bridge.callsOf("plugin:updater|download_and_install").length;
 

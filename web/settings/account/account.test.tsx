@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { changeLanguage } from "@shared/i18n";
+import { settle } from "@shared/testing/settle";
 import { installFakeBackend, type FakeBackend } from "../testing/fakeBackend";
 import { installFakeCloud, type FakeCloud } from "../testing/fakeCloud";
 import { AccountBlock } from "./AccountBlock";
@@ -16,14 +17,7 @@ beforeEach(() => {
   cloud = installFakeCloud();
   changeLanguage("en");
 });
-afterEach(() => {
-  cleanup();
-  cloud.uninstall();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
-
-const settle = () => act(async () => {});
+afterEach(() => cloud.uninstall());
 
 describe("avatars", () => {
   it.each([

@@ -25,8 +25,6 @@ beforeEach(() => {
 afterEach(() => {
   unsubscribe();
   cloud.uninstall();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
 });
 
 async function startAttempt(onSignedIn?: () => void): Promise<SignInAttempt> {

@@ -1,5 +1,6 @@
-import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it } from "vitest";
+import { settle } from "@shared/testing/settle";
 import { installFakeBackend, type FakeBackend } from "../testing/fakeBackend";
 import { installFakeModels, type FakeModels } from "../testing/fakeModels";
 import { AiProcessingTab } from "./AiProcessingTab";
@@ -17,9 +18,6 @@ beforeEach(() => {
   downloadStore.set({ downloading: false, percent: 0, error: undefined });
   localChoiceStore.set({ pending: false, switching: false, failure: undefined });
 });
-afterEach(cleanup);
-
-const settle = () => act(async () => {});
 
 async function openTab() {
   const view = render(<AiProcessingTab />);
@@ -80,8 +78,7 @@ describe("AI processing tab", () => {
 
   it("with the model on disk, switches to local without a download, shown pending until the model has loaded", async () => {
     models.onDisk = true;
-    let finishLoad!: () => void;
-    backend.bridge.handle("load_asr_model", () => new Promise((resolve) => (finishLoad = () => resolve(null))));
+    const load = backend.bridge.hold("load_asr_model");
     await openTab();
     expect(screen.getByText("✓ Downloaded")).toBeTruthy();
     await chooseMode("local");
@@ -89,14 +86,14 @@ describe("AI processing tab", () => {
     expect(loads()).toEqual(["whisper-large-v3-turbo"]);
     expect(shownMode()).toBe("Local (private) — pending");
     expect(modeSelect().disabled).toBe(true);
-    await act(async () => finishLoad());
+    await act(async () => load.resolve());
     expect(shownMode()).toBe("Local (private)");
     expect(backend.bridge.callsOf("download_model")).toHaveLength(0);
 
     await chooseMode("cloud");
     expect(asrWrites()).toEqual(["local", "cloud"]);
     expect(shownMode()).toBe("Cloud (recommended)");
-    expect(backend.commands().filter((command) => command.includes("unload"))).toEqual([]);
+    expect(backend.bridge.commands().filter((command) => command.includes("unload"))).toEqual([]);
   });
 
   it("downloads with progress when local is chosen, then switches to local", async () => {

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { changeLanguage } from "@shared/i18n";
+import { settle } from "@shared/testing/settle";
 import { installFakeBackend, type FakeBackend } from "../testing/fakeBackend";
 import { installFakeCloud, type FakeCloud } from "../testing/fakeCloud";
 import { advance, walkOnboarding } from "../testing/onboardingWalk";
@@ -22,14 +23,7 @@ beforeEach(() => {
   changeLanguage("en");
   useAgent(linuxAgent);
 });
-afterEach(() => {
-  cleanup();
-  cloud.uninstall();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
-
-const settle = () => act(async () => {});
+afterEach(() => cloud.uninstall());
 
 async function openMain() {
   render(<SettingsApp />);
@@ -104,7 +98,7 @@ describe("settings window", () => {
     expect(activeTab()).toBe("About");
     expect(backend.settings.onboarding_complete).toBe("true");
     // Launch at login and the model list are the onboarding's own, once each; no model load, no configuration fetch.
-    const count = (command: string) => backend.commands().filter((name) => name === command).length;
+    const count = (command: string) => backend.bridge.commands().filter((name) => name === command).length;
     expect(count("plugin:autostart|enable")).toBe(1);
     expect(count("get_available_models")).toBe(1);
     expect(count("load_asr_model")).toBe(0);
@@ -127,7 +121,7 @@ describe("settings window", () => {
 });
 
 describe("window buttons", () => {
-  const windowCalls = () => backend.commands().filter((command) => command.startsWith("plugin:window|"));
+  const windowCalls = () => backend.bridge.commands().filter((command) => command.startsWith("plugin:window|"));
 
   it("on Linux draws Minimize, Maximize and Close in the top bar and no round buttons", async () => {
     await openMain();
@@ -176,13 +170,13 @@ describe("window buttons", () => {
     await settle();
     await act(async () => backend.bridge.emit("navigate:tab", "history"));
     expect(activeTab()).toBe("History");
-    expect(backend.commands()).toContain("plugin:window|hide");
+    expect(backend.bridge.commands()).toContain("plugin:window|hide");
   });
 });
 
 describe("drag regions", () => {
   const regions = () => [...document.querySelectorAll<HTMLElement>("[data-drag-region]")];
-  const windowCalls = () => backend.commands().filter((command) => command.startsWith("plugin:window|"));
+  const windowCalls = () => backend.bridge.commands().filter((command) => command.startsWith("plugin:window|"));
 
   it("start a move on a primary press on the region itself, not on a child or with another button", async () => {
     await openMain();

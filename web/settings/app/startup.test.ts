@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "@shared/bridge/fake";
+import { languageModel as fakeLanguageModel, speechModel as fakeSpeechModel } from "../testing/fakeBackend";
 import { installFakeCloud, type FakeCloud } from "../testing/fakeCloud";
 import { SETTINGS_RETRY_DELAY_MS, runStartup, type StartView } from "./startup";
 
@@ -7,14 +8,8 @@ let bridge: FakeBridge;
 let cloud: FakeCloud;
 let shown: StartView[];
 
-const speechModel = (status: string) => ({
-  id: "whisper-large-v3-turbo",
-  display_name: "Whisper Large v3 Turbo",
-  languages: ["auto"],
-  size_bytes: 574_000_000,
-  status,
-});
-const languageModel = { id: "qwen", display_name: "Qwen", languages: [], size_bytes: 1, status: "ready" };
+const speechModel = (status: string) => ({ ...fakeSpeechModel, status });
+const languageModel = { ...fakeLanguageModel, status: "ready" };
 
 beforeEach(() => {
   bridge = installFakeBridge();
@@ -25,11 +20,7 @@ beforeEach(() => {
   bridge.handle("get_available_models", () => [speechModel("ready"), languageModel]);
   bridge.handle("load_asr_model", () => null);
 });
-afterEach(() => {
-  cloud.uninstall();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+afterEach(() => cloud.uninstall());
 
 /** The commands in order, each with its arguments where they matter. */
 function commands(): string[] {

@@ -1,8 +1,10 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { HistoryEntry } from "@shared/backend";
-import { installFakeBridge, type FakeBridge } from "@shared/bridge/fake";
+import type { FakeBridge } from "@shared/bridge/fake";
 import { changeLanguage } from "@shared/i18n";
+import { settle } from "@shared/testing/settle";
+import { installFakeBackend } from "../testing/fakeBackend";
 import { installFakeCloud, type FakeCloud } from "../testing/fakeCloud";
 import { HistoryTab } from "./HistoryTab";
 import { PAGE_SIZE } from "./useHistoryList";
@@ -35,14 +37,7 @@ const store = (count: number) => {
 
 beforeEach(() => {
   store(0);
-  settings = { interface_language: "en", auth_token: "tok" };
-  bridge = installFakeBridge();
-  bridge.handle("get_settings", () => ({ ...settings }));
-  bridge.handle("set_setting", (args) => {
-    settings[String(args.key)] = String(args.value);
-    return null;
-  });
-  bridge.handle("update_tray_language", () => null);
+  ({ bridge, settings } = installFakeBackend({ interface_language: "en", auth_token: "tok" }));
   bridge.handle("get_history", ({ limit, offset }) => {
     const newestFirst = [...stored].sort((a, b) => b.id - a.id);
     return newestFirst.slice(Number(offset), Number(offset) + Number(limit)).map((entry) => ({ ...entry }));
@@ -56,14 +51,7 @@ beforeEach(() => {
   Object.defineProperty(navigator, "clipboard", { value: clipboard, configurable: true });
   changeLanguage("en");
 });
-afterEach(() => {
-  cleanup();
-  cloud.uninstall();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
-
-const settle = () => act(async () => {});
+afterEach(() => cloud.uninstall());
 
 async function openTab() {
   const view = render(<HistoryTab />);
@@ -115,14 +103,13 @@ describe("the list in pages of 30", () => {
   });
 
   it("shows the waiting button, not the empty state, while the first page is on its way", async () => {
-    let answer!: (entries: HistoryEntry[]) => void;
-    bridge.handle("get_history", () => new Promise((resolve) => (answer = resolve)));
+    const page = bridge.hold("get_history");
     await openTab();
     expect(loadMoreButton()).toHaveProperty("disabled", true);
     expect(loadMoreButton()!.textContent).toBe("…");
     expect(screen.queryByText("No recordings yet")).toBeNull();
     fireEvent.click(loadMoreButton()!);
-    await act(async () => answer([]));
+    await act(async () => page.resolve([]));
     expect(bridge.callsOf("get_history")).toHaveLength(1);
     expect(loadMoreButton()).toBeNull();
     expect(screen.getByText("No recordings yet")).toBeTruthy();
@@ -334,14 +321,13 @@ describe("the entry's menu", () => {
 
 describe("retry", () => {
   it("shows the new text in place of the old, and Retrying… meanwhile with the buttons disabled", async () => {
-    let answer!: (text: string) => void;
-    bridge.handle("retry_history", () => new Promise((resolve) => (answer = resolve)));
+    const retry = bridge.hold("retry_history");
     stored = [row(1, { raw_text: "old raw", polished_text: "Old polished." })];
     await openTab();
     await chooseFromMenu(1, "Retry");
     expect(within(item(1)).getByText("Retrying…")).toBeTruthy();
     for (const button of within(item(1)).getAllByRole("button")) expect(button).toHaveProperty("disabled", true);
-    await act(async () => answer("Fresh text."));
+    await act(async () => retry.resolve("Fresh text."));
     expect(bridge.callsOf("retry_history").map((call) => call.args)).toEqual([{ id: 1 }]);
     expect(within(item(1)).getByText("Fresh text.")).toBeTruthy();
     expect(within(item(1)).queryByText("Retrying…")).toBeNull();

@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 import { POLL_INTERVAL_MS } from "../account/signIn";
 import { downloadStore } from "../ai/modelDownload";
@@ -27,12 +27,7 @@ beforeEach(() => {
   vi.spyOn(navigator, "userAgent", "get").mockReturnValue(linuxAgent);
   completed = vi.fn();
 });
-afterEach(() => {
-  cleanup();
-  cloud.uninstall();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+afterEach(() => cloud.uninstall());
 
 /** The commands in order, with the arguments that matter; the event plumbing left out. */
 function commandLog(): string[] {

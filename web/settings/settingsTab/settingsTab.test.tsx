@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { changeLanguage, currentLanguage } from "@shared/i18n";
+import { settle } from "@shared/testing/settle";
 import { installFakeBackend, type FakeBackend } from "../testing/fakeBackend";
 import { hotkeyFromKeyPress, hotkeyKeyLabel, type HotkeyKind, type KeyPress } from "./hotkeys";
 import { SettingsTab } from "./SettingsTab";
@@ -18,12 +19,6 @@ beforeEach(() => {
   });
   changeLanguage("en");
 });
-afterEach(() => {
-  cleanup();
-  vi.restoreAllMocks();
-});
-
-const settle = () => act(async () => {});
 
 async function openTab() {
   const view = render(<SettingsTab />);
@@ -124,15 +119,14 @@ describe("hotkey controls", () => {
   });
 
   it("sends the registration right after the write, without waiting for it", async () => {
-    let finishWrite!: () => void;
-    backend.bridge.handle("set_setting", () => new Promise((resolve) => (finishWrite = () => resolve(null))));
+    const write = backend.bridge.hold("set_setting");
     await openTab();
     fireEvent.click(control("Dictating Hotkey"));
     await settle();
     fireEvent.keyDown(window, { key: "Escape" });
     await settle();
     expect(hotkeyCommands()).toEqual(["hotkey=Escape", "update_hotkey Escape"]);
-    await act(async () => finishWrite());
+    await act(async () => write.resolve());
   });
 
   it("with both controls armed, one key press ends both, each in its own vocabulary", async () => {
@@ -207,16 +201,15 @@ describe("hotkey controls", () => {
   });
 
   it("is disabled while a write runs, and a second click while capturing does nothing", async () => {
-    let finishWrite!: () => void;
     await openTab();
-    backend.bridge.handle("set_setting", () => new Promise((resolve) => (finishWrite = () => resolve(null))));
+    const write = backend.bridge.hold("set_setting");
     fireEvent.change(screen.getByRole("combobox", { name: "Input Device" }), { target: { value: "USB Microphone" } });
     await settle();
     expect(control("Dictating Hotkey").getAttribute("aria-disabled")).toBe("true");
     fireEvent.click(control("Dictating Hotkey"));
     await settle();
     expect(control("Dictating Hotkey").textContent).not.toBe("Press keys...");
-    await act(async () => finishWrite());
+    await act(async () => write.resolve());
     expect(control("Dictating Hotkey").getAttribute("aria-disabled")).toBeNull();
   });
 });
@@ -315,7 +308,7 @@ describe("settings tab", () => {
     fireEvent.click(row("Allow Microphone Access"));
     fireEvent.click(row("Allow Accessibility Access"));
     await settle();
-    const opened = backend.commands().filter((command) => command.startsWith("open_"));
+    const opened = backend.bridge.commands().filter((command) => command.startsWith("open_"));
     expect(opened).toEqual(micShown === "Grant →" ? ["open_microphone_settings", "open_accessibility_settings"] : []);
   });
 
@@ -349,7 +342,7 @@ describe("settings tab", () => {
     fireEvent.click(toggle);
     await settle();
     expect(toggle.getAttribute("aria-checked")).toBe(String(!enabled));
-    expect(backend.commands()).toContain(command);
+    expect(backend.bridge.commands()).toContain(command);
     backend.bridge.handle(enabled ? "plugin:autostart|enable" : "plugin:autostart|disable", () => {
       throw "login items unavailable";
     });

@@ -3,8 +3,9 @@
 // `set_setting` really changes. Tests replace single handlers as they need.
 //
 //   const backend = installFakeBackend({ onboarding_complete: "true" });
-//   backend.bridge.handle("update_hotkey", () => { throw { message: "Invalid dictate hotkey: X" }; });
+//   backend.bridge.handle("update_hotkey", fails("Invalid dictate hotkey: X"));
 //   backend.settings.auth_token;   // what the page stored
+//   backend.bridge.commands();     // what it called
 import { installFakeBridge, type FakeBridge } from "@shared/bridge/fake";
 
 export const speechModel = {
@@ -20,8 +21,6 @@ export interface FakeBackend {
   bridge: FakeBridge;
   /** The stored settings; `set_setting` writes here. */
   settings: Record<string, string>;
-  /** The commands called so far, without the event plumbing. */
-  commands(): string[];
 }
 
 export function installFakeBackend(initial: Record<string, string> = {}): FakeBackend {
@@ -59,9 +58,5 @@ export function installFakeBackend(initial: Record<string, string> = {}): FakeBa
     "plugin:window|internal_toggle_maximize": () => null,
   };
   for (const [command, answer] of Object.entries(answers)) bridge.handle(command, answer);
-  return {
-    bridge,
-    settings,
-    commands: () => bridge.calls.map((call) => call.command).filter((command) => !command.startsWith("plugin:event|")),
-  };
+  return { bridge, settings };
 }

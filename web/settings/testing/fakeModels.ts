@@ -30,22 +30,18 @@ export function installFakeModels(backend: FakeBackend): FakeModels {
   const models: FakeModels = {
     onDisk: false,
     holdDownload() {
-      const held: { channel?: unknown; finish?: (error?: unknown) => void } = {};
-      bridge.handle("download_model", (args) => {
-        held.channel = args.onProgress;
-        return new Promise((resolve, reject) => {
-          held.finish = (error) => {
-            if (error !== undefined) return reject(error);
-            models.onDisk = true;
-            resolve(null);
-          };
-        });
-      });
-      const send = (message: unknown) => act(async () => bridge.sendChannel(held.channel, message));
+      const held = bridge.hold("download_model");
+      const send = (message: unknown) =>
+        act(async () => bridge.sendChannel(bridge.lastCall("download_model")?.args.onProgress, message));
       return {
         send,
         progress: (percent) => send({ event: "Progress", data: { downloaded: 1, total: 2, percent } }),
-        finish: (error) => act(async () => held.finish!(error)),
+        finish: (error) =>
+          act(async () => {
+            if (error !== undefined) return held.reject(error);
+            models.onDisk = true;
+            held.resolve(null);
+          }),
       };
     },
   };

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { installFakeBridge, type FakeBridge } from "@shared/bridge/fake";
+import type { FakeBridge } from "@shared/bridge/fake";
 import { rejectionText } from "@shared/backend";
+import { installFakeBackend } from "../testing/fakeBackend";
 import { installFakeCloud, type CloudAnswer, type FakeCloud } from "../testing/fakeCloud";
 import { addReplacement, addTerm, deleteVocabEntry, fetchVocab, SIGN_IN_NEEDED } from "./vocabClient";
 
@@ -9,9 +10,7 @@ let cloud: FakeCloud;
 let settings: Record<string, string>;
 
 beforeEach(() => {
-  settings = { auth_token: "tok-123" };
-  bridge = installFakeBridge();
-  bridge.handle("get_settings", () => ({ ...settings }));
+  ({ bridge, settings } = installFakeBackend({ auth_token: "tok-123" }));
   cloud = installFakeCloud();
   window.__tarnwickCloudBase = "http://127.0.0.1:41000";
 });

@@ -1,11 +1,11 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { installFakeBridge, type FakeBridge } from "@shared/bridge/fake";
 import { changeLanguage } from "@shared/i18n";
+import { settle } from "@shared/testing/settle";
+import { installFakeBackend } from "../testing/fakeBackend";
 import { installFakeCloud, type FakeCloud } from "../testing/fakeCloud";
 import { VocabularyTab } from "./VocabularyTab";
 
-let bridge: FakeBridge;
 let cloud: FakeCloud;
 let settings: Record<string, string>;
 let nextId: number;
@@ -13,10 +13,7 @@ let nextId: number;
 let bodies: string[];
 
 beforeEach(() => {
-  settings = { auth_token: "tok", interface_language: "en" };
-  bridge = installFakeBridge();
-  bridge.handle("get_settings", () => ({ ...settings }));
-  bridge.handle("update_tray_language", () => null);
+  ({ settings } = installFakeBackend({ auth_token: "tok", interface_language: "en" }));
   cloud = installFakeCloud();
   bodies = [];
   const faked = globalThis.fetch;
@@ -31,12 +28,8 @@ beforeEach(() => {
   cloud.route("POST /api/v1/vocab", () => ({ body: { id: `n${nextId++}` } }));
   changeLanguage("en");
 });
-afterEach(() => {
-  cleanup();
-  cloud.uninstall();
-});
+afterEach(() => cloud.uninstall());
 
-const settle = () => act(async () => {});
 const field = (placeholder: string) => screen.getByPlaceholderText<HTMLInputElement>(placeholder);
 const banner = () => screen.queryByRole("alert")?.textContent ?? "";
 const posts = () => cloud.requests.filter((request) => request.method === "POST");

@@ -31,3 +31,29 @@ export function onBackendEvent<E extends BackendEvent>(
 ): Promise<UnlistenFn> {
   return listen<BackendEvents[E]>(event, (e) => handler(e.payload));
 }
+
+/** A handler for each backend event listened to, by name. */
+export type BackendEventHandlers = { [E in BackendEvent]?: (payload: BackendEvents[E]) => void };
+
+/**
+ * Listens to backend events until the returned function is called. After
+ * that the handlers never run again, and a subscription that completes late
+ * is released at once: a view that has gone (or React's double mount of
+ * effects) leaves no live handler behind.
+ */
+export function listenWhileLive(handlers: BackendEventHandlers): () => void {
+  let live = true;
+  const releases: UnlistenFn[] = [];
+  for (const [event, handler] of Object.entries(handlers) as [BackendEvent, (payload: unknown) => void][]) {
+    onBackendEvent(event, (payload) => {
+      if (live) handler(payload);
+    }).then(
+      (release) => (live ? releases.push(release) : release()),
+      (error) => console.error(`listen ${event} failed:`, error),
+    );
+  }
+  return () => {
+    live = false;
+    for (const release of releases.splice(0)) release();
+  };
+}

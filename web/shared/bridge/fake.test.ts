@@ -2,7 +2,7 @@
 // and channel messages in the shell's order.
 import { beforeEach, describe, expect, it } from "vitest";
 import { Channel, emit, getCurrentWindow, invoke, listen, once } from "@shared/bridge";
-import { installFakeBridge, type FakeBridge } from "@shared/bridge/fake";
+import { fails, installFakeBridge, type FakeBridge } from "@shared/bridge/fake";
 
 let bridge: FakeBridge;
 beforeEach(() => {
@@ -20,6 +20,40 @@ describe("fake bridge", () => {
     await expect(invoke("set_setting", { key: "k", value: "v" })).rejects.toBe("fake bridge: no handler for set_setting");
     expect(bridge.calls.map((call) => call.command)).toEqual(["get_settings", "start_recording", "set_setting"]);
     expect(bridge.lastCall("set_setting")?.args).toEqual({ key: "k", value: "v" });
+  });
+
+  it("holds the calls of a command until the test answers them, and holds a later call again", async () => {
+    const start = bridge.hold("start_recording");
+    const settled: unknown[] = [];
+    const first = invoke("start_recording").then((value) => settled.push(value));
+    const second = invoke("start_recording").then((value) => settled.push(value));
+    await new Promise((wake) => setTimeout(wake));
+    expect(settled).toEqual([]);
+    start.resolve();
+    await Promise.all([first, second]);
+    expect(settled).toEqual([null, null]);
+
+    const third = invoke("start_recording");
+    await new Promise((wake) => setTimeout(wake));
+    start.reject({ message: "Already recording" });
+    await expect(third).rejects.toEqual({ message: "Already recording" });
+    bridge.handle("stop_recording", fails("Not recording"));
+    await expect(invoke("stop_recording")).rejects.toEqual({ message: "Not recording" });
+  });
+
+  it("shows the page's commands apart from the event plumbing, to a watcher before each answer", async () => {
+    const watched: string[] = [];
+    bridge = installFakeBridge({
+      onCall: (call) => watched.push(`${call.command} ${bridge.callsOf(call.command).length}`),
+    });
+    bridge.handle("get_settings", () => ({}));
+    const stop = await listen("hotkey:start", () => {});
+    await invoke("get_settings");
+    stop();
+    await invoke("get_settings");
+    await emit("paste:last");
+    expect(bridge.commands()).toEqual(["get_settings", "get_settings"]);
+    expect(watched).toEqual(["get_settings 1", "get_settings 2"]);
   });
 
   it("delivers events to listeners until they stop, and once only once", async () => {

@@ -4,7 +4,8 @@
 //
 //   const bridge = installFakeBridge({ windowLabel: "recorder" });  // in beforeEach
 //   bridge.handle("get_settings", () => ({ language: "auto" }));
-//   bridge.handle("start_recording", () => { throw { message: "Already recording" }; });
+//   bridge.handle("start_recording", fails("Already recording"));
+//   const start = bridge.hold("start_recording");   // later: start.resolve(null)
 //   bridge.emit("hotkey:start");
 //   bridge.sendChannel(bridge.lastCall("download_model")!.args.onProgress, { event: "Complete" });
 //
@@ -23,14 +24,33 @@ export interface FakeCall {
 /** Answers one command: its value resolves, anything it throws rejects as is. */
 export type FakeHandler = (args: Record<string, unknown>, call: FakeCall) => unknown;
 
+/** An answer that rejects with an application error, as the backend does. */
+export const fails =
+  (message: string): FakeHandler =>
+  () => {
+    throw { message };
+  };
+
+/** The calls of a held command, answered when the test says. */
+export interface HeldCalls {
+  /** Answers the calls waiting now with `value`; a later call waits again. */
+  resolve(value?: unknown): void;
+  /** Rejects the calls waiting now with `error` as is; a later call waits again. */
+  reject(error: unknown): void;
+}
+
 export interface FakeBridge {
   /** Answers `command` with `handler` from now on (replacing an earlier one). */
   handle(command: string, handler: FakeHandler): void;
+  /** Holds each call of `command` from now on until the test answers it. */
+  hold(command: string): HeldCalls;
   /** Every call so far, in the order the page made them (event plumbing included). */
   readonly calls: readonly FakeCall[];
   /** The calls of one command, in order. */
   callsOf(command: string): FakeCall[];
   lastCall(command: string): FakeCall | undefined;
+  /** The names of the commands called so far, in order, without the event plumbing. */
+  commands(): string[];
   /** Delivers a backend event to the page's listeners. */
   emit(event: string, payload?: unknown): void;
   /** Sends one message over a channel that the page passed as an argument. */
@@ -46,7 +66,11 @@ export interface FakeBridge {
 export interface FakeBridgeOptions {
   /** The label of the window the page runs in (default "settings"). */
   windowLabel?: string;
+  /** Sees each command of the page (not the event plumbing) as it is answered, before its handler runs. */
+  onCall?: (call: FakeCall) => void;
 }
+
+const isEventPlumbing = (command: string) => command.startsWith("plugin:event|");
 
 function withChannels(value: unknown): unknown {
   const id = channelIdOf(value);
@@ -92,6 +116,7 @@ export function installFakeBridge(options: FakeBridgeOptions = {}): FakeBridge {
     const call: FakeCall = { command: parsed.cmd, args: withChannels(parsed.args ?? {}) as Record<string, unknown> };
     calls.push(call);
     await Promise.resolve();
+    if (!isEventPlumbing(call.command)) options.onCall?.(call);
     const handler = handlers.get(call.command) ?? builtIn[call.command];
     try {
       if (!handler) throw `fake bridge: no handler for ${call.command}`;
@@ -115,9 +140,18 @@ export function installFakeBridge(options: FakeBridgeOptions = {}): FakeBridge {
 
   return {
     handle: (command, handler) => void handlers.set(command, handler),
+    hold(command) {
+      const waiting: { resolve(value: unknown): void; reject(error: unknown): void }[] = [];
+      handlers.set(command, () => new Promise((resolve, reject) => waiting.push({ resolve, reject })));
+      return {
+        resolve: (value) => waiting.splice(0).forEach((call) => call.resolve(value)),
+        reject: (error) => waiting.splice(0).forEach((call) => call.reject(error)),
+      };
+    },
     calls,
     callsOf: (command) => calls.filter((call) => call.command === command),
     lastCall: (command) => calls.filter((call) => call.command === command).at(-1),
+    commands: () => calls.map((call) => call.command).filter((command) => !isEventPlumbing(command)),
     emit: push,
     sendChannel(channel, message) {
       const id = (channel as Channel | undefined)?.id ?? channelIdOf(channel);

@@ -1,5 +1,5 @@
-import { act, cleanup, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act, render, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge, type FakeBridge } from "@shared/bridge/fake";
 import { changeLanguage, currentLanguage, t, useI18n } from "@shared/i18n";
 
@@ -21,7 +21,6 @@ beforeEach(() => {
   changeLanguage("en");
   forgetCalls();
 });
-afterEach(cleanup);
 
 describe("changeLanguage", () => {
   it.each([

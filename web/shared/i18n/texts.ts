@@ -1,7 +1,7 @@
 // The page's interface language. Each page (window) has its own current
 // language; the stored setting `interface_language` is the only link between
 // them, read by `useI18n`.
-import { invoke } from "@shared/bridge";
+import { updateTrayLanguage } from "@shared/backend";
 import { resolveLanguage, type LanguageCode } from "./languages";
 import { en, tables } from "./tables";
 
@@ -36,7 +36,7 @@ export function changeLanguage(code: string): void {
 }
 
 function relabelTray(): void {
-  invoke("update_tray_language", {
+  updateTrayLanguage({
     settingsText: t("tray.settings"),
     historyText: t("tray.history"),
     dictionaryText: t("tray.dictionary"),

@@ -1,5 +1,5 @@
 import { useEffect, useSyncExternalStore } from "react";
-import { invoke } from "@shared/bridge";
+import { getSettings } from "@shared/backend";
 import { changeLanguage, currentLanguage, languageVersion, subscribe, t } from "./texts";
 
 /**
@@ -12,7 +12,7 @@ export function useI18n() {
 
   useEffect(() => {
     let shown = true;
-    invoke<Record<string, string>>("get_settings").then(
+    getSettings().then(
       (settings) => {
         const code = settings?.interface_language;
         if (shown && typeof code === "string" && code !== "") changeLanguage(code);
