@@ -22,6 +22,7 @@ std::string_view content_type_of(std::string_view key) {
       {".js", "text/javascript; charset=utf-8"},
       {".css", "text/css; charset=utf-8"},
       {".png", "image/png"},
+      {".svg", "image/svg+xml"},
   };
   for (const auto& kind : kinds) {
     if (key.ends_with(kind.extension)) return kind.type;

@@ -54,6 +54,7 @@ TEST(WebAssets, ContentTypesFollowTheFileKind) {
   EXPECT_EQ(shell::content_type_of("/assets/main-1.js"), "text/javascript; charset=utf-8");
   EXPECT_EQ(shell::content_type_of("/assets/styles-1.css"), "text/css; charset=utf-8");
   EXPECT_EQ(shell::content_type_of("/icon.png"), "image/png");
+  EXPECT_EQ(shell::content_type_of("/assets/tarnwick-1.svg"), "image/svg+xml");
   EXPECT_EQ(shell::content_type_of("/data.bin"), "application/octet-stream");
   auto table = app::web_assets();
   for (const auto& entry : table.entries()) {

@@ -18,6 +18,34 @@ export async function keys(...combinations) {
   await run("xdotool", ["key", "--delay", "30", ...combinations]);
 }
 
+/** Types `text` through XTEST into the window with the keyboard focus. */
+export async function typeText(text) {
+  await run("xdotool", ["type", "--delay", "20", text]);
+}
+
+/** The X id of the process's top-level window with this exact name (one the window manager manages). */
+export async function windowNamed(pid, name) {
+  const { stdout } = await run("xdotool", ["search", "--all", "--pid", String(pid), "--name", `^${name}$`]);
+  for (const id of stdout.split("\n").filter(Boolean)) {
+    if (!(await run("xprop", ["-id", id, "WM_STATE"])).stdout.includes("not found")) return id;
+  }
+  assert.fail(`no managed window named ${name}`);
+}
+
+/** The X id of the window in front, once it is one with this name (a dialog the program opens, say). */
+export async function windowInFront(name) {
+  return waitFor(
+    async () => {
+      const { stdout } = await run("xdotool", ["getactivewindow"]).catch(() => ({ stdout: "" }));
+      const id = stdout.trim();
+      if (!id) return undefined;
+      const { stdout: shown } = await run("xdotool", ["getwindowname", id]).catch(() => ({ stdout: "" }));
+      return shown.trim() === name && id;
+    },
+    { what: `the window "${name}" in front` },
+  );
+}
+
 /** Holds a key combination down for `ms` (the keyboard repeats it meanwhile), then lets it go. */
 export async function holdKeys(combination, ms) {
   await run("xdotool", ["keydown", combination]);

@@ -21,21 +21,14 @@ import {
   startTextField,
   startTrayWatcher,
   trayMenu,
+  windowInFront,
+  windowNamed,
 } from "./desktop.mjs";
 
 const run = promisify(execFile);
 
 const ENGLISH_MENU = ["Settings...", "History", "Dictionary", "Account", "About", "Check for Updates", "", "Quit Tarnwick"];
 const labels = (menu) => menu.map((item) => item.label ?? "");
-
-/** The X id of the process's top-level window with this exact name (one the window manager manages). */
-async function windowNamed(pid, name) {
-  const { stdout } = await run("xdotool", ["search", "--all", "--pid", String(pid), "--name", `^${name}$`]);
-  for (const id of stdout.split("\n").filter(Boolean)) {
-    if (!(await run("xprop", ["-id", id, "WM_STATE"])).stdout.includes("not found")) return id;
-  }
-  assert.fail(`no managed window named ${name}`);
-}
 
 describe("on a desktop with a tray host", () => {
   let watcher;
@@ -254,13 +247,7 @@ describe("on a desktop with a tray host", () => {
           (error) => (window.chosen = { error }),
         );
       }, defaultPath);
-      const dialog = await waitFor(
-        async () => {
-          const { stdout } = await run("xdotool", ["getactivewindow", "getwindowname"]).catch(() => ({ stdout: "" }));
-          return stdout.trim() === "Save recording" && (await run("xdotool", ["getactivewindow"])).stdout.trim();
-        },
-        { what: "the save dialog in front" },
-      );
+      const dialog = await windowInFront("Save recording");
       const { stdout: transient } = await run("xprop", ["-id", dialog, "WM_TRANSIENT_FOR"]);
       assert.match(transient, new RegExp(`window id # 0x${Number(settingsWindow).toString(16)}\\b`), "the dialog belongs to the settings window");
       await sleep(300);

@@ -1,8 +1,9 @@
 // The History and Vocabulary tabs in the real program: dictations stored
 // through the backend, listed, copied, transcribed again against the fake cloud
-// service and exported as Ogg/Opus; the vocabulary's replacements added and
-// removed on the fake service (CORS-preflighted, with the sign-in token);
-// a word selected in an entry turned into a replacement; and their look.
+// service and exported as Ogg/Opus through the real save dialog; the
+// vocabulary's replacements added and removed on the fake service
+// (CORS-preflighted, with the sign-in token); a word selected in an entry
+// turned into a replacement; and their look.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { mkdir, mkdtemp, readFile, rm, stat } from "node:fs/promises";
@@ -11,9 +12,10 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
 import { ORIGIN, launch, sleep, waitFor } from "./harness.mjs";
+import { keys, typeText, windowInFront, windowNamed } from "./desktop.mjs";
 import { startFakeCloud } from "./fixtures.mjs";
 import { click, invokeOk, reload, store, textOf, type, waitForText } from "./pageActions.mjs";
-import { expectLook } from "./screenshots.mjs";
+import { expectLook } from "./look.mjs";
 
 const run = promisify(execFile);
 
@@ -154,40 +156,24 @@ describe("the History and Vocabulary tabs against the fake cloud service", () =>
     assert.equal(stored.polished_text, "The quick brown fox jumps!");
   });
 
-  it("exports a recording to a file that decodes as Ogg/Opus", async (t) => {
-    // The page's button goes to the shell's save dialog.
-    await page.run(() => {
-      window.__errors = [];
-      const log = console.error;
-      console.error = (...parts) => {
-        window.__errors.push(parts.map((part) => (typeof part === "string" ? part : JSON.stringify(part))).join(" "));
-        log(...parts);
-      };
-    });
-    await click(page, "Download audio", item(ids.fox));
-    const outcome = await waitFor(
-      async () => {
-        const errors = (await page.run(() => window.__errors)).value;
-        if (errors.length > 0) return { errors };
-        const found = await run("xdotool", ["search", "--onlyvisible", "--name", "^Save File$"]).catch(() => undefined);
-        return found && { dialog: found.stdout.trim().split("\n")[0] };
-      },
-      { what: "the save dialog, or the page's failure to open it" },
-    );
-    if (outcome.dialog) {
-      // Cancelling the dialog exports nothing; a path chosen in it is not driven from here.
-      await run("xdotool", ["key", "--window", outcome.dialog, "Escape"]);
-      await sleep(500);
-      assert.deepEqual((await page.run(() => window.__errors)).value, []);
-    } else {
-      assert.deepEqual(outcome.errors, ["download audio failed command plugin:dialog|save not found"]);
-      t.diagnostic("the program has no save dialog yet: the copy is exported with save_history_audio, as the page does once a path is chosen");
-    }
-
-    const target = join(home, "exported", "tarnwick-take.opus");
+  it("exports a recording through the save dialog to a file that decodes as Ogg/Opus", async () => {
+    // The dialog is a real GTK one over the settings window, answered with
+    // keys as a user answers it: the offered name replaced with a full path.
+    await run("xdotool", ["windowactivate", "--sync", await windowNamed(app.pid, "Tarnwick")]);
     await mkdir(join(home, "exported"));
-    await invokeOk(page, "save_history_audio", { fileName: "1741356309000.opus", targetPath: target });
-    assert.deepEqual(await readFile(target), await readFile(join(home, ".tarnwick", "audio", "1741356309000.opus")));
+    const target = join(home, "exported", "tarnwick-take.opus");
+    await click(page, "Download audio", item(ids.fox));
+    await windowInFront("Save File");
+    await sleep(300);
+    await keys("ctrl+a");
+    await typeText(target);
+    await keys("Return");
+
+    const archived = await readFile(join(home, ".tarnwick", "audio", "1741356309000.opus"));
+    await waitFor(async () => (await readFile(target).catch(() => Buffer.alloc(0))).length === archived.length, {
+      what: "the exported file",
+    });
+    assert.deepEqual(await readFile(target), archived);
     const samples = await decodedSamples(target);
     assert.ok(samples > 16_000 * 1.4 && samples < 16_000 * 1.6, `decoded ${samples} samples of a 1.5 s recording`);
   });

@@ -16,7 +16,7 @@ import { installTestBrowser, openedByTestBrowser, slowFileServer, startFakeCloud
 import { holdMicrophone } from "./microphone.mjs";
 import { click, invokeOk, textOf, waitForText } from "./pageActions.mjs";
 import { recordEvents } from "./pageEvents.mjs";
-import { expectLook } from "./screenshots.mjs";
+import { expectLook } from "./look.mjs";
 
 /** Shows the settings window at its configured size (a hidden window has no screenshot). */
 async function show(page) {

@@ -143,9 +143,8 @@ describe("the recorder overlay", () => {
     );
   });
 
-  it("puts the clipboard's text back after pasting through the real clipboard", async (t) => {
-    const clipboard = await settings.call("plugin:clipboard-manager|write_text", { text: "before the dictation" });
-    if (!clipboard.ok) return t.skip(`the clipboard cannot be reached in this build: ${clipboard.value}`);
+  it("puts the clipboard's text back after pasting through the real clipboard", async () => {
+    assert.deepEqual(await settings.call("plugin:clipboard-manager|write_text", { text: "before the dictation" }), { ok: true, value: null });
     await dictateForged("Second dictation.");
     assert.deepEqual(await settings.call("plugin:clipboard-manager|read_text"), { ok: true, value: "before the dictation" });
   });

@@ -1,45 +1,23 @@
 // The settings window in the real program: its own requests to the fake
 // cloud service (through the address the shell hands it, and CORS), the
-// model download from the AI tab, the sign-in from the sidebar, and its look.
+// model download from the AI tab, the sign-in from the sidebar, a dictate
+// hotkey captured from real key presses, and its look.
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { promisify } from "node:util";
 import { ORIGIN, launch, sleep, waitFor } from "./harness.mjs";
 import { installTestBrowser, slowFileServer, startFakeCloud, writeWhisperModel } from "./fixtures.mjs";
-import { expectLook } from "./screenshots.mjs";
+import { keys, windowNamed } from "./desktop.mjs";
+import { expectLook } from "./look.mjs";
+import { holdMicrophone } from "./microphone.mjs";
+import { click, invokeOk, store, textOf, waitForText } from "./pageActions.mjs";
+import { recordEvents } from "./pageEvents.mjs";
 
-async function store(page, settings) {
-  for (const [key, value] of Object.entries(settings)) {
-    const answer = await page.call("set_setting", { key, value });
-    assert.equal(answer.ok, true, `set_setting ${key}: ${JSON.stringify(answer.value)}`);
-  }
-}
-
-async function settingsOf(page) {
-  const answer = await page.call("get_settings");
-  assert.equal(answer.ok, true);
-  return answer.value;
-}
-
-/** Clicks the button (or role=button) whose text or accessible label is `name`. */
-async function click(page, name) {
-  const { ok, value } = await page.run((name) => {
-    const target = [...document.querySelectorAll("button, [role=button]")].find(
-      (element) => element.textContent.trim() === name || element.getAttribute("aria-label") === name,
-    );
-    if (!target) throw new Error(`no button ${name}`);
-    target.click();
-  }, name);
-  assert.equal(ok, true, String(value));
-}
-
-const textOf = async (page) => (await page.run(() => document.body.innerText)).value ?? "";
-
-async function waitForText(page, text, what = text) {
-  await waitFor(async () => (await textOf(page)).includes(text), { what, timeout: 15_000 });
-}
+const run = promisify(execFile);
 
 describe("the settings window against the fake cloud service", () => {
   let cloud;
@@ -99,7 +77,7 @@ describe("the settings window against the fake cloud service", () => {
     assert.match(preflight.headers["access-control-request-headers"], /authorization/i);
     const get = requests.find((request) => request.method === "GET");
     assert.equal(get.headers.authorization, "Bearer tok-e2e");
-    assert.equal((await settingsOf(await app.window("settings"))).language, "auto", "the configuration sets no setting at start");
+    assert.equal((await invokeOk(await app.window("settings"), "get_settings")).language, "auto", "the configuration sets no setting at start");
   });
 
   it("looks as it should on each tab, with the account block signed out and signed in", async () => {
@@ -115,7 +93,7 @@ describe("the settings window against the fake cloud service", () => {
       ["about", "About", "About"],
     ]) {
       await click(page, label);
-      await waitForText(page, text, `the ${tab} tab`);
+      await waitForText(page, text, { selector: "main", what: `the ${tab} tab` });
       await sleep(400);
       await expectLook(page, `settings-${tab}`);
     }
@@ -128,14 +106,8 @@ describe("the settings window against the fake cloud service", () => {
     await expectLook(page, "settings-account-signed-in");
   });
 
-  it("signs in from the sidebar's button to the signed-in account block", async (t) => {
+  it("signs in from the sidebar's button to the signed-in account block", async () => {
     const page = await app.window("settings");
-    // A URL outside the opener's scope tells whether the program has an opener, opening nothing.
-    const opener = await page.call("plugin:opener|open_url", { url: "file:///nothing" });
-    if (!opener.ok && String(opener.value).includes("not found")) {
-      t.skip("the program has no URL opener yet");
-      return;
-    }
     // A fresh program whose "browser" visits the sign-in page it is handed.
     await store(page, { auth_token: "" });
     const settings = await restart(await installTestBrowser(home));
@@ -151,12 +123,57 @@ describe("the settings window against the fake cloud service", () => {
     await cloud.script("GET /auth/token", [
       { body: { status: "ok", token: "tok-signed-in", name: "Grace Hopper", email: "grace@example.com" } },
     ]);
-    await waitForText(settings, "Grace Hopper", "the signed-in account block");
-    const stored = await settingsOf(settings);
+    await waitForText(settings, "Grace Hopper", { what: "the signed-in account block" });
+    const stored = await invokeOk(settings, "get_settings");
     assert.equal(stored.auth_user_email, "grace@example.com");
     const polls = (await cloud.requests()).filter((request) => request.target.startsWith("/auth/token?"));
     assert.ok(polls.every((request) => request.target === `/auth/token?session_id=${sessionId}`));
     assert.equal(await readFile(join(home, ".tarnwick", "prompts", "polish_chat.txt"), "utf8"), "Chat prompt from the service.");
+  });
+
+  it("takes a dictate hotkey captured from real key presses: the new one starts a dictation, the old one no longer does", async () => {
+    const page = await app.window("settings");
+    const recorder = await app.window("recorder");
+    await store(page, { asr_source: "cloud", auth_token: "tok-e2e" });
+    await show(page);
+    await click(page, "Settings");
+    await waitForText(page, "Dictating Hotkey");
+    // The keys go to the window with the keyboard focus, as a user's would.
+    await run("xdotool", ["windowactivate", "--sync", await windowNamed(app.pid, "Tarnwick")]);
+    const { ok } = await page.run(() => {
+      const row = [...document.querySelectorAll("main div")].find((element) => element.firstChild?.textContent === "Dictating Hotkey");
+      row.parentElement.querySelector("[role=button]").click();
+    });
+    assert.equal(ok, true);
+    await waitForText(page, "Press keys...", { selector: "main" });
+    await keys("ctrl+alt+d");
+    await waitFor(async () => (await invokeOk(page, "get_settings")).hotkey === "CmdOrCtrl+Alt+D", { what: "the captured hotkey stored" });
+    const keyCaps = async () => (await page.run(() => [...document.querySelectorAll("main kbd")].map((key) => key.textContent))).value;
+    await waitFor(async () => (await keyCaps()).join(" ") === "Cmd Option D Ctrl Shift L", { what: "the captured hotkey shown" });
+
+    // What reaches the pages, seen from the settings page (a script in the
+    // recorder's page would bring its window to the front).
+    const events = await recordEvents(page, ["hotkey:start", "hotkey:stop"]);
+    // The page answers a start with its tone and a recording, through the shared test microphone.
+    const microphone = await holdMicrophone();
+    try {
+      // Pressed one after the other: were the old one still registered, its
+      // press would start and the new one's stop.
+      await keys("ctrl+shift+space", "ctrl+alt+d");
+      await waitFor(async () => (await events.seen()).length > 0, { what: "the new hotkey's press" });
+      await waitFor(
+        async () => (await recorder.run(() => document.querySelector("[data-testid=confirm]") !== null)).value,
+        { what: "the recorder recording", timeout: 15_000 },
+      );
+      await sleep(500);
+      assert.deepEqual(await events.seen(), ["hotkey:start"]);
+      await recorder.run(() => document.querySelector("[data-testid=cancel]").click());
+      await waitFor(async () => (await recorder.run(() => document.visibilityState)).value === "hidden", {
+        what: "the overlay hidden after the cancel",
+      });
+    } finally {
+      await microphone.release();
+    }
   });
 
   it("downloads the speech model from the AI tab with its progress, loads it and switches to local", async () => {
@@ -191,7 +208,7 @@ describe("the settings window against the fake cloud service", () => {
         async () => (await page.run(() => document.querySelector("select")?.selectedOptions[0]?.text)).value === "Local (private)",
         { what: "the local mode shown", timeout: 30_000 },
       );
-      assert.equal((await settingsOf(page)).asr_source, "local");
+      assert.equal((await invokeOk(page, "get_settings")).asr_source, "local");
       const started = await page.call("start_recording");
       assert.equal(started.ok, true, `a loaded model lets a local dictation start: ${JSON.stringify(started.value)}`);
       await page.call("cancel_recording");

@@ -53,21 +53,31 @@ after(async () => {
 
 describe("the program's own pages", () => {
   it("loads both pages from the asset table, the recorder's hidden (a first run shows the settings)", async () => {
-    for (const [label, page, title, visibility] of [
-      ["settings", "/index.html", "Tarnwick", "visible"],
-      ["recorder", "/recorder.html", "Tarnwick Recorder", "hidden"],
+    for (const [label, page, title, visibility, images] of [
+      ["settings", "/index.html", "Tarnwick", "visible", 1],
+      ["recorder", "/recorder.html", "Tarnwick Recorder", "hidden", 0],
     ]) {
       const window = await app.window(label);
       assert.equal(await window.url(), ORIGIN + page);
-      const { value } = await window.run(() => ({
+      await waitFor(async () => (await window.run((count) => document.images.length >= count, images)).value, {
+        what: `${label}'s images`,
+      });
+      const { value } = await window.run(async () => ({
         title: document.title,
         hidden: document.visibilityState,
         assets: [...document.querySelectorAll("script[src], link[rel=stylesheet], link[rel=modulepreload]")].map((element) => element.src || element.href),
         rules: [...document.styleSheets].filter((sheet) => sheet.href).map((sheet) => sheet.cssRules.length),
         bridge: typeof window.__tarnwickBridge?.invoke,
+        // What each image shows: a broken one does not decode.
+        images: await Promise.all(
+          [...document.images].map((image) => image.decode().then(() => `${image.naturalWidth}px`, () => `broken ${image.src}`)),
+        ),
       }));
       assert.equal(value.title, title);
       assert.equal(value.hidden, visibility);
+      // The first run's welcome shows the application's icon.
+      assert.equal(value.images.length, images);
+      for (const image of value.images) assert.match(image, /^[1-9]\d*px$/);
       assert.equal(value.bridge, "function", "the page's module script ran");
       assert.ok(value.assets.length >= 3, "entry script, shared chunk, stylesheet");
       for (const asset of value.assets) assert.ok(asset.startsWith(`${ORIGIN}/assets/`), asset);

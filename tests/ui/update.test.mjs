@@ -18,7 +18,7 @@ import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
 import { launch, sleep, waitFor } from "./harness.mjs";
 import { click, store, textOf, waitForText } from "./pageActions.mjs";
-import { expectLook } from "./screenshots.mjs";
+import { expectLook } from "./look.mjs";
 
 const SOURCE = process.env.TARNWICK_SOURCE_DIR;
 const BUILD = process.env.TARNWICK_BUILD_DIR;

@@ -2,6 +2,7 @@
 // maker's links and the small print. The update state is the provider's, so
 // a download goes on while another tab is shown.
 import { useEffect, useState } from "react";
+import { appIconUrl } from "@shared/appIcon";
 import { getVersion } from "@shared/bridge/app";
 import { openUrl } from "@shared/bridge/opener";
 import { useI18n } from "@shared/i18n";
@@ -43,7 +44,7 @@ export function AboutTab() {
       <p className="mt-1 text-sm text-[#8a7e72]">{t("about.description")}</p>
 
       <div className="mt-8 flex items-center gap-4">
-        <img src="/icon.png" alt={PRODUCT_NAME} className="h-14 w-14 rounded-2xl shadow-md" />
+        <img src={appIconUrl} alt={PRODUCT_NAME} className="h-14 w-14 rounded-2xl shadow-md" />
         <div className="min-w-0 flex-1">
           <div className="text-lg font-bold text-[#3d3529]">{PRODUCT_NAME}</div>
           <div className="text-xs text-[#a09080]">Version {version ?? "…"}</div>

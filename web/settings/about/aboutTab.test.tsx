@@ -2,6 +2,7 @@
 // messages under it, the links, and a download that goes on across tabs.
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { appIconUrl } from "@shared/appIcon";
 import type { Update } from "@shared/bridge/updater";
 import { changeLanguage } from "@shared/i18n";
 import { settle } from "@shared/testing/settle";
@@ -42,7 +43,7 @@ describe("About tab", () => {
     expect(screen.getByText("Version …")).toBeTruthy();
     await act(async () => version.resolve("1.0.21"));
     expect(screen.getByText("Version 1.0.21")).toBeTruthy();
-    expect(screen.getByRole("img", { name: "Tarnwick" }).getAttribute("src")).toBe("/icon.png");
+    expect(screen.getByRole("img", { name: "Tarnwick" }).getAttribute("src")).toBe(appIconUrl);
     view.unmount();
 
     backend.bridge.handle("plugin:app|version", () => {

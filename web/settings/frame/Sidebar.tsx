@@ -1,3 +1,4 @@
+import { appIconUrl } from "@shared/appIcon";
 import { useI18n } from "@shared/i18n";
 import { AccountBlock } from "../account/AccountBlock";
 import { tabs, type TabId } from "../app/tabs";
@@ -21,7 +22,7 @@ export function Sidebar({ activeTab, onSelect, mac }: SidebarProps) {
       <div {...drag} data-drag-region className="cursor-move px-4 py-3">
         {mac && <MacWindowButtons />}
         <div className="pointer-events-none flex items-center gap-2.5">
-          <img src="./icon.png" alt="Tarnwick" className="h-8 w-8 rounded-lg shadow-sm" />
+          <img src={appIconUrl} alt="Tarnwick" className="h-8 w-8 rounded-lg shadow-sm" />
           <span className="text-sm font-bold text-[#3d3529]">Tarnwick</span>
         </div>
       </div>

@@ -1,3 +1,4 @@
+import { appIconUrl } from "@shared/appIcon";
 import { CardTitle, PrimaryButton } from "../parts";
 
 function FeatureRow({ emoji, title, description }: { emoji: string; title: string; description: string }) {
@@ -11,7 +12,7 @@ function FeatureRow({ emoji, title, description }: { emoji: string; title: strin
 export function WelcomeStep({ onNext }: { onNext: () => void }) {
   return (
     <div className="flex flex-col items-center gap-4">
-      <img src="./icon.png" alt="Tarnwick" className="h-20 w-20 rounded-2xl shadow-lg" />
+      <img src={appIconUrl} alt="Tarnwick" className="h-20 w-20 rounded-2xl shadow-lg" />
       <div className="text-center">
         <h1 className="text-2xl font-bold text-[#3d3529]">Tarnwick</h1>
         <p className="mt-1.5 text-sm text-[#8a7e72]">Voice input for any app, powered by AI</p>
