@@ -1,7 +1,6 @@
 import { useI18n, type TextKey } from "@shared/i18n";
 import { LevelMeter } from "./feedback/LevelMeter";
 import { ProcessingBar } from "./feedback/ProcessingBar";
-import { useAudioLevels } from "./feedback/useAudioLevels";
 import { CheckIcon, CrossIcon, WarningIcon } from "./icons";
 import { DictationControls } from "./pickers/DictationControls";
 import { LanguagePicker } from "./pickers/LanguagePicker";
@@ -17,7 +16,6 @@ export function errorTextKey(kind: string | null): TextKey {
 }
 
 function RecordingRow({ dictation, onConfirm }: { dictation: UseDictation; onConfirm: () => void }) {
-  const levels = useAudioLevels(true);
   return (
     <>
       <button
@@ -28,7 +26,7 @@ function RecordingRow({ dictation, onConfirm }: { dictation: UseDictation; onCon
       >
         <CrossIcon size={12} />
       </button>
-      <LevelMeter levels={levels} />
+      <LevelMeter active />
       <button
         type="button"
         data-testid="confirm"

@@ -74,36 +74,54 @@ describe("playTone", () => {
 });
 
 describe("useAudioLevels", () => {
-  it("keeps the last 20 levels while active, then falls back to silence and ignores late levels", async () => {
-    const { result, rerender } = renderHook(({ active }) => useAudioLevels(active), {
-      initialProps: { active: true },
+  /** The hook with `active` as a prop, and the last levels it handed to its drawing. */
+  function levelsWhile(active: boolean) {
+    const drawn: (readonly number[])[] = [];
+    const view = renderHook(({ active }) => useAudioLevels(active, (levels) => drawn.push(levels)), {
+      initialProps: { active },
     });
-    expect(result.current).toEqual(Array(LEVEL_COUNT).fill(0));
+    return { view, last: () => drawn.at(-1), drawn };
+  }
+
+  it("keeps the last 20 levels while active, then falls back to silence and ignores late levels", async () => {
+    const { view, last } = levelsWhile(true);
+    expect(last()).toEqual(Array(LEVEL_COUNT).fill(0));
     await settle();
     act(() => {
       for (let i = 1; i <= 22; i++) bridge.emit("audio:level", i / 100);
     });
-    expect(result.current).toHaveLength(LEVEL_COUNT);
-    expect(result.current[0]).toBe(0.03);
-    expect(result.current[LEVEL_COUNT - 1]).toBe(0.22);
+    expect(last()).toHaveLength(LEVEL_COUNT);
+    expect(last()![0]).toBe(0.03);
+    expect(last()![LEVEL_COUNT - 1]).toBe(0.22);
 
-    rerender({ active: false });
+    view.rerender({ active: false });
     act(() => bridge.emit("audio:level", 0.9));
-    expect(result.current).toEqual(Array(LEVEL_COUNT).fill(0));
+    expect(last()).toEqual(Array(LEVEL_COUNT).fill(0));
     await settle();
     expect(bridge.listeners().get("audio:level") ?? 0).toBe(0);
 
-    rerender({ active: true });
+    view.rerender({ active: true });
     await settle();
     act(() => bridge.emit("audio:level", 0.5));
-    expect(result.current.slice(-2)).toEqual([0, 0.5]);
+    expect(last()!.slice(-2)).toEqual([0, 0.5]);
   });
 
   it("releases a subscription that completes after the recording has ended", async () => {
-    const { rerender } = renderHook(({ active }) => useAudioLevels(active), { initialProps: { active: true } });
-    rerender({ active: false });
+    const { view } = levelsWhile(true);
+    view.rerender({ active: false });
     await settle();
     expect(bridge.listeners().get("audio:level") ?? 0).toBe(0);
+  });
+
+  it("draws nothing again when the page re-renders for another reason", async () => {
+    const { view, drawn } = levelsWhile(true);
+    await settle();
+    act(() => bridge.emit("audio:level", 0.5));
+    const draws = drawn.length;
+    view.rerender({ active: true });
+    expect(drawn).toHaveLength(draws);
+    act(() => bridge.emit("audio:level", 0.25));
+    expect(drawn.at(-1)!.slice(-2)).toEqual([0.5, 0.25]);
   });
 });
 
@@ -119,11 +137,18 @@ describe("LevelMeter", () => {
     expect(barHeight(level)).toBeCloseTo(px, 9);
   });
 
-  it("draws one bar per level", () => {
-    render(<LevelMeter levels={[0, 0.5, ...Array(18).fill(0)]} />);
-    const bars = screen.getAllByTestId("level-bar");
-    expect(bars).toHaveLength(20);
-    expect(bars.slice(0, 2).map((bar) => bar.style.height)).toEqual(["2px", "20px"]);
+  it("draws twenty bars from silence, moves them with each level, and drops to silence when inactive", async () => {
+    const view = render(<LevelMeter active />);
+    const heights = () => screen.getAllByTestId("level-bar").map((bar) => bar.style.height);
+    expect(heights()).toEqual(Array(20).fill("2px"));
+    await settle();
+    act(() => {
+      bridge.emit("audio:level", 0.02);
+      bridge.emit("audio:level", 0.5);
+    });
+    expect(heights().slice(-3)).toEqual(["2px", "6px", "20px"]);
+    view.rerender(<LevelMeter active={false} />);
+    expect(heights()).toEqual(Array(20).fill("2px"));
   });
 });
 

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef } from "react";
 import { listenWhileLive } from "@shared/backend";
 
 export const LEVEL_COUNT = 20;
@@ -10,22 +10,27 @@ function asLevel(payload: unknown): number {
 }
 
 /**
- * The last 20 microphone levels, oldest first, from the engine's "audio:level"
- * events while `active`. Inactive, the list is all zeros and late events are
- * ignored, so every recording starts from silence.
+ * Hands `draw` the last 20 microphone levels, oldest first, at each of the
+ * engine's "audio:level" events while `active`, and twenty zeros whenever
+ * `active` changes: inactive, late events are ignored, so every recording
+ * starts from silence.
+ *
+ * The levels are not React state: one comes every 50 ms, and re-rendering
+ * for each would cost the page several times what drawing the bars does.
  */
-export function useAudioLevels(active: boolean): readonly number[] {
-  const [levels, setLevels] = useState(SILENCE);
+export function useAudioLevels(active: boolean, draw: (levels: readonly number[]) => void): void {
+  const drawRef = useRef(draw);
+  drawRef.current = draw;
 
   useEffect(() => {
-    if (!active) {
-      setLevels(SILENCE);
-      return;
-    }
+    let levels = SILENCE;
+    drawRef.current(levels);
+    if (!active) return;
     return listenWhileLive({
-      "audio:level": (payload) => setLevels((previous) => [...previous.slice(1), asLevel(payload)]),
+      "audio:level": (payload) => {
+        levels = [...levels.slice(1), asLevel(payload)];
+        drawRef.current(levels);
+      },
     });
   }, [active]);
-
-  return levels;
 }
