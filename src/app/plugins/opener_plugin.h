@@ -7,7 +7,6 @@
 
 #include "app/desktop/opener.h"
 #include "app_config/acl.h"
-#include "shell/app_context.h"
 #include "shell/plugin.h"
 
 namespace app {
