@@ -1,11 +1,29 @@
-// JSON writing that never throws on the reply path.
+// JSON reading of outside text and JSON writing that never throws on the reply path.
 #pragma once
 
 #include <charconv>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace json_text {
+
+// Nesting allowed in JSON that comes from outside the process (server replies, manifests, the
+// model catalogue, page messages). Copies, dumps and conversions of a json value recurse once per
+// level, so a deeper document could exhaust the stack long after it was parsed.
+inline constexpr int kMaxOutsideDepth = 64;
+
+// True when arrays and objects in `text` nest deeper than `max_depth` (brackets inside strings do
+// not count). Runs in one pass without recursion, whatever the text holds.
+bool nests_deeper_than(std::string_view text, int max_depth);
+
+// Parses JSON from outside the process without throwing: a discarded value (is_discarded()) when
+// the text is not JSON or nests deeper than `max_depth`.
+template <class Json = nlohmann::json>
+Json parse_outside(std::string_view text, int max_depth = kMaxOutsideDepth) {
+  if (nests_deeper_than(text, max_depth)) return Json(nlohmann::json::value_t::discarded);
+  return Json::parse(text, nullptr, /*allow_exceptions=*/false);
+}
 
 // Compact JSON, non-ASCII written as UTF-8; invalid UTF-8 becomes U+FFFD instead of throwing.
 template <class Json>

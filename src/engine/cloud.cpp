@@ -101,6 +101,10 @@ std::expected<Members, std::string> decode_reply(const http::Reply& reply,
   };
   std::set<std::string, std::less<>> seen;
   std::optional<std::string> duplicate;
+  if (json_text::nests_deeper_than(reply.body, json_text::kMaxOutsideDepth)) {
+    return std::unexpected(fmt::format("error decoding response body: nested deeper than {} levels",
+                                       json_text::kMaxOutsideDepth));
+  }
   nlohmann::json parsed;
   try {
     parsed = nlohmann::json::parse(

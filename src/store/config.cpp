@@ -5,6 +5,8 @@
 #include <optional>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "core/file_io.h"
 #include "core/json_text.h"
 #include "core/log.h"
@@ -155,6 +157,9 @@ errors::Result<ModelsConfig> read_catalogue(const json& root) {
 // Parses JSON, failing on a key given twice in one object (nlohmann keeps
 // the last one silently).
 errors::Result<json> parse_without_duplicate_keys(std::string_view text) {
+  if (json_text::nests_deeper_than(text, json_text::kMaxOutsideDepth)) {
+    return errors::fail(fmt::format("nested deeper than {} levels", json_text::kMaxOutsideDepth));
+  }
   std::vector<std::set<std::string>> open_objects;
   std::optional<std::string> duplicate;
   auto watch = [&](int, json::parse_event_t event, json& value) {

@@ -87,7 +87,9 @@ errors::Result<std::vector<std::string>> get_proper_nouns(db::Database& database
     }
   }
   try {
-    return nlohmann::json::parse(stored).get<std::vector<std::string>>();
+    auto parsed = json_text::parse_outside(stored);
+    if (parsed.is_discarded()) return errors::fail("the stored proper nouns are not valid JSON");
+    return parsed.get<std::vector<std::string>>();
   } catch (const nlohmann::json::exception& e) {
     return errors::fail(e.what());
   }

@@ -144,6 +144,10 @@ TEST_F(CloudTest, DictateOutcomes) {
       {"not an object", {CloudReply::json(200, R"(["raw_text"])")}, 1,
        "Cloud dictate parse error: invalid type: expected a JSON object"},
       {"trailing garbage", {CloudReply::json(200, good + " x")}, 1, "Cloud dictate parse error: "},
+      {"nested 100,000 levels deep",
+       {CloudReply::json(200, R"({"raw_text":"r","final_text":"f","x":)" + std::string(100'000, '[') +
+                                  std::string(100'000, ']') + "}")},
+       1, "Cloud dictate parse error: error decoding response body: nested deeper than 64 levels"},
       {"latin-1 error body",
        {CloudReply::json(500, "a"), CloudReply::json(500, "b"),
         CloudReply{.status = 500, .body = "caf\xe9", .content_type = "text/plain; charset=iso-8859-1"}},

@@ -60,6 +60,13 @@ TEST(Calls, AreObjectsWithANameAndObjectArguments) {
                           R"({"cmd":"x","args":{"t":"\ud800"}})"}) {
     EXPECT_FALSE(shell::ipc::parse_call(bad)) << bad;
   }
+  // Arguments nested past the limit are refused as they are read, whatever their size.
+  for (int levels : {100, 20'000, 100'000}) {
+    auto text = R"({"cmd":"plugin:event|emit","args":{"event":"x","payload":)" + std::string(levels, '[') +
+                std::string(levels, ']') + "}}";
+    EXPECT_FALSE(shell::ipc::parse_call(text)) << levels;
+  }
+  EXPECT_TRUE(shell::ipc::parse_call(R"({"cmd":"x","args":{"p":[[[[[[[[[[1]]]]]]]]]]}})"));
 }
 
 TEST(Calls, ChannelsTravelAsAMarkerObject) {

@@ -112,6 +112,9 @@ TEST_F(CatalogueTest, AnUnusableFileGivesTheDefaultsAndStaysAsItWas) {
       {"record not an object", R"({"asr": [], "polish": {}})", "asr: expected an object"},
       {"root not an object", "[]", "expected an object"},
       {"not JSON", valid + "x", "not valid JSON"},
+      {"nested 100,000 levels deep",
+       replaced(valid, "\n}", ", \"x\": " + std::string(100'000, '[') + std::string(100'000, ']') + "}"),
+       "nested deeper than 64 levels"},
       {"empty file", "", "not valid JSON"},
   };
   std::filesystem::create_directories(home.data_dir());

@@ -33,7 +33,7 @@ std::optional<std::string> asset_key(std::string_view uri) {
 }
 
 std::expected<Call, std::string> parse_call(std::string_view text) {
-  auto message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  auto message = json_text::parse_outside(text);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     return std::unexpected(std::string("the message is not a command call"));
   }

@@ -21,7 +21,8 @@ std::optional<std::string> text_argument(Invocation& invocation, std::string_vie
 nlohmann::ordered_json payload_of(const Invocation& invocation) {
   auto payload = invocation.args.find("payload");
   if (payload == invocation.args.end()) return nullptr;
-  return nlohmann::ordered_json::parse(payload->dump());
+  // The page message was refused at parse time past the nesting limit, so this copy is bounded.
+  return nlohmann::ordered_json(*payload);
 }
 
 }  // namespace
