@@ -1,7 +1,7 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 import { POLL_INTERVAL_MS } from "../account/signIn";
-import { downloadStore } from "../ai/modelDownload";
+import { speechModelStore } from "../ai/modelDownload";
 import { installFakeBackend, languageModel, speechModel, type FakeBackend } from "../testing/fakeBackend";
 import { installFakeCloud, type FakeCloud } from "../testing/fakeCloud";
 import { installFakeModels, type FakeModels } from "../testing/fakeModels";
@@ -23,7 +23,7 @@ beforeEach(() => {
   backend = installFakeBackend();
   cloud = installFakeCloud();
   models = installFakeModels(backend);
-  downloadStore.set({ downloading: false, percent: 0, error: undefined });
+  speechModelStore.set({ model: undefined, downloading: false, percent: 0, error: undefined });
   vi.spyOn(navigator, "userAgent", "get").mockReturnValue(linuxAgent);
   completed = vi.fn();
 });
