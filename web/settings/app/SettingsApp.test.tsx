@@ -118,6 +118,34 @@ describe("settings window", () => {
     await settle();
     expect(backend.bridge.listeners().get("navigate:tab")).toBeUndefined();
   });
+
+  it("keeps the window when a tab's view fails to draw: that tab shows a notice, the others work, Try again draws it anew", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    // A transcript of a shape the view cannot draw, then one it can.
+    let rawText: unknown = { text: "hello" };
+    backend.bridge.handle("get_history", () => [
+      { id: 1, raw_text: rawText, polished_text: null, language: null, duration_ms: 900, source_app: null, audio_path: null, created_at: "2025-03-07 14:05:09" },
+    ]);
+    await openMain();
+    fireEvent.click(screen.getByRole("button", { name: "History" }));
+    await settle();
+    expect(screen.getByRole("navigation")).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toContain("This tab could not be shown.");
+    expect(errors.mock.calls.some(([label]) => label === "tab failed:")).toBe(true);
+
+    fireEvent.click(screen.getByRole("button", { name: "Account" }));
+    await settle();
+    expect(screen.getByText("Not signed in")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "History" }));
+    await settle();
+    expect(screen.getByRole("alert").textContent).toContain("This tab could not be shown.");
+
+    rawText = "hello";
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await settle();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByText("hello")).toBeTruthy();
+  });
 });
 
 describe("window buttons", () => {
