@@ -6,6 +6,7 @@ import { installFakeBackend, type FakeBackend } from "../testing/fakeBackend";
 import { installFakeCloud, type FakeCloud } from "../testing/fakeCloud";
 import { advance, walkOnboarding } from "../testing/onboardingWalk";
 import { SettingsApp } from "./SettingsApp";
+import { SETTINGS_RETRY_DELAY_MS } from "./startup";
 
 let backend: FakeBackend;
 let cloud: FakeCloud;
@@ -83,6 +84,31 @@ describe("settings window", () => {
     await act(async () => answer({ onboarding_complete: "true", autostart_initialized: "true" }));
     await screen.findByRole("navigation");
     expect(activeTab()).toBe("History");
+  });
+
+  it("shows why and offers a retry when the settings cannot be read twice, never the onboarding or a write", async () => {
+    vi.useFakeTimers();
+    const read = backend.bridge.hold("get_settings");
+    render(<SettingsApp />);
+    await advance();
+    read.reject({ message: "database is locked" });
+    await advance(SETTINGS_RETRY_DELAY_MS);
+    read.reject({ message: "database disk image is malformed" });
+    await advance();
+    const notice = screen.getByRole("alert");
+    expect(notice.textContent).toContain("Tarnwick could not read its settings.");
+    expect(notice.textContent).toContain("database disk image is malformed");
+    expect(screen.queryByRole("button", { name: "Get Started" })).toBeNull();
+    expect(screen.queryByRole("navigation")).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await advance();
+    expect(screen.getByText("Loading...")).toBeTruthy();
+    read.resolve({ ...backend.settings });
+    await advance();
+    expect(screen.getByRole("navigation")).toBeTruthy();
+    expect(backend.bridge.callsOf("get_settings").length).toBeGreaterThanOrEqual(3);
+    expect(backend.bridge.commands().filter((command) => ["set_setting", "plugin:autostart|enable"].includes(command))).toEqual([]);
   });
 
   it("runs none of the start-up duties on the onboarding road, not even after it completes", async () => {
