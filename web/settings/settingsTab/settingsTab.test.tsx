@@ -353,6 +353,44 @@ describe("settings tab", () => {
     expect(logged).toHaveBeenCalledWith("toggle autostart failed:", "login items unavailable");
   });
 
+  it.each([
+    ["off", () => false],
+    ["on", () => true],
+    ["a failure", () => Promise.reject("unavailable")],
+  ])("keeps a click on launch at login made before the first query answered (%s)", async (_, answer) => {
+    const query = backend.bridge.hold("plugin:autostart|is_enabled");
+    await openTab();
+    const toggle = screen.getByRole("switch");
+    fireEvent.click(toggle);
+    await settle();
+    expect(backend.bridge.commands()).toContain("plugin:autostart|enable");
+    expect(toggle.getAttribute("aria-checked")).toBe("true");
+    await act(async () => query.resolve(answer()));
+    await settle();
+    expect(toggle.getAttribute("aria-checked")).toBe("true");
+  });
+
+  it("puts launch at login back after a refusal only when no later click has moved it", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    let refuseFirst!: () => void;
+    const first = new Promise((_, reject) => (refuseFirst = () => reject("login items unavailable")));
+    let enables = 0;
+    backend.bridge.handle("plugin:autostart|enable", () => (++enables === 1 ? first : null));
+    await openTab();
+    const toggle = screen.getByRole("switch");
+    for (const _ of [1, 2, 3]) fireEvent.click(toggle);
+    await settle();
+    expect(toggle.getAttribute("aria-checked")).toBe("true");
+    await act(async () => refuseFirst());
+    expect(toggle.getAttribute("aria-checked")).toBe("true");
+    expect(backend.bridge.commands().filter((command) => command.startsWith("plugin:autostart|"))).toEqual([
+      "plugin:autostart|is_enabled",
+      "plugin:autostart|enable",
+      "plugin:autostart|disable",
+      "plugin:autostart|enable",
+    ]);
+  });
+
   it("shows launch at login off when the service cannot be asked", async () => {
     backend.bridge.handle("plugin:autostart|is_enabled", () => {
       throw "unavailable";
