@@ -88,7 +88,7 @@ function readEntries<T>(list: unknown, read: (entry: unknown) => T | undefined):
  * that lacks its id or its texts, or whose text is too long, is left out and
  * counted.
  */
-export function readVocabList(reply: unknown): ReadVocabList {
+function readVocabList(reply: unknown): ReadVocabList {
   if (!isJsonObject(reply)) throw new Error(UNREADABLE_LIST);
   const replacements = readEntries(reply.replacements, readReplacement);
   const terms = readEntries(reply.terms, readTerm);
