@@ -27,7 +27,6 @@ export interface KeyPress {
 /** The keys that are modifiers: a press of one alone ends no capture. WebKitGTK names the Super key "Super". */
 const modifierOnly = new Set(["Meta", "Super", "Control", "Alt", "Shift"]);
 
-
 function modifiers(press: KeyPress, kind: HotkeyKind, mac: boolean): string[] {
   const held: [boolean, string][] =
     kind === "paste"
