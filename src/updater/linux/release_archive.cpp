@@ -8,8 +8,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <set>
@@ -36,7 +36,7 @@ std::unexpected<errors::AppError> unreadable(std::string_view reason) {
 
 // The package's gzip stream, inflated here as libarchive reads the tar in it.
 // It must be whole: a stream cut short, with a wrong checksum, or followed by
-// anything is refused, also when the tar inside ends before.
+// anything but zeros is refused, also when the tar inside ends before.
 class GzipStream {
  public:
   explicit GzipStream(int fd) : fd_(fd), input_(64 * 1024), output_(64 * 1024) {
@@ -192,6 +192,7 @@ class Tree {
     for (size_t i = 0; i < count; ++i) {
       const char* step = components[i].c_str();
       if (::mkdirat(current.get(), step, kDirectoryMode) == 0) {
+        directories_.insert(joined(components, i));  // the new name's directory
         directories_.insert(joined(components, i + 1));
       } else if (errno != EEXIST) {
         return write_failed(joined(components, i + 1), errno);
@@ -237,18 +238,18 @@ errors::Result<void> write_file(archive* reader, Tree& tree, const Components& c
   uint64_t end = 0;
   while (true) {
     const void* block = nullptr;
-    size_t size = 0;
+    size_t length = 0;
     la_int64_t offset = 0;
-    int status = archive_read_data_block(reader, &block, &size, &offset);
+    int status = archive_read_data_block(reader, &block, &length, &offset);
     if (status == ARCHIVE_EOF) break;
     if (status < ARCHIVE_WARN) return unreadable(reader);
     if (offset < 0) return unreadable("a negative offset");
-    uint64_t block_end = static_cast<uint64_t>(offset) + size;
+    uint64_t block_end = static_cast<uint64_t>(offset) + length;
     if (block_end > budget) return not_allowed(name, "which makes the package larger than allowed");
     end = std::max(end, block_end);
     const char* data = static_cast<const char*>(block);
-    for (size_t written = 0; written < size;) {
-      ssize_t put = ::pwrite(file.get(), data + written, size - written, offset + static_cast<off_t>(written));
+    for (size_t written = 0; written < length;) {
+      ssize_t put = ::pwrite(file.get(), data + written, length - written, offset + static_cast<off_t>(written));
       if (put < 0 && errno == EINTR) continue;
       if (put < 0) return write_failed(name, errno);
       written += static_cast<size_t>(put);
