@@ -108,5 +108,5 @@ export const ownNames: Readonly<Record<string, string>> = {
 
 /** The own name of a language given by its English name (the English name when we have none). */
 export function ownName(english: string): string {
-  return ownNames[english] ?? english;
+  return Object.hasOwn(ownNames, english) ? ownNames[english] : english;
 }

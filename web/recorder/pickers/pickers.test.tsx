@@ -56,6 +56,8 @@ describe("translation targets", () => {
     ["German", "GE"],
     ["klingon", "KL"],
     ["𝔸𝔹𝔺", "𝔸𝔹"],
+    ["constructor", "CO"],
+    ["toString", "TO"],
   ])("the translate button shows %s as %s", (value, code) => {
     expect(shortCode(value)).toBe(code);
   });

@@ -51,7 +51,9 @@ const shortCodes: Readonly<Record<string, string>> = {
 
 /** What the translate button shows for a target: its short code, else its first two characters upper-cased. */
 export function shortCode(value: string): string {
-  return shortCodes[value] ?? Array.from(value).slice(0, 2).join("").toUpperCase();
+  // The stored target is free text: only the table's own entries count ("constructor" is no code).
+  if (Object.hasOwn(shortCodes, value)) return shortCodes[value];
+  return Array.from(value).slice(0, 2).join("").toUpperCase();
 }
 
 /** Both lists narrowed to the entries whose value or label contains the query (trimmed, any case). */
