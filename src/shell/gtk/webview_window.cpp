@@ -278,7 +278,6 @@ void WebviewWindow::show(bool focus) {
   if (GdkWindow* gdk_window = gtk_widget_get_window(window_)) gdk_window_raise(gdk_window);
   gtk_window_set_focus_on_map(window, options_.focus_on_map);
   gtk_window_set_accept_focus(window, options_.accept_focus);
-  if (!options_.shadow) g_signal_connect(window_, "realize", G_CALLBACK(ask_for_no_shadow), nullptr);
 }
 
 void WebviewWindow::hide() { gtk_widget_hide(window_); }
