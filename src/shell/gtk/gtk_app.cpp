@@ -102,7 +102,9 @@ void GtkApp::run() {
   }
   create_windows(web_context, automation);
   for (const auto& arg : args_) {
-    if (arg.starts_with(kStartupProbeFlag)) start_startup_probe(webviews(), arg.substr(kStartupProbeFlag.size()));
+    if (arg.starts_with(kStartupProbeFlag) && !windows_.empty()) {
+      start_startup_probe(webviews(), arg.substr(kStartupProbeFlag.size()), windows_.front()->ipc_token());
+    }
   }
 
   if (setup_) {
