@@ -18,6 +18,7 @@
 #include "shell/plugins/app_plugin.h"
 #include "shell/plugins/event_plugin.h"
 #include "shell/plugins/window_plugin.h"
+#include "shell/single_instance.h"
 
 namespace shell {
 
@@ -60,6 +61,7 @@ GtkApp::GtkApp(AppBuilder&& builder, AppContext context)
       make_invoke_handler_(builder.make_invoke_handler()),
       setup_(builder.setup_hook()),
       restart_command_(builder.restart_command()),
+      activate_(builder.activate_hook()),
       main_queue_([this] { g_idle_add_full(G_PRIORITY_DEFAULT, drain_main_queue, &main_queue_, nullptr); }),
       events_([this](std::string_view label, const nlohmann::ordered_json& push) {
         if (auto* window = find_window(label)) window->push(push);
@@ -119,6 +121,7 @@ void GtkApp::run() {
     router_.route(std::move(call.invocation), {call.label, call.uri, call.own_origin});
   }
   early_calls_.clear();
+  if (activate_) single_instance::on_activated([this] { activate_(*this); });
 
   gtk_main();
   exit(0);
@@ -248,6 +251,8 @@ void GtkApp::exit(int status) {
 void GtkApp::restart() {
   logging::line("[shell] restarting");
   logging::flush();
+  // The new start takes the application's name on the session bus.
+  single_instance::release();
   // The new program must not inherit our display connection (its key grabs
   // would outlive us), the database or anything else.
   syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
