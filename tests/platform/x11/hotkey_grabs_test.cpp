@@ -188,18 +188,28 @@ TEST_F(HotkeyGrabsTest, ACharacterIsTheKeysThatTypeItInTheKeyboardsLayout) {
            {"CmdOrCtrl+Shift+Space", {"Control_L", "Shift_L", "space"}, {{"Control_L", "space"}}},
        }},
   };
+  // Typed last, it marks the end: the server sends the events in order.
+  hotkeys::Hotkey end_mark = parse("Control+Alt+J");
+  auto pressed = [&] {
+    std::vector<hotkeys::Hotkey> pressed;
+    for (const auto& [hotkey, state] : calls) {
+      if (state == hotkeys::KeyState::pressed) pressed.push_back(hotkey);
+    }
+    return pressed;
+  };
   for (const auto& [layout, cases] : layouts) {
     KeyboardLayout keyboard(layout);
     test_support::XClient keys;  // reads the new layout's key map
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(layout) + " " + c.hotkey);
       calls.clear();
-      ASSERT_TRUE(grabs.register_hotkeys(std::vector{parse(c.hotkey)}, recorder()));
+      hotkeys::Hotkey hotkey = parse(c.hotkey);
+      ASSERT_TRUE(grabs.register_hotkeys(std::vector{hotkey, end_mark}, recorder()));
       for (const Keys& other : c.others) keys.tap(other);
-      run_main_loop_for(150ms);
-      EXPECT_EQ(presses(), 0u);
       keys.tap(c.fires);
-      EXPECT_TRUE(run_main_loop_until([&] { return presses() == 1; }));
+      keys.tap({"Control_L", "Alt_L", "j"});
+      ASSERT_TRUE(run_main_loop_until([&] { return !pressed().empty() && pressed().back() == end_mark; }));
+      EXPECT_EQ(pressed(), (std::vector{hotkey, end_mark}));
       ASSERT_TRUE(grabs.unregister_all());
     }
   }
