@@ -232,15 +232,16 @@ describe("messages from inside the page", () => {
     const { value: answers } = await settings.run(
       async (foreignOrigin, frameSource) => {
         const answers = {};
+        // The two frames that load tell their answers.
         const heard = new Promise((resolve) => {
           window.addEventListener("message", ({ data }) => {
             answers[data.key] = data.answer;
-            if (Object.keys(answers).length === 3) resolve();
+            if (answers.from_foreign_frame && answers.from_blank_frame) resolve();
           });
         });
         const frame = (attributes) => document.body.appendChild(Object.assign(document.createElement("iframe"), attributes));
         // The top document itself, without the token its bridge holds.
-        window.webkit.messageHandlers.tarnwick
+        const fromTop = window.webkit.messageHandlers.tarnwick
           .postMessage(JSON.stringify({ cmd: "set_setting", args: { key: "from_top_without_token", value: "written" } }))
           .then((answer) => (answers.from_top_without_token = answer));
         frame({ src: `${foreignOrigin}/frame?key=from_foreign_frame` });
@@ -252,7 +253,7 @@ describe("messages from inside the page", () => {
         frame({ src: `data:text/html,${encodeURIComponent(withKey("from_data_frame"))}` });
         frame({ srcdoc: withKey("from_srcdoc_frame") });
         frame({ src: URL.createObjectURL(new Blob([withKey("from_blob_frame")], { type: "text/html" })) });
-        await heard;
+        await Promise.all([fromTop, heard]);
         return answers;
       },
       foreign.origin,
