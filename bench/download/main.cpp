@@ -1,6 +1,10 @@
 // Downloads a 1 GiB model from a loopback server and compares the throughput
 // with the curl tool fetching the same file from the same server; also
 // reports the peak resident memory, which must not grow with the file size.
+// The model download is durable (synced before it is renamed into place), so
+// the floor is curl's download followed by an fsync of its file; curl's figure
+// with the file left in the page cache is printed beside it.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -126,20 +130,28 @@ Ours download_ours(const test_support::TempHome& home, const ServerProcess& serv
   return {seconds, channel.messages};
 }
 
-double download_with_curl(const test_support::TempHome& home, const ServerProcess& server,
-                          uint64_t size) {
+struct Curl {
+  double page_cache_seconds;  // curl -o returned: the file may still be only in memory
+  double durable_seconds;     // and its file synced to the disk
+};
+
+Curl download_with_curl(const test_support::TempHome& home, const ServerProcess& server, uint64_t size) {
   auto target = home.home() / "curl-output.bin";
   std::filesystem::remove(target);
   auto command = fmt::format("curl -sS -o '{}' '{}'", target.string(), server.url(size));
   auto start = std::chrono::steady_clock::now();
   int status = std::system(command.c_str());
-  double seconds = seconds_since(start);
-  if (status != 0 || std::filesystem::file_size(target) != size) {
+  double page_cache_seconds = seconds_since(start);
+  int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+  bool synced = fd >= 0 && ::fsync(fd) == 0;
+  double durable_seconds = seconds_since(start);
+  if (fd >= 0) ::close(fd);
+  if (status != 0 || !synced || std::filesystem::file_size(target) != size) {
     fmt::print(stderr, "curl failed: {}\n", command);
     std::exit(1);
   }
   std::filesystem::remove(target);
-  return seconds;
+  return {page_cache_seconds, durable_seconds};
 }
 
 double mib_per_second(uint64_t size, double seconds) { return double(size) / kMiB / seconds; }
@@ -155,24 +167,29 @@ int main() {
 
   double best_ours = 1e9;
   double best_curl = 1e9;
+  double best_curl_page_cache = 1e9;
   uint64_t messages = 0;
   for (int round = 0; round < kRounds; ++round) {
-    double curl_seconds = download_with_curl(home, server, kLargeSize);
+    Curl curl = download_with_curl(home, server, kLargeSize);
     Ours ours = download_ours(home, server, kLargeSize);
-    fmt::print("round {}: curl -o {:.0f} MiB/s, download_model {:.0f} MiB/s\n", round + 1,
-               mib_per_second(kLargeSize, curl_seconds), mib_per_second(kLargeSize, ours.seconds));
-    best_curl = std::min(best_curl, curl_seconds);
+    fmt::print("round {}: curl -o + fsync {:.0f} MiB/s (curl -o alone {:.0f}), download_model {:.0f} MiB/s\n",
+               round + 1, mib_per_second(kLargeSize, curl.durable_seconds),
+               mib_per_second(kLargeSize, curl.page_cache_seconds), mib_per_second(kLargeSize, ours.seconds));
+    best_curl = std::min(best_curl, curl.durable_seconds);
+    best_curl_page_cache = std::min(best_curl_page_cache, curl.page_cache_seconds);
     best_ours = std::min(best_ours, ours.seconds);
     messages = ours.messages;
   }
   double rss_large = peak_rss_mib();
   double ratio = best_curl / best_ours;
 
-  fmt::print("1 GiB: curl -o {:.0f} MiB/s, download_model {:.0f} MiB/s (best of {})\n",
+  fmt::print("1 GiB: curl -o + fsync {:.0f} MiB/s, download_model {:.0f} MiB/s (best of {})\n",
              mib_per_second(kLargeSize, best_curl), mib_per_second(kLargeSize, best_ours), kRounds);
+  fmt::print("for information: curl -o with the file left in the page cache {:.0f} MiB/s\n",
+             mib_per_second(kLargeSize, best_curl_page_cache));
   fmt::print("progress messages for 1 GiB: {}\n", messages);
   fmt::print("peak RSS: {:.1f} MiB after 64 MiB, {:.1f} MiB after 1 GiB\n", rss_small, rss_large);
-  fmt::print("download: {:.2f} of curl's throughput, peak RSS {:.1f} MiB (goal >= 0.90, < 64 MiB)\n",
+  fmt::print("download: {:.2f} of curl's durable throughput, peak RSS {:.1f} MiB (goal >= 0.90, < 64 MiB)\n",
              ratio, rss_large);
   return 0;
 }

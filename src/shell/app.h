@@ -59,7 +59,9 @@ class App : public AppShell {
   // Replaces this process by a fresh start of the program: the one the
   // application chose (AppBuilder::restart_command), or else this program file
   // with the same command line. Nothing open passes to the new program.
-  [[noreturn]] virtual void restart() = 0;
+  // Returns only when the program cannot be started, with the reason; this
+  // process then carries on.
+  [[nodiscard]] virtual std::string restart() = 0;
 };
 
 }  // namespace shell

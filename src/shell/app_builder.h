@@ -47,8 +47,8 @@ struct ProgramStart {
 };
 
 // What a restart starts, given this process's command line (program name
-// first).
-using RestartCommand = std::function<ProgramStart(const std::vector<std::string>& args)>;
+// first), or why nothing can be started.
+using RestartCommand = std::function<std::expected<ProgramStart, std::string>(const std::vector<std::string>& args)>;
 
 class AppBuilder {
  public:

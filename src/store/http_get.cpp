@@ -142,14 +142,13 @@ bool is_loopback_host(std::string host) {
   return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
 }
 
-}  // namespace
+// The scheme and host of an absolute URL, as libcurl reads it.
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::expected<SecureUrl, std::string> check_secure_url(const std::string& url) {
+std::expected<UrlParts, std::string> url_parts(const std::string& url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
   if (!parsed) return std::unexpected("out of memory");
   if (auto code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); code != CURLUE_OK) {
@@ -162,11 +161,30 @@ std::expected<SecureUrl, std::string> check_secure_url(const std::string& url) {
     curl_free(value);
     return text;
   };
-  std::string scheme = part(CURLUPART_SCHEME);
-  if (scheme == "https") return SecureUrl{};
-  if (scheme == "http" && is_loopback_host(part(CURLUPART_HOST))) return SecureUrl{.plain_http = true};
+  return UrlParts{part(CURLUPART_SCHEME), part(CURLUPART_HOST)};
+}
+
+}  // namespace
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::expected<SecureUrl, std::string> check_secure_url(const std::string& url) {
+  auto parts = url_parts(url);
+  if (!parts) return std::unexpected(parts.error());
+  if (parts->scheme == "https") return SecureUrl{};
+  if (parts->scheme == "http" && is_loopback_host(parts->host)) return SecureUrl{.plain_http = true};
   return std::unexpected(
       std::string("invalid URL: only https is allowed (plain http only to this machine)"));
+}
+
+std::expected<void, std::string> check_https_url(const std::string& url) {
+  auto parts = url_parts(url);
+  if (!parts) return std::unexpected(parts.error());
+  if (parts->scheme == "https") return {};
+  return std::unexpected(std::string("invalid URL: only https is allowed"));
 }
 
 std::string_view reason_phrase(long status) {
@@ -184,6 +202,9 @@ errors::Result<void> stream_get(const std::string& url, const StreamLimits& limi
     auto secure = check_secure_url(url);
     if (!secure) return errors::fail(secure.error());
     if (!secure->plain_http) redirect_schemes = "https";
+  } else if (limits.urls == UrlPolicy::https_only) {
+    if (auto https = check_https_url(url); !https) return errors::fail(https.error());
+    redirect_schemes = "https";
   }
   EasyHandle handle(curl_easy_init(), curl_easy_cleanup);
   if (!handle) return errors::fail("could not create an HTTP client");

@@ -33,10 +33,14 @@ struct SecureUrl {
 // https, or plain http to another host than this machine.
 std::expected<SecureUrl, std::string> check_secure_url(const std::string& url);
 
+// Refuses a URL that is not absolute https.
+std::expected<void, std::string> check_https_url(const std::string& url);
+
 // Which URLs a transfer may fetch, also across redirects.
 enum class UrlPolicy {
   http_or_https,  // either scheme, any host
   secure,         // as check_secure_url allows
+  https_only,     // as check_https_url allows: https, and redirects over https only
 };
 
 // Guards against a dead or stalled peer; the rest of the client keeps its defaults.

@@ -87,9 +87,10 @@ errors::Result<std::vector<std::string>> get_proper_nouns(db::Database& database
     }
   }
   try {
-    auto parsed = json_text::parse_outside(stored);
-    if (parsed.is_discarded()) return errors::fail("the stored proper nouns are not valid JSON");
-    return parsed.get<std::vector<std::string>>();
+    if (json_text::nests_deeper_than(stored, json_text::kMaxOutsideDepth)) {
+      return errors::fail("the stored proper nouns nest too deeply");
+    }
+    return nlohmann::json::parse(stored).get<std::vector<std::string>>();
   } catch (const nlohmann::json::exception& e) {
     return errors::fail(e.what());
   }

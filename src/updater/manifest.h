@@ -7,16 +7,18 @@
 //
 // The manifest itself is not signed: the package is, and the package names
 // its own version again (see linux/installer.h), so a forged manifest can at
-// worst offer a genuine package of the version it really is.
+// worst offer a genuine package of the version it really is. So only these
+// members are read, each text within a size limit, and nothing else of the
+// manifest is kept.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app_config/semver.h"
 #include "core/errors.h"
+#include "store/http_get.h"
 #include "updater/minisign.h"
 
 namespace updater {
@@ -32,7 +34,6 @@ struct Update {
   std::optional<std::string> notes;   // the manifest's "notes"
   std::string url;                    // of the package
   std::string signature;              // the package's signature file, base64
-  nlohmann::json manifest;            // the whole manifest as read
 };
 
 // What this program is and trusts, against which a manifest is read.
@@ -40,13 +41,17 @@ struct ManifestReader {
   app_config::SemanticVersion current;
   std::string current_text;
   minisign::PublicKey key;
+  // Where the package may come from: https only, or also plain http to this
+  // machine in a test run.
+  http::UrlPolicy package_urls = http::UrlPolicy::https_only;
   std::string_view platform = kPlatform;
 
   // The update when the manifest offers a newer version than the current
   // one; none when it offers the same or an older one. An error when the
-  // manifest is malformed, lacks this platform's entry, names a package URL
-  // that is not https, or carries a signature text that does not parse, is by
-  // another key or has an altered trusted comment.
+  // manifest is malformed or nests deeper than outside JSON may, a member it
+  // reads is too long, it lacks this platform's entry, names a package URL
+  // the policy refuses, or carries a signature text that does not parse, is
+  // by another key or has an altered trusted comment.
   errors::Result<std::optional<Update>> read(std::string_view text) const;
 };
 

@@ -1,6 +1,5 @@
 #include "updater/minisign.h"
 
-#include <sodium.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,14 +93,10 @@ errors::Result<Signature> parse_signature(std::string_view base64_file) {
   if (!signature_line || signature_line->size() != 2 + 8 + 64) {
     return fail("the signature line is not a minisign signature");
   }
-  Signature signature;
-  if (signature_line->starts_with("ED")) {
-    signature.algorithm = Algorithm::prehashed;
-  } else if (signature_line->starts_with("Ed")) {
-    signature.algorithm = Algorithm::legacy;
-  } else {
-    return fail("unknown signature algorithm");
+  if (!signature_line->starts_with("ED")) {
+    return fail("only prehashed (\"ED\") signatures are accepted");
   }
+  Signature signature;
   copy_into(signature.key_id, std::string_view(*signature_line).substr(2, 8));
   copy_into(signature.signature, std::string_view(*signature_line).substr(10, 64));
   signature.trusted_comment = lines[2].substr(kTrustedPrefix.size());
@@ -126,41 +121,41 @@ errors::Result<void> check_signature(const PublicKey& key, const Signature& sign
   return {};
 }
 
-errors::Result<void> verify_file(const PublicKey& key, const Signature& signature, int fd) {
-  if (auto checked = check_signature(key, signature); !checked) return checked;
-  if (::lseek(fd, 0, SEEK_SET) != 0) return errors::fail(errors::from_errno(errno));
+Verifier::Verifier(const PublicKey& key, const Signature& signature) : key_(key), signature_(signature) {
+  crypto_generichash_init(&hash_, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
 
-  // Prehashed: the file streams through the hash. Legacy: the signature
-  // covers the bytes themselves, so they are gathered.
-  crypto_generichash_state hash;
-  crypto_generichash_init(&hash, nullptr, 0, crypto_generichash_BYTES_MAX);
-  std::string contents;
-  std::vector<unsigned char> buffer(64 * 1024);
+errors::Result<Verifier> Verifier::start(const PublicKey& key, const Signature& signature) {
+  if (auto checked = check_signature(key, signature); !checked) return std::unexpected(checked.error());
+  return Verifier(key, signature);
+}
+
+void Verifier::update(std::string_view bytes) {
+  crypto_generichash_update(&hash_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+errors::Result<void> Verifier::finish() {
+  std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+  crypto_generichash_final(&hash_, digest.data(), digest.size());
+  if (crypto_sign_verify_detached(signature_.signature.data(), digest.data(), digest.size(), key_.key.data()) != 0) {
+    return errors::fail("the update package does not match its signature");
+  }
+  return {};
+}
+
+errors::Result<void> verify_file(const PublicKey& key, const Signature& signature, int fd) {
+  auto verifier = Verifier::start(key, signature);
+  if (!verifier) return std::unexpected(verifier.error());
+  if (::lseek(fd, 0, SEEK_SET) != 0) return errors::fail(errors::from_errno(errno));
+  std::vector<char> buffer(64 * 1024);
   while (true) {
     ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errors::fail(errors::from_errno(errno));
     if (got == 0) break;
-    if (signature.algorithm == Algorithm::prehashed) {
-      crypto_generichash_update(&hash, buffer.data(), static_cast<size_t>(got));
-    } else {
-      contents.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(got));
-    }
+    verifier->update(std::string_view(buffer.data(), static_cast<size_t>(got)));
   }
-
-  int verified = -1;
-  if (signature.algorithm == Algorithm::prehashed) {
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash_final(&hash, digest.data(), digest.size());
-    verified = crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(),
-                                           key.key.data());
-  } else {
-    verified = crypto_sign_verify_detached(signature.signature.data(),
-                                           reinterpret_cast<const unsigned char*>(contents.data()),
-                                           contents.size(), key.key.data());
-  }
-  if (verified != 0) return errors::fail("the update package does not match its signature");
-  return {};
+  return verifier->finish();
 }
 
 }  // namespace minisign

@@ -2,13 +2,17 @@
 
 namespace updater {
 
-nlohmann::json to_page_json(const std::optional<Update>& update) {
+nlohmann::ordered_json to_page_json(const std::optional<Update>& update) {
   if (!update) return nullptr;
-  nlohmann::json json = {{"version", update->version},
-                         {"currentVersion", update->current_version},
-                         {"rawJson", update->manifest}};
+  nlohmann::ordered_json manifest = {{"version", update->version}};
+  if (update->notes) manifest["notes"] = *update->notes;
+  if (update->date) manifest["pub_date"] = *update->date;
+  manifest["platforms"][std::string(kPlatform)] = {{"url", update->url}, {"signature", update->signature}};
+
+  nlohmann::ordered_json json = {{"version", update->version}, {"currentVersion", update->current_version}};
   if (update->date) json["date"] = *update->date;
   if (update->notes) json["body"] = *update->notes;
+  json["rawJson"] = std::move(manifest);
   return json;
 }
 

@@ -11,8 +11,10 @@
 namespace updater {
 
 // What a check answers a page: null, or
-// {"version", "currentVersion", "date"?, "body"? (the notes), "rawJson" (the manifest)}.
-nlohmann::json to_page_json(const std::optional<Update>& update);
+// {"version", "currentVersion", "date"?, "body"? (the notes), "rawJson"},
+// where "rawJson" holds the manifest's members that were read, and nothing
+// else of it: {"version", "notes"?, "pub_date"?, "platforms": {"linux-x86_64": {"url", "signature"}}}.
+nlohmann::ordered_json to_page_json(const std::optional<Update>& update);
 
 // Sends each report as one progress-channel message:
 //   {"event": "Started", "data": {"contentLength": N}}  ("data": {} when no length was announced)

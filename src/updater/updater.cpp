@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "app_config/configuration.h"
@@ -29,12 +30,8 @@ struct InstallTurn {
   ~InstallTurn() { installing = false; }
 };
 
-// The release directory this process runs from, when it runs from this installation.
-std::optional<std::string> running_release(const Installation& installation) {
-  auto program = running_program();
-  if (installation_of(program) != installation) return std::nullopt;
-  return program.parent_path().parent_path().filename().string();
-}
+// How many of the updates that checks found are kept for an install.
+constexpr size_t kUpdatesKept = 8;
 
 }  // namespace
 
@@ -84,15 +81,26 @@ errors::Result<std::optional<Update>> Updater::check() {
   if (!current) return check_failed(errors::AppError(current.error()));
   auto manifest = fetch_manifest();
   if (!manifest) return check_failed(manifest.error());
-  ManifestReader reader{*current, settings_.current_version, *key};
+  ManifestReader reader{*current, settings_.current_version, *key, settings_.download_limits.urls};
   auto update = reader.read(*manifest);
   if (!update) return check_failed(update.error());
-  std::lock_guard lock(mutex_);
-  found_ = *update;
+  if (*update) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(found_, [&](const Update& found) { return found.version == (*update)->version; });
+    found_.push_back(**update);
+    if (found_.size() > kUpdatesKept) found_.pop_front();
+  }
   return update;
 }
 
 errors::Result<file_io::UniqueFd> Updater::download(const Update& update, ProgressSink& progress) const {
+  auto key = minisign::parse_public_key(settings_.public_key);
+  if (!key) return errors::fail(key.error());
+  auto signature = minisign::parse_signature(update.signature);
+  if (!signature) return errors::fail(signature.error());
+  auto verifier = minisign::Verifier::start(*key, *signature);
+  if (!verifier) return errors::fail(fmt::format("Update refused: {}", verifier.error().message));
+
   // Unnamed from the start: an interrupted download leaves nothing behind.
   std::string pattern = (installation_->root() / ".download-XXXXXX").string();
   file_io::UniqueFd file(::mkostemp(pattern.data(), O_CLOEXEC));
@@ -113,6 +121,7 @@ errors::Result<file_io::UniqueFd> Updater::download(const Update& update, Progre
     received += chunk.size();
     if (received > limit) return errors::fail("the package is too large");
     if (auto error = file_io::write_all(file.get(), chunk)) return errors::fail(errors::from_os(error));
+    verifier->update(chunk);
     progress.chunk(chunk.size());
     return {};
   };
@@ -122,34 +131,28 @@ errors::Result<file_io::UniqueFd> Updater::download(const Update& update, Progre
   }
   if (!fetched) return errors::fail(fmt::format("Download failed: {}", fetched.error().message));
   progress.finished();
+  if (auto verified = verifier->finish(); !verified) {
+    return errors::fail(fmt::format("Update refused: {}", verified.error().message));
+  }
   return file;
 }
 
-errors::Result<void> Updater::download_and_install(ProgressSink& progress) {
+errors::Result<void> Updater::download_and_install(std::string_view version, ProgressSink& progress) {
   if (installing_.exchange(true)) return errors::fail("An update is already being installed");
   InstallTurn turn{installing_};
   if (!installation_) return errors::fail("Cannot install updates: this copy runs from its source tree");
   std::optional<Update> update;
   {
     std::lock_guard lock(mutex_);
-    update = found_;
+    auto found = std::ranges::find(found_, version, &Update::version);
+    if (found != found_.end()) update = *found;
   }
   if (!update) return errors::fail("No update to install: check for updates first");
 
-  // Checked again in full before a single byte is unpacked.
-  auto key = minisign::parse_public_key(settings_.public_key);
-  if (!key) return errors::fail(key.error());
-  auto signature = minisign::parse_signature(update->signature);
-  if (!signature) return errors::fail(signature.error());
+  // Verified whole before a single byte is unpacked.
   auto package = download(*update, progress);
   if (!package) return std::unexpected(package.error());
-  if (auto verified = minisign::verify_file(*key, *signature, package->get()); !verified) {
-    return errors::fail(fmt::format("Update refused: {}", verified.error().message));
-  }
-
-  InstallOptions options{.expected_version = update->version};
-  if (auto running = running_release(*installation_)) options.keep.push_back(*running);
-  auto installed = install_package(*installation_, package->get(), options);
+  auto installed = install_package(*installation_, package->get(), {.expected_version = update->version});
   if (!installed) return std::unexpected(installed.error());
   return {};
 }

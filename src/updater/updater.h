@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/errors.h"
 #include "core/file_io.h"
@@ -22,14 +24,17 @@
 namespace updater {
 
 struct UpdaterSettings {
-  std::string endpoint;         // the manifest's URL: https (plain http only to this machine)
+  std::string endpoint;         // the manifest's URL
   std::string public_key;       // minisign public key file, base64; empty: nothing can be verified
   std::string current_version;  // this program's version
-  // A check never hangs: it fails when its time is up.
-  http::StreamLimits check_limits = {.urls = http::UrlPolicy::secure,
+  // A check never hangs: it fails when its time is up. The manifest, the
+  // package and every redirect on the way are https; only a test run
+  // (app/plugins/updater_plugin.h) sets `secure`, which also takes plain
+  // http to this machine.
+  http::StreamLimits check_limits = {.urls = http::UrlPolicy::https_only,
                                      .connect_timeout = std::chrono::seconds(10),
                                      .total_timeout = std::chrono::seconds(30)};
-  http::StreamLimits download_limits = {.urls = http::UrlPolicy::secure,
+  http::StreamLimits download_limits = {.urls = http::UrlPolicy::https_only,
                                         .connect_timeout = std::chrono::seconds(10),
                                         .total_timeout = std::chrono::hours(1)};
   uint64_t max_manifest_bytes = 1024 * 1024;
@@ -50,20 +55,24 @@ class Updater {
   // Fails on any network, manifest or signature fault.
   errors::Result<std::optional<Update>> check();
 
-  // Downloads the update the last check found, reporting to `progress`,
-  // checks its signature, and installs it. One at a time: a second call
-  // while one runs fails at once.
-  errors::Result<void> download_and_install(ProgressSink& progress);
+  // Downloads the update of this version that a check found (the one the
+  // page offers, whichever check answered last), reporting to `progress`,
+  // checks its signature as it arrives, and installs it. One at a time: a
+  // second call while one runs fails at once.
+  errors::Result<void> download_and_install(std::string_view version, ProgressSink& progress);
 
  private:
   errors::Result<std::string> fetch_manifest() const;
-  // The package, downloaded into an unnamed file beside the releases.
+  // The package, downloaded into an unnamed file beside the releases and
+  // checked against its signature on the way.
   errors::Result<file_io::UniqueFd> download(const Update& update, ProgressSink& progress) const;
 
   const UpdaterSettings settings_;
   const std::optional<Installation> installation_;
   std::mutex mutex_;
-  std::optional<Update> found_;  // what the last successful check answered
+  // The updates the latest checks found, the newest last: checks may
+  // overlap and answer out of order, and the page offers the one it shows.
+  std::deque<Update> found_;
   std::atomic<bool> installing_{false};
 };
 

@@ -65,14 +65,13 @@ class UpdaterPluginTest : public testing::Test {
   test_support::TestInstallation installed{"1.0.21"};
   std::string package = test_support::make_package(test_support::release_files("1.0.22"));
   std::atomic<bool> hold_manifest{false};
+  std::mutex mutex;
+  std::optional<std::string> manifest_text;  // none: the update to 1.0.22
   test_support::LoopbackServer server{[this](httplib::Server& routes) {
     routes.Get("/version.json", [this](const httplib::Request&, httplib::Response& res) {
       while (hold_manifest) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      json manifest = {{"version", "1.0.22"},
-                       {"platforms",
-                        {{"linux-x86_64",
-                          {{"url", server.base_url() + "/package.tar.gz"}, {"signature", key.sign(package)}}}}}};
-      res.set_content(manifest.dump(), "application/json");
+      std::lock_guard lock(mutex);
+      res.set_content(manifest_text ? *manifest_text : manifest().dump(), "application/json");
     });
     routes.Get("/package.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(package, "application/gzip");
@@ -82,11 +81,25 @@ class UpdaterPluginTest : public testing::Test {
 
   ~UpdaterPluginTest() override { hold_manifest = false; }
 
-  app::UpdaterPlugin plugin(std::optional<updater::Installation> installation) {
+  json manifest() const {
+    return {{"version", "1.0.22"},
+            {"platforms",
+             {{"linux-x86_64", {{"url", server.base_url() + "/package.tar.gz"}, {"signature", key.sign(package)}}}}}};
+  }
+  void serve(std::string text) {
+    std::lock_guard lock(mutex);
+    manifest_text = std::move(text);
+  }
+
+  // As in a test run: the service and its packages are on this machine, over plain http.
+  app::UpdaterPlugin plugin(std::optional<updater::Installation> installation,
+                            http::UrlPolicy package_urls = http::UrlPolicy::secure) {
     updater::UpdaterSettings settings;
     settings.endpoint = server.base_url() + "/version.json";
     settings.public_key = key.public_key();
     settings.current_version = "1.0.21";
+    settings.check_limits.urls = http::UrlPolicy::secure;
+    settings.download_limits.urls = package_urls;
     app::UpdaterPlugin plugin(std::make_shared<updater::Updater>(settings, std::move(installation)));
     plugin.start(app);
     return plugin;
@@ -123,7 +136,8 @@ TEST_F(UpdaterPluginTest, InstallsWithStartChunkAndFinishMessagesBeforeItsAnswer
   auto updater = plugin(installed.installation());
   ASSERT_TRUE(call(updater, "check").first);
   PageCall install;
-  auto invocation = install.invocation("plugin:updater|download_and_install", {{"onEvent", {{"__tarnwickChannel", 7}}}});
+  auto invocation = install.invocation("plugin:updater|download_and_install",
+                                      {{"version", "1.0.22"}, {"onEvent", {{"__tarnwickChannel", 7}}}});
   ASSERT_TRUE(updater.invoke("download_and_install", invocation));
   auto [ok, value] = install.answer();
   ASSERT_TRUE(ok) << value.dump();
@@ -149,11 +163,17 @@ TEST_F(UpdaterPluginTest, RefusesWhatItCannotDoWithTheReasonAsText) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(refusal, "invalid argument `onEvent` of command `plugin:updater|download_and_install`: "
                      "expected a progress channel, got a string");
+  // Nor without the version the page offers.
+  auto [unnamed_ok, unnamed] = call(installed_copy, "download_and_install", {{"onEvent", {{"__tarnwickChannel", 7}}}});
+  EXPECT_FALSE(unnamed_ok);
+  EXPECT_EQ(unnamed, "invalid argument `version` of command `plugin:updater|download_and_install`: "
+                     "command plugin:updater|download_and_install is missing the required key version");
 
   // A copy that runs from its source tree checks, but installs nothing.
   auto source_tree = plugin(std::nullopt);
   ASSERT_TRUE(call(source_tree, "check").first);
-  auto [installed_ok, reason] = call(source_tree, "download_and_install", {{"onEvent", {{"__tarnwickChannel", 7}}}});
+  auto [installed_ok, reason] =
+      call(source_tree, "download_and_install", {{"version", "1.0.22"}, {"onEvent", {{"__tarnwickChannel", 7}}}});
   EXPECT_FALSE(installed_ok);
   EXPECT_EQ(reason, "Cannot install updates: this copy runs from its source tree");
   EXPECT_EQ(installed.current_target(), "versions/1.0.21");
@@ -164,6 +184,60 @@ TEST_F(UpdaterPluginTest, RefusesWhatItCannotDoWithTheReasonAsText) {
     auto invocation = other.invocation(std::string("plugin:updater|") + command);
     EXPECT_FALSE(source_tree.invoke(command, invocation)) << command;
   }
+}
+
+// Manifests the update service, or anyone between, may send: each check
+// fails with its reason on the worker pool, and the program goes on (a later
+// check answers as usual).
+TEST_F(UpdaterPluginTest, AManifestThatMustNotBeReadFailsItsCheckAndTheProgramLives) {
+  // The package URL as an installed copy reads it: https only.
+  auto updater = plugin(installed.installation(), http::UrlPolicy::https_only);
+  auto with_member = [&](const std::string& value) {
+    std::string text = manifest().dump();
+    return text.insert(1, "\"x\":" + value + ",");
+  };
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto with_url = [&](const std::string& url) {
+    json text = manifest();
+    text["platforms"]["linux-x86_64"]["url"] = url;
+    return text.dump();
+  };
+  auto with_notes = [&](size_t length) {
+    json text = manifest();
+    text["notes"] = std::string(length, 'n');
+    return text.dump();
+  };
+  struct Case {
+    const char* name;
+    std::string manifest;
+    const char* rejection;
+  } cases[] = {
+      {"a member nested 100,000 levels deep", with_member(nested(100'000)),
+       "Update check failed: invalid update manifest: nested deeper than 64 levels"},
+      {"a member one level past the limit", with_member(nested(64)),
+       "Update check failed: invalid update manifest: nested deeper than 64 levels"},
+      {"a package on this machine's printing service", with_url("http://127.0.0.1:631/admin"),
+       "Update check failed: invalid update manifest: package URL: invalid URL: only https is allowed"},
+      {"a package on this machine over IPv6", with_url("http://[::1]:9/x"),
+       "Update check failed: invalid update manifest: package URL: invalid URL: only https is allowed"},
+      {"notes of one mebibyte", with_notes(1024 * 1024), "Update check failed: the manifest is too large"},
+      {"notes just within the manifest's size", with_notes(1000 * 1000),
+       "Update check failed: invalid update manifest: \"notes\" is longer than 65536 bytes"},
+  };
+  for (const auto& c : cases) {
+    serve(c.manifest);
+    auto [ok, answer] = call(updater, "check");
+    EXPECT_FALSE(ok) << c.name;
+    EXPECT_EQ(answer, c.rejection) << c.name;
+  }
+
+  // At the limit, an unknown member is read past and never reaches the page.
+  serve(with_url("https://downloads.example.com/tarnwick-1.0.22-linux-x86_64.tar.gz").insert(1, "\"x\":" + nested(63) + ","));
+  auto [ok, update] = call(updater, "check");
+  ASSERT_TRUE(ok) << update.dump();
+  EXPECT_EQ(update["version"], "1.0.22");
+  EXPECT_FALSE(update["rawJson"].contains("x"));
+  EXPECT_EQ(installed.current_target(), "versions/1.0.21");
 }
 
 TEST(UpdaterPluginSettingsTest, OnlyAnAutomatedRunTakesTheTestsServiceAndKeyAndOnlyOnThisMachine) {
@@ -196,6 +270,10 @@ TEST(UpdaterPluginSettingsTest, OnlyAnAutomatedRunTakesTheTestsServiceAndKeyAndO
     EXPECT_EQ(settings.endpoint, overridden ? c.endpoint : configured.endpoint) << c.name;
     EXPECT_EQ(settings.public_key, overridden ? "KEY" : configured.public_key) << c.name;
     EXPECT_EQ(settings.current_version, configured.current_version) << c.name;
+    // Plain http to this machine, for the manifest, the package and redirects, only for the test's service.
+    auto urls = overridden ? http::UrlPolicy::secure : http::UrlPolicy::https_only;
+    EXPECT_EQ(settings.check_limits.urls, urls) << c.name;
+    EXPECT_EQ(settings.download_limits.urls, urls) << c.name;
   }
 }
 
@@ -206,8 +284,9 @@ TEST(UpdaterRestartTest, ARestartStartsTheProgramAgainWithoutTheLoginFlag) {
   ASSERT_TRUE(builder.restart_command());
   // This test program is not installed: it starts itself again.
   auto start = builder.restart_command()({"/somewhere/tarnwick", "--autostart", "--automation", "--autostart"});
-  EXPECT_EQ(start.program, updater::running_program().string());
-  EXPECT_EQ(start.args, (std::vector<std::string>{updater::running_program().string(), "--automation"}));
+  ASSERT_TRUE(start) << start.error();
+  EXPECT_EQ(start->program, updater::running_program().string());
+  EXPECT_EQ(start->args, (std::vector<std::string>{updater::running_program().string(), "--automation"}));
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ class FakeApp final : public shell::App {
   shell::ThreadPool& workers() override { return workers_; }
   // Throws ExitRequested, or ends the process when `exits_for_real`.
   [[noreturn]] void exit(int status) override;
-  [[noreturn]] void restart() override { throw ExitRequested{-1}; }
+  std::string restart() override { throw ExitRequested{-1}; }
   bool show_and_focus_window(std::string_view label) override;
   void activate_app() override {}
 

@@ -58,21 +58,33 @@ std::string TestSigningKey::public_key() const {
   return base64_encode(file);
 }
 
-std::string TestSigningKey::sign(std::string_view data, minisign::Algorithm algorithm,
+std::string blake2b_512(std::string_view data) {
+  std::string digest(crypto_generichash_BYTES_MAX, '\0');
+  crypto_generichash(reinterpret_cast<unsigned char*>(digest.data()), digest.size(), bytes_of(data), data.size(),
+                     nullptr, 0);
+  return digest;
+}
+
+std::string TestSigningKey::sign(std::string_view data, SignatureAlgorithm algorithm,
                                  std::string_view trusted_comment) const {
-  std::string algorithm_name = "Ed";
-  std::string message(data);
-  if (algorithm == minisign::Algorithm::prehashed) {
-    algorithm_name = "ED";
-    message.assign(crypto_generichash_BYTES_MAX, '\0');
-    crypto_generichash(reinterpret_cast<unsigned char*>(message.data()), message.size(), bytes_of(data),
-                       data.size(), nullptr, 0);
-  }
+  const bool prehashed = algorithm == SignatureAlgorithm::prehashed;
+  std::string algorithm_name = prehashed ? "ED" : "Ed";
+  std::string message = prehashed ? blake2b_512(data) : std::string(data);
   std::string signature = detached_signature(message, secret_);
   std::string global = detached_signature(signature + std::string(trusted_comment), secret_);
   std::string file = "untrusted comment: signature from a test key\n" +
                      base64_encode(algorithm_name + key_id_ + signature) + "\ntrusted comment: " +
                      std::string(trusted_comment) + "\n" + base64_encode(global) + "\n";
+  return base64_encode(file);
+}
+
+std::string with_algorithm_label(std::string_view signature, std::string_view label) {
+  std::string file = base64_decode(signature);
+  size_t start = file.find('\n') + 1;
+  size_t end = file.find('\n', start);
+  std::string line = base64_decode(file.substr(start, end - start));
+  line.replace(0, 2, label);
+  file.replace(start, end - start, base64_encode(line));
   return base64_encode(file);
 }
 

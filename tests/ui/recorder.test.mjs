@@ -1,6 +1,6 @@
 // The recorder overlay in the real program: its page, the paste sequence
-// through the real clipboard, and its look in a real dictation, screenshot in
-// recording, transcribing and error.
+// through the real clipboard, its look in a real dictation, screenshot in
+// recording, transcribing and error, and its error texts in every language.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdtemp, readFile, rm } from "node:fs/promises";
@@ -61,7 +61,7 @@ describe("the recorder overlay", () => {
 
   const emit = (event, payload) => settings.run((event, payload) => window.__tarnwickBridge.emit(event, payload), event, payload);
   const inRecorder = (fn, ...args) => recorder.run(fn, ...args).then((answer) => answer.value);
-  const waitInRecorder = (what, fn, timeout = 10_000) => waitFor(() => inRecorder(fn), { what, timeout });
+  const waitInRecorder = (what, fn, timeout = 10_000, ...args) => waitFor(() => inRecorder(fn, ...args), { what, timeout });
 
   /**
    * The overlay's window as the screen shows it: composited (xcompmgr) over
@@ -110,7 +110,7 @@ describe("the recorder overlay", () => {
     is_final: true,
     audio_duration_secs: 1.5,
   });
-  const history = async () => (await settings.call("get_history", { limit: 10 })).value;
+  const history = async () => (await settings.call("get_history", { limit: 100 })).value;
 
   // Sends a forged result and waits for the page to have pasted it: the
   // processing bar fills once the paste sequence has ended, then the page is idle.
@@ -165,6 +165,42 @@ describe("the recorder overlay", () => {
     } finally {
       await microphone.release();
     }
+  });
+
+  it("fits every language's error texts in the pill, and each language's look of a failed transcription", async () => {
+    // The English text of a failed transcription is given whole and is too
+    // long for the pill: its line is cut with an ellipsis, as designed.
+    const givenWhole = { language: "en", kind: "asr_failed" };
+    const overflowing = [];
+    const looks = [];
+    for (const language of ["en", "es", "fr", "de", "ja", "ko", "zh-CN", "zh-TW"]) {
+      assert.equal((await settings.call("set_setting", { key: "interface_language", value: language })).ok, true);
+      // The overlay reads the language when its processing bar shows.
+      await dictateForged(`Dictated in ${language}.`);
+      assert.equal((await settings.call("show_recorder")).ok, true);
+      let shown = "";
+      for (const kind of ["asr_failed", "not_signed_in", "quota_exceeded"]) {
+        await emit("asr:result", { ...forgedResult(""), error_kind: kind });
+        const line = await waitInRecorder(`the ${language} error line of ${kind}`, (before) => {
+          const text = document.querySelector("[role=alert] span");
+          if (!text || text.textContent === before) return null;
+          const range = document.createRange();
+          range.selectNodeContents(text);
+          return { text: text.textContent, width: range.getBoundingClientRect().width, room: text.getBoundingClientRect().width };
+        }, undefined, shown);
+        shown = line.text;
+        if (line.width > line.room + 0.01 && !(language === givenWhole.language && kind === givenWhole.kind)) {
+          overflowing.push(`${language} ${kind}: "${line.text}" is ${line.width.toFixed(1)} px in ${line.room.toFixed(1)} px`);
+        }
+        if (kind === "asr_failed" && language !== "en") {
+          await inRecorder(() => new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted))));
+          looks.push([`recorder-error-${language}`, await screenshot()]);
+        }
+      }
+    }
+    assert.deepEqual(overflowing, []);
+    for (const [name, png] of looks) await checkLook(name, png);
+    assert.equal((await settings.call("set_setting", { key: "interface_language", value: "en" })).ok, true);
   });
 
   async function dictateForTheLook(microphone) {

@@ -146,10 +146,11 @@ describe("the settings window against the fake cloud service", () => {
     });
     assert.equal(ok, true);
     await waitForText(page, "Press keys...", { selector: "main" });
-    await keys("ctrl+alt+d");
-    await waitFor(async () => (await invokeOk(page, "get_settings")).hotkey === "CmdOrCtrl+Alt+D", { what: "the captured hotkey stored" });
+    // WebKitGTK reports the Super key only by its own press: the capture follows it, and the caps name the keys as on Linux.
+    await keys("super+alt+k");
+    await waitFor(async () => (await invokeOk(page, "get_settings")).hotkey === "Super+Alt+K", { what: "the captured hotkey stored" });
     const keyCaps = async () => (await page.run(() => [...document.querySelectorAll("main kbd")].map((key) => key.textContent))).value;
-    await waitFor(async () => (await keyCaps()).join(" ") === "Cmd Option D Ctrl Shift L", { what: "the captured hotkey shown" });
+    await waitFor(async () => (await keyCaps()).join(" ") === "Super Alt K Ctrl Shift L", { what: "the captured hotkey shown" });
 
     // What reaches the pages, seen from the settings page (a script in the
     // recorder's page would bring its window to the front).
@@ -159,7 +160,7 @@ describe("the settings window against the fake cloud service", () => {
     try {
       // Pressed one after the other: were the old one still registered, its
       // press would start and the new one's stop.
-      await keys("ctrl+shift+space", "ctrl+alt+d");
+      await keys("ctrl+shift+space", "super+alt+k");
       await waitFor(async () => (await events.seen()).length > 0, { what: "the new hotkey's press" });
       await waitFor(
         async () => (await recorder.run(() => document.querySelector("[data-testid=confirm]") !== null)).value,

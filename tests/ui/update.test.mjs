@@ -1,8 +1,10 @@
 // The self-update of an installed copy, in the real program: installed by
 // scripts/install into a temporary home, it checks a fake update service from
-// the About tab, refuses a tampered package and keeps running its own
+// the About tab, survives scripts/install run again and a restart whose
+// launcher leads nowhere, refuses a tampered package and keeps running its own
 // version, then downloads and installs a newer package signed with the test's
-// key, restarts through the launcher, and shows the new version.
+// key, restarts through the launcher, and shows the new version. Its program
+// file (/proc/<pid>/exe) is never "(deleted)" on the way.
 //
 // The newer release is this build's own program given another version by
 // scripts/package --version: no second build. The program takes the fake
@@ -10,7 +12,7 @@
 // "--automation" (TARNWICK_AUTOMATION_UPDATER_*).
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdir, mkdtemp, readFile, readdir, readlink, rm } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, readdir, readlink, rename, rm } from "node:fs/promises";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -131,6 +133,31 @@ describe("the self-update of an installed copy", () => {
     await waitForText(page, "Check for Updates", { what: "the plain button after the silent start-up check" });
     await click(page, "Check for Updates");
     await waitForText(page, "You're on the latest version");
+  });
+
+  it("keeps running its release whole when scripts/install runs again", async () => {
+    await run(join(SOURCE, "scripts/install"), ["--build-dir", BUILD], { env: { ...process.env, HOME: home } });
+    assert.match(await programOf(app.pid), /versions\/1\.0\.21\/bin\/tarnwick$/);
+    assert.equal(await readlink(join(releases, "current")), "versions/1.0.21");
+    assert.deepEqual(await readdir(join(releases, "versions")), ["1.0.21"]);
+    const page = await app.window("settings");
+    assert.equal((await page.call("get_settings")).ok, true, "the program answers");
+  });
+
+  it("refuses a restart whose launcher leads to no program, and carries on", async () => {
+    const page = await app.window("settings");
+    await rename(launcher, `${launcher}.moved`);
+    try {
+      const restart = await page.call("plugin:process|restart");
+      assert.deepEqual(restart, {
+        ok: false,
+        value: `Cannot restart: ${launcher} cannot be started: No such file or directory (os error 2)`,
+      });
+    } finally {
+      await rename(`${launcher}.moved`, launcher);
+    }
+    assert.match(await programOf(app.pid), /versions\/1\.0\.21\/bin\/tarnwick$/);
+    assert.equal((await page.call("get_settings")).ok, true, "the program answers");
   });
 
   it("refuses a tampered package and keeps the running version whole and current", async () => {

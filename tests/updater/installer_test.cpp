@@ -1,22 +1,81 @@
 #include "updater/linux/installer.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+
+#include "support/child_test.h"
 #include "support/files.h"
 #include "support/release_package.h"
+#include "support/temp_home.h"
+#include "updater/linux/installation.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+using test_support::ArchiveEntry;
 using test_support::make_package;
 using test_support::open_bytes;
 using test_support::release_files;
+using test_support::running_release_files;
 using test_support::TestInstallation;
 using Strings = std::vector<std::string>;
+
+// A program of an installed tree that runs until the test stops it.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const fs::path& program) {
+    std::string path = program.string();
+    std::string seconds = "600";
+    char* argv[] = {path.data(), seconds.data(), nullptr};
+    // posix_spawn returns once the child runs the program.
+    if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, nullptr) != 0) pid_ = -1;
+    exe_at_start_ = exe();
+  }
+  ~RunningProgram() { stop(); }
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  // Its program file as /proc shows it; "... (deleted)" once the file is gone.
+  std::string exe() const {
+    std::error_code error;
+    return fs::read_symlink(fmt::format("/proc/{}/exe", pid_), error).string();
+  }
+  const std::string& exe_at_start() const { return exe_at_start_; }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string exe_at_start_;
+};
+
+// What the command prints, its error output included, and whether it succeeded.
+std::pair<bool, std::string> run_command(const std::string& command) {
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return {false, "popen failed"};
+  std::string output;
+  char buffer[256];
+  while (size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
+  return {::pclose(pipe) == 0, output};
+}
 
 errors::Result<updater::Release> install(const TestInstallation& installed, const std::string& package,
                                          const updater::InstallOptions& options = {}) {
@@ -51,26 +110,44 @@ TEST(InstallerTest, ANewReleaseGetsItsOwnDirectoryAndBecomesCurrent) {
 }
 
 TEST(InstallerTest, OlderReleasesGoButTheOneBeforeAndTheRunningOneStay) {
-  TestInstallation installed("1.0.21");
+  TestInstallation installed({running_release_files("1.0.21")});
+  RunningProgram running(installed.installation().version_dir("1.0.21") / "bin" / "tarnwick");
   ASSERT_TRUE(install(installed, make_package(release_files("1.0.22"))));
-  ASSERT_TRUE(install(installed, make_package(release_files("1.0.23")), {.keep = {"1.0.21"}}));
+  ASSERT_TRUE(install(installed, make_package(release_files("1.0.23"))));
   EXPECT_EQ(installed.releases(), (Strings{"1.0.21", "1.0.22", "1.0.23"}));
+  running.stop();
   ASSERT_TRUE(install(installed, make_package(release_files("1.0.24"))));
   EXPECT_EQ(installed.releases(), (Strings{"1.0.23", "1.0.24"}));
   EXPECT_EQ(installed.run_current(), "tarnwick 1.0.24\n");
 }
 
-TEST(InstallerTest, AReleaseOfAVersionInstalledBeforeReplacesItWhole) {
+TEST(InstallerTest, AnotherBuildOfAnInstalledVersionGoesBesideItAndBecomesCurrent) {
   TestInstallation installed("1.0.21");
   ASSERT_TRUE(install(installed, make_package(release_files("1.0.22"))));
   auto rebuilt = release_files("1.0.22");
   rebuilt["bin/tarnwick"] = "#!/bin/sh\necho rebuilt\n";
   rebuilt.erase("share/icons/tarnwick.svg");
-  ASSERT_TRUE(install(installed, make_package(rebuilt)));
-  EXPECT_EQ(installed.current_target(), "versions/1.0.22");
+  auto release = install(installed, make_package(rebuilt));
+  ASSERT_TRUE(release) << release.error().message;
+  EXPECT_EQ(release->directory, "1.0.22~2");
+  EXPECT_EQ(installed.current_target(), "versions/1.0.22~2");
   EXPECT_EQ(installed.run_current(), "rebuilt\n");
   EXPECT_FALSE(std::filesystem::exists(updater::Installation::icon_in(installed.installation().current_link())));
-  EXPECT_EQ(installed.releases(), (Strings{"1.0.21", "1.0.22"}));
+  // The build before stays whole.
+  EXPECT_EQ(installed.releases(), (Strings{"1.0.22", "1.0.22~2"}));
+  EXPECT_EQ(test_support::run_program(installed.installation().version_dir("1.0.22") / "bin" / "tarnwick"),
+            "tarnwick 1.0.22\n");
+
+  // The same build again is the one there: kept, nothing new.
+  release = install(installed, make_package(rebuilt));
+  ASSERT_TRUE(release) << release.error().message;
+  EXPECT_EQ(release->directory, "1.0.22~2");
+  EXPECT_EQ(installed.releases(), (Strings{"1.0.22", "1.0.22~2"}));
+  // And the first build again is the first one there.
+  release = install(installed, make_package(release_files("1.0.22")));
+  ASSERT_TRUE(release) << release.error().message;
+  EXPECT_EQ(release->directory, "1.0.22");
+  EXPECT_EQ(installed.run_current(), "tarnwick 1.0.22\n");
 }
 
 TEST(InstallerTest, AFaultyPackageLeavesTheCurrentReleaseWhole) {
@@ -167,6 +244,269 @@ TEST(InstallerTest, OneInstallAtATime) {
 
   ::flock(lock.get(), LOCK_UN);
   EXPECT_TRUE(install(installed, make_package(release_files("1.0.22"))));
+}
+
+TEST(InstallerTest, AFailedSwapSaysWhyAndLeavesNoNewLink) {
+  TestInstallation installed("1.0.21");
+  // Where the link should be, a directory that no rename may replace.
+  const auto& installation = installed.installation();
+  fs::remove(installation.current_link());
+  fs::create_directories(installation.current_link() / "kept");
+  auto release = install(installed, make_package(release_files("1.0.22")));
+  ASSERT_FALSE(release);
+  EXPECT_EQ(release.error().message, "Install failed: cannot switch to the new release: Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_directory(installation.current_link() / "kept"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(installation.root() / ".current-new")));
+}
+
+TEST(InstallerTest, ReleaseJsonIsReadAsOutsideText) {
+  TestInstallation installed("1.0.21");
+  auto with_release_json = [](std::string text) {
+    auto files = release_files("1.0.22");
+    files["release.json"] = std::move(text);
+    return make_package(files);
+  };
+  struct Case {
+    const char* name;
+    std::string package;
+    const char* error;
+  } cases[] = {
+      {"nested 30,000 levels deep",
+       with_release_json(R"({"version":"1.0.22","platform":"linux-x86_64","x":)" + std::string(30'000, '[') +
+                         std::string(30'000, ']') + "}"),
+       "Install failed: the package's release.json does not name its version and platform"},
+      {"larger than 64 KiB",
+       with_release_json(R"({"version":"1.0.22","platform":"linux-x86_64","x":")" + std::string(70'000, 'x') + "\"}"),
+       "Install failed: the package's release.json is too large"},
+  };
+  for (const auto& c : cases) {
+    auto release = install(installed, c.package);
+    ASSERT_FALSE(release) << c.name;
+    EXPECT_EQ(release.error().message, c.error) << c.name;
+    expect_only_the_old_release(installed, c.name);
+  }
+}
+
+// A real program runs from the installed tree while a package is installed,
+// by the updater (in its process, the offered version named) or by
+// scripts/install (its install_release program). Whatever the versions, the
+// running program's file stays where it is, whole.
+TEST(InstallerTest, TheReleaseARunningProgramUsesIsNeverRemovedOrReplaced) {
+  enum class Caller { updater, install_script };
+  struct Build {
+    std::string version;
+    std::string build = "1";
+  };
+  struct Case {
+    const char* name;
+    std::vector<Build> present;  // installed in this order
+    std::string current;         // the directory `current` names
+    std::optional<std::string> running;
+    Build package;
+    Caller caller;
+    std::string current_after;
+    Strings releases_after;
+  } cases[] = {
+      {"the running version again, the same build, by scripts/install", {{"1.0.21"}}, "1.0.21", "1.0.21",
+       {"1.0.21"}, Caller::install_script, "1.0.21", {"1.0.21"}},
+      {"the running version again, another build, by scripts/install", {{"1.0.21"}}, "1.0.21", "1.0.21",
+       {"1.0.21", "2"}, Caller::install_script, "1.0.21~2", {"1.0.21", "1.0.21~2"}},
+      {"another build of the current version while nothing runs", {{"1.0.21"}}, "1.0.21", std::nullopt,
+       {"1.0.21", "2"}, Caller::install_script, "1.0.21~2", {"1.0.21", "1.0.21~2"}},
+      {"a second running copy installs the update the first one installed", {{"1.0.21"}, {"1.0.22"}}, "1.0.22",
+       "1.0.21", {"1.0.22"}, Caller::updater, "1.0.22", {"1.0.21", "1.0.22"}},
+      {"the update while the version before the current one runs", {{"1.0.20"}, {"1.0.21"}}, "1.0.21", "1.0.20",
+       {"1.0.22"}, Caller::updater, "1.0.22", {"1.0.20", "1.0.21", "1.0.22"}},
+      {"the update while the current version runs", {{"1.0.20"}, {"1.0.21"}}, "1.0.21", "1.0.21", {"1.0.22"},
+       Caller::updater, "1.0.22", {"1.0.21", "1.0.22"}},
+      {"an older version by scripts/install", {{"1.0.21"}, {"1.0.22"}}, "1.0.22", "1.0.22", {"1.0.21"},
+       Caller::install_script, "1.0.21", {"1.0.21", "1.0.22"}},
+      {"another build of a running version that is not current", {{"1.0.21"}, {"1.0.22"}}, "1.0.21", "1.0.22",
+       {"1.0.22", "2"}, Caller::install_script, "1.0.22~2", {"1.0.21", "1.0.22", "1.0.22~2"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<test_support::PackageFiles> present;
+    for (const auto& build : c.present) present.push_back(running_release_files(build.version, build.build));
+    TestInstallation installed(present);
+    const auto& installation = installed.installation();
+    fs::create_directory_symlink(fs::path("versions") / c.current, installation.root() / "current-set");
+    fs::rename(installation.root() / "current-set", installation.current_link());
+    std::optional<RunningProgram> running;
+    if (c.running) running.emplace(installation.version_dir(*c.running) / "bin" / "tarnwick");
+    if (running) {
+      ASSERT_EQ(running->exe_at_start(), fs::canonical(installation.version_dir(*c.running) / "bin" / "tarnwick"))
+          << c.name;
+    }
+
+    std::string package = make_package(running_release_files(c.package.version, c.package.build));
+    if (c.caller == Caller::updater) {
+      auto release = install(installed, package, {.expected_version = c.package.version});
+      ASSERT_TRUE(release) << c.name << ": " << release.error().message;
+    } else {
+      auto file = installation.prefix() / "package.tar.gz";
+      test_support::write_file(file, package);
+      auto [ok, output] = run_command(fmt::format("'{}' --prefix '{}' '{}'", TARNWICK_INSTALL_RELEASE,
+                                                  installation.prefix().string(), file.string()));
+      ASSERT_TRUE(ok) << c.name << ": " << output;
+    }
+
+    EXPECT_EQ(installed.current_target(), fs::path("versions") / c.current_after) << c.name;
+    EXPECT_EQ(installed.releases(), c.releases_after) << c.name;
+    const auto current = installation.current_link();
+    EXPECT_EQ(test_support::read_file(current / "share" / "build"), c.package.build) << c.name;
+    EXPECT_NE(test_support::read_file(current / "release.json").find("\"" + c.package.version + "\""),
+              std::string::npos)
+        << c.name;
+    if (running) {
+      EXPECT_EQ(running->exe(), running->exe_at_start()) << c.name << ": the running program's file went";
+      EXPECT_TRUE(fs::is_regular_file(running->exe())) << c.name;
+    }
+    if (c.caller == Caller::install_script) {
+      // Its launcher starts the release that is current now.
+      auto restart = updater::restart_command(installation.version_dir(c.current) / "bin" / "tarnwick", {});
+      ASSERT_TRUE(restart) << c.name << ": " << restart.error().message;
+      EXPECT_EQ(fs::canonical(restart->program), fs::canonical(current / "bin" / "tarnwick")) << c.name;
+    }
+  }
+}
+
+// Packages that hold what no release holds, unpacked with TAR_OPTIONS in the
+// environment (a tar program would obey it): each is refused, or its modes
+// and owners are not taken, and nothing is written outside the release.
+class InstallerArchiveTest : public testing::Test {
+ protected:
+  static constexpr uid_t kUnprivileged = 65534;  // nobody
+  static constexpr const char* kUnprivilegedVariable = "TARNWICK_TEST_UNPRIVILEGED_TMPDIR";
+
+  // The table, as the user this process runs as.
+  static void run_table();
+};
+
+void InstallerArchiveTest::run_table() {
+  struct ScopedTarOptions {
+    ScopedTarOptions() { ::setenv("TAR_OPTIONS", "--absolute-names --same-permissions --same-owner --overwrite", 1); }
+    ~ScopedTarOptions() { ::unsetenv("TAR_OPTIONS"); }
+  } tar_options;
+  const fs::path outside = test_support::make_temp_dir("tarnwick-outside-");
+  test_support::write_file(outside / "secret", "secret");
+  using Kind = ArchiveEntry::Kind;
+  auto release = [](std::vector<ArchiveEntry> extra, std::vector<std::string> without = {}) {
+    std::vector<ArchiveEntry> entries = {
+        {.name = "./", .kind = Kind::directory, .mode = 0755},
+        {.name = "./release.json", .contents = R"({"version":"1.0.22","platform":"linux-x86_64"})"},
+        {.name = "./bin/", .kind = Kind::directory, .mode = 0755},
+        {.name = "./bin/tarnwick", .contents = "#!/bin/sh\necho tarnwick 1.0.22\n", .mode = 0755},
+        {.name = "./share/", .kind = Kind::directory, .mode = 0755},
+    };
+    std::erase_if(entries, [&](const ArchiveEntry& entry) { return std::ranges::find(without, entry.name) != without.end(); });
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return test_support::make_archive(entries);
+  };
+  const std::string out = outside.string();
+  struct Case {
+    const char* name;
+    std::string package;
+    const char* error;  // none: installed, neutralised
+    updater::UnpackLimits limits = {};
+  } cases[] = {
+      {"a symbolic link for bin",
+       release({{.name = "./bin", .kind = Kind::symlink, .contents = out},
+                {.name = "./bin/tarnwick", .contents = "#!/bin/sh\necho outside\n", .mode = 0755}},
+               {"./bin/", "./bin/tarnwick"}),
+       "Install failed: the package holds \"./bin\", which is a symbolic link"},
+      {"a link to an outside file", release({{.name = "./share/icon.svg", .kind = Kind::symlink, .contents = out + "/secret"}}),
+       "Install failed: the package holds \"./share/icon.svg\", which is a symbolic link"},
+      {"a hard link to an outside file", release({{.name = "./share/icon.svg", .kind = Kind::hardlink, .contents = out + "/secret"}}),
+       "Install failed: the package holds \"./share/icon.svg\", which is a hard link"},
+      {"a device", release({{.name = "./share/null", .kind = Kind::character_device, .mode = 0666}}),
+       "Install failed: the package holds \"./share/null\", which is a device"},
+      {"a FIFO", release({{.name = "./share/pipe", .kind = Kind::fifo, .mode = 0666}}),
+       "Install failed: the package holds \"./share/pipe\", which is a FIFO"},
+      {"an absolute name", release({{.name = out + "/absolute", .contents = "written outside"}}),
+       nullptr},  // the expected text names the directory; set below
+      {"a name with ..", release({{.name = "../../../../outside-dotdot", .contents = "written outside"}}),
+       "Install failed: the package holds \"../../../../outside-dotdot\", a name that leads out of the package"},
+      {"more bytes than allowed", release({{.name = "./share/big", .contents = std::string(4096, 'b')}}),
+       "Install failed: the package holds \"./share/big\", which makes the package larger than allowed",
+       {.max_bytes = 1024}},
+      {"more entries than allowed", release({{.name = "./share/one", .contents = "1"}}),
+       "Install failed: the package holds more than 5 entries", {.max_entries = 5}},
+      // Neutralised: installed with plain modes and this user as owner.
+      {"a setuid program", release({{.name = "./bin/tarnwick", .contents = "#!/bin/sh\necho tarnwick 1.0.22\n", .mode = 04755}},
+                                   {"./bin/tarnwick"}),
+       nullptr},
+      {"a world-writable directory and file", release({{.name = "./share/open/", .kind = Kind::directory, .mode = 01777},
+                                                       {.name = "./share/open/notes", .contents = "n", .mode = 06666}}),
+       nullptr},
+      {"files of another owner", release({{.name = "./share/owned", .contents = "o", .mode = 0600, .owner = 1234}}),
+       nullptr},
+  };
+  const std::string absolute_error =
+      fmt::format("Install failed: the package holds \"{}/absolute\", an absolute name", out);
+  for (const auto& c : cases) {
+    TestInstallation installed("1.0.21");
+    const auto& installation = installed.installation();
+    auto result = install(installed, c.package, {.expected_version = "1.0.22", .limits = c.limits});
+    std::string_view name = c.name;
+    std::optional<std::string> error = c.error ? std::optional<std::string>(c.error) : std::nullopt;
+    if (name == "an absolute name") error = absolute_error;
+    if (error) {
+      ASSERT_FALSE(result) << c.name;
+      EXPECT_EQ(result.error().message, *error) << c.name;
+      expect_only_the_old_release(installed, c.name);
+    } else {
+      ASSERT_TRUE(result) << c.name << ": " << result.error().message;
+      EXPECT_EQ(installed.run_current(), "tarnwick 1.0.22\n") << c.name;
+      // Every entry: a plain directory (0755) or file (0755 or 0644), this user's.
+      for (const auto& entry : fs::recursive_directory_iterator(installation.version_dir("1.0.22"))) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+        mode_t permissions = info.st_mode & 07777;
+        if (S_ISDIR(info.st_mode)) {
+          EXPECT_EQ(permissions, 0755u) << c.name << ": " << entry.path();
+        } else {
+          ASSERT_TRUE(S_ISREG(info.st_mode)) << c.name << ": " << entry.path();
+          EXPECT_TRUE(permissions == 0755u || permissions == 0644u) << c.name << ": " << entry.path() << " "
+                                                                     << std::oct << permissions;
+        }
+        EXPECT_EQ(info.st_uid, ::geteuid()) << c.name << ": " << entry.path();
+      }
+    }
+    // Nothing outside the release: the outside directory as it was, nothing beside the releases.
+    EXPECT_EQ(test_support::list_dir(outside), Strings{"secret"}) << c.name;
+    EXPECT_EQ(test_support::read_file(outside / "secret"), "secret") << c.name;
+    EXPECT_FALSE(fs::exists(installation.prefix() / "outside-dotdot")) << c.name;
+    EXPECT_FALSE(fs::exists(installation.versions_dir() / ".staging")) << c.name;
+  }
+  fs::remove_all(outside);
+}
+
+TEST_F(InstallerArchiveTest, EveryUnsafeEntryIsRefusedOrNeutralised) {
+  if (const char* tmpdir = std::getenv(kUnprivilegedVariable); tmpdir && test_support::in_child_test()) {
+    // The unprivileged run, in a child the root run started: drop to nobody.
+    ::setenv("TMPDIR", tmpdir, 1);
+    ASSERT_EQ(::setgroups(0, nullptr), 0);
+    ASSERT_EQ(::setgid(kUnprivileged), 0);
+    ASSERT_EQ(::setuid(kUnprivileged), 0);
+    ::prctl(PR_SET_DUMPABLE, 1);  // the leak check at exit inspects this process
+    ASSERT_EQ(::geteuid(), kUnprivileged);
+    run_table();
+    return;
+  }
+  run_table();
+  if (::geteuid() != 0) {
+    // Run unprivileged only: the run as root is CI's (it runs as root).
+    std::cout << "[ NOTE     ] the archive table ran unprivileged only; as root it runs in CI\n";
+    return;
+  }
+  // Root ran it above; now as an unprivileged user, in a child.
+  const fs::path tmpdir = test_support::make_temp_dir("tarnwick-unprivileged-");
+  ASSERT_EQ(::chown(tmpdir.c_str(), kUnprivileged, kUnprivileged), 0);
+  EXPECT_EQ(test_support::run_test_in_child("InstallerArchiveTest.EveryUnsafeEntryIsRefusedOrNeutralised",
+                                            {{kUnprivilegedVariable, tmpdir.string()}}),
+            0)
+      << "the unprivileged run failed";
+  fs::remove_all(tmpdir);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "updater/manifest.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "core/json_text.h"
 
 #include "support/update_signing.h"
 
@@ -38,7 +41,6 @@ TEST_F(ManifestTest, ANewerVersionIsAnUpdateWithTheLinuxPackage) {
   EXPECT_EQ(found.date, "2026-05-01T12:00:00Z");
   EXPECT_EQ(found.url, "https://example.com/tarnwick-1.0.22-linux-x86_64.tar.gz");
   EXPECT_EQ(found.signature, signature);
-  EXPECT_EQ(found.manifest, text);
 }
 
 TEST_F(ManifestTest, NeverTheSameVersionAgainNorAnOlderOne) {
@@ -116,11 +118,84 @@ TEST_F(ManifestTest, AFaultyManifestIsACheckFailure) {
   }
 }
 
-TEST_F(ManifestTest, ThePackageMayComeFromThisMachineOverPlainHttp) {
-  json text = manifest("1.0.22");
-  text["platforms"]["linux-x86_64"]["url"] = "http://127.0.0.1:8123/p.tar.gz";
-  auto update = reader.read(text.dump());
-  ASSERT_TRUE(update && update->has_value());
+// Plain http to this machine is for test runs only: elsewhere a manifest could
+// make every client send a request to a local service.
+TEST_F(ManifestTest, ThePackageComesOverHttpsAndOverPlainHttpToThisMachineOnlyInATestRun) {
+  updater::ManifestReader test_run = reader;
+  test_run.package_urls = http::UrlPolicy::secure;
+  struct Case {
+    const char* url;
+    bool installed_copy;
+    bool test_run;
+  } cases[] = {
+      {"https://example.com/p.tar.gz", true, true},
+      {"http://127.0.0.1:8123/p.tar.gz", false, true},
+      {"http://localhost:8123/p.tar.gz", false, true},
+      {"http://127.0.0.1:631/admin", false, true},
+      {"http://[::1]:9/x", false, true},
+      {"http://example.com/p.tar.gz", false, false},
+      {"ftp://127.0.0.1/p.tar.gz", false, false},
+      {"file:///etc/passwd", false, false},
+  };
+  for (const auto& c : cases) {
+    json text = manifest("1.0.22");
+    text["platforms"]["linux-x86_64"]["url"] = c.url;
+    auto installed = reader.read(text.dump());
+    EXPECT_EQ(installed.has_value(), c.installed_copy) << c.url;
+    if (!installed) {
+      EXPECT_TRUE(installed.error().message.starts_with("invalid update manifest: package URL: invalid URL"))
+          << c.url << ": " << installed.error().message;
+    }
+    EXPECT_EQ(test_run.read(text.dump()).has_value(), c.test_run) << c.url;
+  }
+}
+
+// The manifest is not signed: only the members named are read, nesting is
+// refused past a small depth before anything is built from it, and each text
+// has a size limit.
+TEST_F(ManifestTest, WhatTheManifestMayNotHoldIsRefusedWhenItIsRead) {
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto with_member = [&](std::string_view value) {
+    std::string text = manifest("1.0.22").dump();
+    return text.insert(1, fmt::format(R"("x":{},)", value));
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* error;  // none: read
+  } cases[] = {
+      // The manifest itself is the first level.
+      {"an unknown member at the deepest nesting allowed", with_member(nested(json_text::kMaxOutsideDepth - 1)), nullptr},
+      {"an unknown member one level deeper", with_member(nested(json_text::kMaxOutsideDepth)),
+       "invalid update manifest: nested deeper than 64 levels"},
+      {"an unknown member 100,000 levels deep", with_member(nested(100'000)),
+       "invalid update manifest: nested deeper than 64 levels"},
+      {"notes of a megabyte", [&] {
+         json text = manifest("1.0.22");
+         text["notes"] = std::string(1'000'000, 'n');
+         return text.dump();
+       }(), "invalid update manifest: \"notes\" is longer than 65536 bytes"},
+      {"a long URL", [&] {
+         json text = manifest("1.0.22");
+         text["platforms"]["linux-x86_64"]["url"] = "https://example.com/" + std::string(10'000, 'u');
+         return text.dump();
+       }(), "invalid update manifest: \"url\" is longer than 8192 bytes"},
+      {"a long version", [&] {
+         json text = manifest("1.0.22");
+         text["version"] = "1.0.22-" + std::string(300, 'a');
+         return text.dump();
+       }(), "invalid update manifest: \"version\" is longer than 256 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto update = reader.read(c.text);
+    if (!c.error) {
+      ASSERT_TRUE(update) << c.name << ": " << update.error().message;
+      EXPECT_TRUE(update->has_value()) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(update) << c.name;
+    EXPECT_EQ(update.error().message, c.error) << c.name;
+  }
 }
 
 }  // namespace

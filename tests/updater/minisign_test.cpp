@@ -13,7 +13,6 @@
 
 namespace {
 
-using minisign::Algorithm;
 using test_support::TestSigningKey;
 
 const std::string kPackage = "the bytes of an update package\n";
@@ -32,51 +31,111 @@ TEST(MinisignTest, ATestKeyIsTheSizeOfAKeyFileTheBuildCarries) {
   EXPECT_EQ(TestSigningKey().public_key().size(), 152u);
 }
 
-TEST(MinisignTest, SignaturesAreCheckedWithEitherAlgorithm) {
+TEST(MinisignTest, SignaturesAreChecked) {
   TestSigningKey key;
   TestSigningKey other;
   std::string flipped = kPackage;
   flipped[5] ^= 0x01;
+  std::string valid = key.sign(kPackage);
   struct Case {
     const char* name;
     std::string signature;
     std::string data;
     std::string error;  // empty: valid
+  } cases[] = {
+      {"valid", valid, kPackage, ""},
+      {"one flipped byte", valid, flipped, "the update package does not match its signature"},
+      {"one byte missing", valid, kPackage.substr(1), "the update package does not match its signature"},
+      {"empty file", valid, "", "the update package does not match its signature"},
+      {"another key", other.sign(kPackage), kPackage,
+       "the update was signed with another key than this program trusts"},
+      {"altered trusted comment", test_support::with_trusted_comment(valid, "timestamp:1800000000"), kPackage,
+       "the update signature's trusted comment has been altered"},
   };
-  for (Algorithm algorithm : {Algorithm::prehashed, Algorithm::legacy}) {
-    std::string valid = key.sign(kPackage, algorithm);
-    const Case cases[] = {
-        {"valid", valid, kPackage, ""},
-        {"one flipped byte", valid, flipped, "the update package does not match its signature"},
-        {"one byte missing", valid, kPackage.substr(1), "the update package does not match its signature"},
-        {"empty file", valid, "", "the update package does not match its signature"},
-        {"another key", other.sign(kPackage, algorithm), kPackage,
-         "the update was signed with another key than this program trusts"},
-        {"altered trusted comment", test_support::with_trusted_comment(valid, "timestamp:1800000000"), kPackage,
-         "the update signature's trusted comment has been altered"},
-    };
-    for (const auto& c : cases) {
-      auto result = verify(key.public_key(), c.signature, c.data);
-      std::string label = fmt::format("{} ({})", c.name, algorithm == Algorithm::legacy ? "Ed" : "ED");
-      if (c.error.empty()) {
-        EXPECT_TRUE(result) << label << ": " << result.error().message;
-      } else {
-        ASSERT_FALSE(result) << label;
-        EXPECT_EQ(result.error().message, c.error) << label;
+  for (const auto& c : cases) {
+    auto result = verify(key.public_key(), c.signature, c.data);
+    if (c.error.empty()) {
+      EXPECT_TRUE(result) << c.name << ": " << result.error().message;
+    } else {
+      ASSERT_FALSE(result) << c.name;
+      EXPECT_EQ(result.error().message, c.error) << c.name;
+    }
+  }
+}
+
+// The label is outside what the global signature covers, so a genuine
+// prehashed signature can be relabelled: as legacy it would sign the 64 bytes
+// of the package's hash as a file of their own. Only the prehashed label over
+// the genuine bytes passes.
+TEST(MinisignTest, OnlyAPrehashedSignatureOverTheGenuineBytesPasses) {
+  TestSigningKey key;
+  const std::string genuine = kPackage;
+  const std::string prehashed = key.sign(genuine);
+  struct Label {
+    const char* name;
+    std::string signature;
+  } labels[] = {
+      {"prehashed", prehashed},
+      {"relabelled legacy", test_support::with_algorithm_label(prehashed, "Ed")},
+      {"signed legacy", key.sign(genuine, test_support::SignatureAlgorithm::legacy)},
+      {"unknown", test_support::with_algorithm_label(prehashed, "Ex")},
+  };
+  struct Data {
+    const char* name;
+    std::string bytes;
+  } data[] = {
+      {"the genuine package", genuine},
+      {"its digest", test_support::blake2b_512(genuine)},
+      {"other bytes", "other bytes\n"},
+  };
+  for (const auto& label : labels) {
+    for (const auto& datum : data) {
+      auto result = verify(key.public_key(), label.signature, datum.bytes);
+      std::string row = fmt::format("{} over {}", label.name, datum.name);
+      bool passes = std::string_view(label.name) == "prehashed" && std::string_view(datum.name) == "the genuine package";
+      EXPECT_EQ(result.has_value(), passes) << row;
+      if (std::string_view(label.name) != "prehashed") {
+        ASSERT_FALSE(result) << row;
+        EXPECT_EQ(result.error().message,
+                  "invalid update signature: only prehashed (\"ED\") signatures are accepted")
+            << row;
       }
     }
   }
 }
 
-TEST(MinisignTest, AParsedSignatureSaysItsAlgorithmAndTrustedComment) {
+// A package of any size is checked in one pass, its bytes given in pieces as
+// they arrive, with only the hash kept.
+TEST(MinisignTest, AVerifierTakesTheFileInPieces) {
   TestSigningKey key;
-  auto legacy = minisign::parse_signature(key.sign(kPackage, Algorithm::legacy, "made for 1.0.22"));
-  ASSERT_TRUE(legacy);
-  EXPECT_EQ(legacy->algorithm, Algorithm::legacy);
-  EXPECT_EQ(legacy->trusted_comment, "made for 1.0.22");
-  auto prehashed = minisign::parse_signature(key.sign(kPackage, Algorithm::prehashed));
+  std::string package(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i * 7919 % 251);
+  auto public_key = minisign::parse_public_key(key.public_key());
+  auto signature = minisign::parse_signature(key.sign(package));
+  ASSERT_TRUE(public_key && signature);
+  for (size_t piece : {size_t{1} << 20, size_t{4096}, size_t{1000003}}) {
+    auto verifier = minisign::Verifier::start(*public_key, *signature);
+    ASSERT_TRUE(verifier);
+    for (size_t at = 0; at < package.size(); at += piece) verifier->update(std::string_view(package).substr(at, piece));
+    EXPECT_TRUE(verifier->finish()) << piece;
+  }
+  auto verifier = minisign::Verifier::start(*public_key, *signature);
+  ASSERT_TRUE(verifier);
+  verifier->update(std::string_view(package).substr(1));
+  EXPECT_FALSE(verifier->finish());
+
+  TestSigningKey other;
+  auto foreign = minisign::Verifier::start(*minisign::parse_public_key(other.public_key()), *signature);
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().message, "the update was signed with another key than this program trusts");
+}
+
+TEST(MinisignTest, AParsedSignatureSaysItsTrustedComment) {
+  TestSigningKey key;
+  auto prehashed = minisign::parse_signature(
+      key.sign(kPackage, test_support::SignatureAlgorithm::prehashed, "made for 1.0.22"));
   ASSERT_TRUE(prehashed);
-  EXPECT_EQ(prehashed->algorithm, Algorithm::prehashed);
+  EXPECT_EQ(prehashed->trusted_comment, "made for 1.0.22");
 }
 
 TEST(MinisignTest, MalformedKeysAndSignaturesAreRefused) {
@@ -150,26 +209,24 @@ TEST(MinisignTest, KeysAndSignaturesOfTheMinisignToolAreUnderstood) {
 
   std::string flipped = kPackage;
   flipped[0] ^= 0x20;
-  for (const char* name : {"prehashed.sig", "legacy.sig"}) {
-    std::string signature = test_support::base64_encode(test_support::read_file(dir / name));
-    auto valid = verify(public_key, signature, kPackage);
-    EXPECT_TRUE(valid) << name << ": " << valid.error().message;
-    EXPECT_FALSE(verify(public_key, signature, flipped)) << name;
-    EXPECT_FALSE(verify(public_key, test_support::with_trusted_comment(signature, "other"), kPackage)) << name;
-  }
-  auto prehashed = minisign::parse_signature(
-      test_support::base64_encode(test_support::read_file(dir / "prehashed.sig")));
+  std::string signature = test_support::base64_encode(test_support::read_file(dir / "prehashed.sig"));
+  auto valid = verify(public_key, signature, kPackage);
+  EXPECT_TRUE(valid) << valid.error().message;
+  EXPECT_FALSE(verify(public_key, signature, flipped));
+  EXPECT_FALSE(verify(public_key, test_support::with_trusted_comment(signature, "other"), kPackage));
+  auto prehashed = minisign::parse_signature(signature);
   ASSERT_TRUE(prehashed);
-  EXPECT_EQ(prehashed->algorithm, Algorithm::prehashed);
   EXPECT_EQ(prehashed->trusted_comment, "tarnwick 1.0.22 linux-x86_64");
+  // The tool's legacy signatures are not what releases are signed with.
+  auto legacy = verify(public_key, test_support::base64_encode(test_support::read_file(dir / "legacy.sig")), kPackage);
+  ASSERT_FALSE(legacy);
+  EXPECT_EQ(legacy.error().message, "invalid update signature: only prehashed (\"ED\") signatures are accepted");
 
   // And what we sign, the tool accepts.
   TestSigningKey key;
   test_support::write_file(dir / "ours.pub", test_support::base64_decode(key.public_key()));
-  for (Algorithm algorithm : {Algorithm::prehashed, Algorithm::legacy}) {
-    test_support::write_file(dir / "ours.sig", test_support::base64_decode(key.sign(kPackage, algorithm)));
-    run("minisign -V -p ours.pub -x ours.sig -m package");
-  }
+  test_support::write_file(dir / "ours.sig", test_support::base64_decode(key.sign(kPackage)));
+  run("minisign -V -p ours.pub -x ours.sig -m package");
   std::filesystem::remove_all(dir);
 }
 

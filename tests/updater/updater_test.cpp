@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app_config/configuration.h"
+#include "core/json_text.h"
 #include "support/files.h"
 #include "support/loopback_server.h"
 #include "support/release_package.h"
@@ -60,8 +61,11 @@ class UpdaterTest : public testing::Test {
   }());
   std::mutex mutex;
   std::string manifest_text;
+  std::string newer_package = make_package(release_files("1.0.23"));
   std::atomic<bool> released{false};
   std::atomic<bool> gate_reached{false};
+  std::atomic<int> ordered_requests{0};
+  std::atomic<bool> first_check_reached{false};
 
   test_support::LoopbackServer server{[this](httplib::Server& routes) {
     routes.Get("/version.json", [this](const httplib::Request&, httplib::Response& res) {
@@ -93,6 +97,19 @@ class UpdaterTest : public testing::Test {
       while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       res.set_content(package, "application/gzip");
     });
+    // The first check is held back and answers 1.0.22; every later one answers 1.0.23 at once.
+    routes.Get("/ordered.json", [this](const httplib::Request&, httplib::Response& res) {
+      if (ordered_requests++ == 0) {
+        first_check_reached = true;
+        while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        res.set_content(manifest("1.0.22", "/package.tar.gz", key.sign(package)).dump(), "application/json");
+      } else {
+        res.set_content(manifest("1.0.23", "/newer.tar.gz", key.sign(newer_package)).dump(), "application/json");
+      }
+    });
+    routes.Get("/newer.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(newer_package, "application/gzip");
+    });
     // Never answers while the test runs.
     routes.Get("/silent.json", [this](const httplib::Request&, httplib::Response& res) {
       while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -113,15 +130,18 @@ class UpdaterTest : public testing::Test {
     manifest_text = document.dump();
   }
   void serve_update(std::string_view path = "/package.tar.gz",
-                    minisign::Algorithm algorithm = minisign::Algorithm::prehashed) {
+                    test_support::SignatureAlgorithm algorithm = test_support::SignatureAlgorithm::prehashed) {
     serve(manifest("1.0.22", path, key.sign(package, algorithm)));
   }
 
+  // As a test run has them: the service is on this machine, over plain http.
   updater::UpdaterSettings settings() const {
     updater::UpdaterSettings settings;
     settings.endpoint = server.base_url() + "/version.json";
     settings.public_key = key.public_key();
     settings.current_version = "1.0.21";
+    settings.check_limits.urls = http::UrlPolicy::secure;
+    settings.download_limits.urls = http::UrlPolicy::secure;
     return settings;
   }
   updater::Updater installed_updater() const { return {settings(), installed.installation()}; }
@@ -135,18 +155,30 @@ class UpdaterTest : public testing::Test {
 };
 
 TEST_F(UpdaterTest, ACheckFindsTheNewerVersionAndAnswersItThePagesWay) {
-  serve_update();
+  // Besides what it offers this machine, a manifest may hold anything: none of it reaches the page.
+  json offered = manifest("1.0.22", "/package.tar.gz", key.sign(package));
+  offered["platforms"]["darwin-aarch64"] = {{"url", "https://example.com/mac.tar.gz"}, {"signature", "x"}};
+  offered["platforms"]["linux-x86_64"]["size"] = 12;
+  offered["x"] = json::array({json::array({json::array()})});
+  serve(offered);
   auto updater = installed_updater();
   auto update = updater.check();
   ASSERT_TRUE(update) << update.error().message;
   ASSERT_TRUE(update->has_value());
   EXPECT_EQ((*update)->version, "1.0.22");
-  json page = updater::to_page_json(*update);
-  EXPECT_EQ(page["version"], "1.0.22");
-  EXPECT_EQ(page["currentVersion"], "1.0.21");
-  EXPECT_EQ(page["date"], "2026-05-01T12:00:00Z");
-  EXPECT_EQ(page["body"], "Faster dictation");
-  EXPECT_EQ(page["rawJson"]["platforms"]["linux-x86_64"]["url"], server.base_url() + "/package.tar.gz");
+  EXPECT_EQ(updater::to_page_json(*update).dump(),
+            json_text::dump(nlohmann::ordered_json{
+                {"version", "1.0.22"},
+                {"currentVersion", "1.0.21"},
+                {"date", "2026-05-01T12:00:00Z"},
+                {"body", "Faster dictation"},
+                {"rawJson",
+                 {{"version", "1.0.22"},
+                  {"notes", "Faster dictation"},
+                  {"pub_date", "2026-05-01T12:00:00Z"},
+                  {"platforms",
+                   {{"linux-x86_64",
+                     {{"url", server.base_url() + "/package.tar.gz"}, {"signature", key.sign(package)}}}}}}}}));
   EXPECT_EQ(updater::to_page_json(std::nullopt), nullptr);
 
   for (const char* version : {"1.0.21", "1.0.3", "1.0.20"}) {
@@ -180,6 +212,18 @@ TEST_F(UpdaterTest, EveryCheckFaultIsAFailureAndNoCheckHangs) {
        "the manifest is too large"},
       {"plain http elsewhere", [&](auto& s) { s.endpoint = "http://example.com/version.json"; },
        "invalid URL: only https is allowed (plain http only to this machine)"},
+      {"plain http to this machine outside a test run",
+       [&](auto& s) { s.check_limits.urls = s.download_limits.urls = http::UrlPolicy::https_only; },
+       "invalid URL: only https is allowed"},
+      {"a package on this machine outside a test run",
+       [&](auto& s) {
+         s.check_limits.urls = http::UrlPolicy::secure;
+         s.download_limits.urls = http::UrlPolicy::https_only;
+       },
+       "invalid update manifest: package URL: invalid URL: only https is allowed"},
+      {"a legacy signature",
+       [&](auto&) { serve(manifest("1.0.22", "/package.tar.gz", key.sign(package, test_support::SignatureAlgorithm::legacy))); },
+       "invalid update signature: only prehashed (\"ED\") signatures are accepted"},
       {"server silent",
        [&](auto& s) {
          s.endpoint = server.base_url() + "/silent.json";
@@ -203,20 +247,17 @@ TEST_F(UpdaterTest, EveryCheckFaultIsAFailureAndNoCheckHangs) {
 }
 
 TEST_F(UpdaterTest, AVerifiedUpdateIsInstalledAndReportsItsProgressInOrder) {
-  for (auto algorithm : {minisign::Algorithm::prehashed, minisign::Algorithm::legacy}) {
-    test_support::TestInstallation fresh("1.0.21");
-    updater::Updater updater(settings(), fresh.installation());
-    serve_update("/package.tar.gz", algorithm);
-    ASSERT_TRUE(updater.check());
-    RecordingProgress progress;
-    auto installed_now = updater.download_and_install(progress);
-    ASSERT_TRUE(installed_now) << installed_now.error().message;
-    progress.expect_whole_download("started " + std::to_string(package.size()), package.size());
-    EXPECT_GT(progress.reports.size(), 3u) << "the package came in one piece";
-    EXPECT_EQ(fresh.current_target(), "versions/1.0.22");
-    EXPECT_EQ(fresh.run_current(), "tarnwick 1.0.22\n");
-    EXPECT_EQ(fresh.releases(), (std::vector<std::string>{"1.0.21", "1.0.22"}));
-  }
+  serve_update();
+  auto updater = installed_updater();
+  ASSERT_TRUE(updater.check());
+  RecordingProgress progress;
+  auto installed_now = updater.download_and_install("1.0.22", progress);
+  ASSERT_TRUE(installed_now) << installed_now.error().message;
+  progress.expect_whole_download("started " + std::to_string(package.size()), package.size());
+  EXPECT_GT(progress.reports.size(), 3u) << "the package came in one piece";
+  EXPECT_EQ(installed.current_target(), "versions/1.0.22");
+  EXPECT_EQ(installed.run_current(), "tarnwick 1.0.22\n");
+  EXPECT_EQ(installed.releases(), (std::vector<std::string>{"1.0.21", "1.0.22"}));
 }
 
 TEST_F(UpdaterTest, ThePagesProgressChannelGetsStartChunksAndFinish) {
@@ -227,7 +268,7 @@ TEST_F(UpdaterTest, ThePagesProgressChannelGetsStartChunksAndFinish) {
     ASSERT_TRUE(updater.check());
     std::vector<json> messages;
     updater::ChannelProgress channel([&](json message) { messages.push_back(std::move(message)); });
-    ASSERT_TRUE(updater.download_and_install(channel)) << path;
+    ASSERT_TRUE(updater.download_and_install("1.0.22", channel)) << path;
 
     ASSERT_GE(messages.size(), 3u);
     json started = {{"event", "Started"}, {"data", json::object()}};
@@ -271,7 +312,7 @@ TEST_F(UpdaterTest, AnythingButTheSignedPackageIsRefusedWithTheOldVersionIntact)
     serve(c.manifest);
     ASSERT_TRUE(updater.check()) << c.name;
     RecordingProgress progress;
-    auto result = updater.download_and_install(progress);
+    auto result = updater.download_and_install(c.manifest["version"].get<std::string>(), progress);
     ASSERT_FALSE(result) << c.name;
     EXPECT_TRUE(result.error().message.starts_with(c.error)) << c.name << ": " << result.error().message;
     expect_old_release_intact();
@@ -291,11 +332,11 @@ TEST_F(UpdaterTest, ASecondInstallWhileOneRunsIsRefused) {
   ASSERT_TRUE(updater.check());
   RecordingProgress first_progress;
   errors::Result<void> first;
-  std::thread first_install([&] { first = updater.download_and_install(first_progress); });
+  std::thread first_install([&] { first = updater.download_and_install("1.0.22", first_progress); });
   while (!gate_reached) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
   RecordingProgress second_progress;
-  auto second = updater.download_and_install(second_progress);
+  auto second = updater.download_and_install("1.0.22", second_progress);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message, "An update is already being installed");
   EXPECT_TRUE(second_progress.reports.empty());
@@ -307,13 +348,41 @@ TEST_F(UpdaterTest, ASecondInstallWhileOneRunsIsRefused) {
   EXPECT_EQ(server.requests().size(), 2u);  // the manifest and one package download
 }
 
+// Two checks overlap and answer out of order. The page shows the answer of the
+// check it started last, and passes its version with the install: that is the
+// version installed, not the one of the answer the updater heard last.
+TEST_F(UpdaterTest, TheVersionInstalledIsTheOneOfferedWhenChecksAnswerOutOfOrder) {
+  auto settings = this->settings();
+  settings.endpoint = server.base_url() + "/ordered.json";
+  updater::Updater updater(settings, installed.installation());
+  errors::Result<std::optional<updater::Update>> first;
+  std::thread first_check([&] { first = updater.check(); });
+  while (!first_check_reached) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto second = updater.check();
+  released = true;
+  first_check.join();
+  ASSERT_TRUE(first && *first && second && *second);
+  EXPECT_EQ((*first)->version, "1.0.22");  // heard last
+  const std::string offered = (*second)->version;
+  EXPECT_EQ(offered, "1.0.23");
+
+  RecordingProgress progress;
+  auto never_offered = updater.download_and_install("1.0.99", progress);
+  ASSERT_FALSE(never_offered);
+  EXPECT_EQ(never_offered.error().message, "No update to install: check for updates first");
+  auto result = updater.download_and_install(offered, progress);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(installed.run_current(), "tarnwick " + offered + "\n");
+  EXPECT_EQ(installed.current_target(), "versions/" + offered);
+}
+
 TEST_F(UpdaterTest, ACopyRunFromItsSourceTreeChecksButDoesNotInstall) {
   serve_update();
   updater::Updater updater(settings(), std::nullopt);
   auto update = updater.check();
   ASSERT_TRUE(update && update->has_value());
   RecordingProgress progress;
-  auto result = updater.download_and_install(progress);
+  auto result = updater.download_and_install("1.0.22", progress);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "Cannot install updates: this copy runs from its source tree");
   EXPECT_TRUE(progress.reports.empty());
@@ -323,12 +392,12 @@ TEST_F(UpdaterTest, ACopyRunFromItsSourceTreeChecksButDoesNotInstall) {
 TEST_F(UpdaterTest, NothingIsInstalledWithoutACheckThatFoundAnUpdate) {
   auto updater = installed_updater();
   RecordingProgress progress;
-  auto result = updater.download_and_install(progress);
+  auto result = updater.download_and_install("1.0.22", progress);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "No update to install: check for updates first");
   serve(manifest("1.0.21", "/package.tar.gz", key.sign(package)));
   ASSERT_TRUE(updater.check());
-  EXPECT_EQ(updater.download_and_install(progress).error().message,
+  EXPECT_EQ(updater.download_and_install("1.0.21", progress).error().message,
             "No update to install: check for updates first");
   EXPECT_TRUE(server.requests().size() == 1u);
   expect_old_release_intact();
@@ -341,8 +410,9 @@ TEST(UpdaterSettingsTest, TheBuildsEndpointKeyAndVersion) {
   EXPECT_EQ(settings.endpoint, "https://updates.example.com/version.json");
   EXPECT_EQ(settings.public_key, key.public_key());
   EXPECT_EQ(settings.current_version, "1.0.21");
-  EXPECT_EQ(settings.check_limits.urls, http::UrlPolicy::secure);
-  EXPECT_EQ(settings.download_limits.urls, http::UrlPolicy::secure);
+  // Plain http to this machine only for test runs (app/plugins/updater_plugin.h).
+  EXPECT_EQ(settings.check_limits.urls, http::UrlPolicy::https_only);
+  EXPECT_EQ(settings.download_limits.urls, http::UrlPolicy::https_only);
   EXPECT_TRUE(settings.check_limits.total_timeout.has_value());
 }
 

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   fmt::print("Installed Tarnwick {} in {}\nLauncher: {}\nMenu entry: {}\n", release->version,
-             installation.version_dir(release->version).string(), installation.launcher().string(),
+             installation.version_dir(release->directory).string(), installation.launcher().string(),
              installation.desktop_entry().string());
   return 0;
 }

@@ -105,6 +105,16 @@ describe("what each state draws", () => {
     expect(pill()).toBeNull();
   });
 
+  it("shows the generic error, not a finished dictation, when the text cannot be put on the clipboard", async () => {
+    await showOverlay();
+    shell.bridge.handle("plugin:clipboard-manager|write_text", fails("clipboard refused"));
+    await emit("asr:result", textResult("Hello"));
+    expect(screen.getByRole("alert").textContent).toBe("Something went wrong");
+    expect(screen.queryByTestId("processing-fill")).toBeNull();
+    await advance(4000);
+    expect(pill()).toBeNull();
+  });
+
   it("shows the error line in the stored interface language", async () => {
     shell.bridge.handle("get_settings", () => ({ interface_language: "de" }));
     await showOverlay();

@@ -20,7 +20,7 @@ bool UpdaterPlugin::invoke(std::string_view command, shell::Invocation& invocati
     workers_->post([updater = updater_, reply = std::make_shared<shell::Reply>(std::move(invocation.reply))] {
       auto update = updater->check();
       if (update) {
-        reply->resolve(nlohmann::ordered_json(updater::to_page_json(*update)));
+        reply->resolve(updater::to_page_json(*update));
       } else {
         reply->reject(update.error().message);
       }
@@ -29,17 +29,21 @@ bool UpdaterPlugin::invoke(std::string_view command, shell::Invocation& invocati
   }
   if (command == "download_and_install") {
     std::shared_ptr<shell::Channel> channel;
+    std::string version;
     try {
-      channel = Arguments(invocation.command, invocation.args).channel("onEvent", invocation.open_channel);
+      Arguments arguments(invocation.command, invocation.args);
+      channel = arguments.channel("onEvent", invocation.open_channel);
+      version = arguments.text("version");
     } catch (const ShellRejection& rejection) {
       invocation.reply.reject(rejection.text);
       return true;
     }
-    workers_->post([updater = updater_, channel, reply = std::make_shared<shell::Reply>(std::move(invocation.reply))] {
+    workers_->post([updater = updater_, channel, version = std::move(version),
+                    reply = std::make_shared<shell::Reply>(std::move(invocation.reply))] {
       updater::ChannelProgress progress([&channel](nlohmann::json message) {
         channel->send(nlohmann::ordered_json(std::move(message)));
       });
-      if (auto installed = updater->download_and_install(progress); !installed) {
+      if (auto installed = updater->download_and_install(version, progress); !installed) {
         reply->reject(installed.error().message);
       } else {
         reply->resolve(nullptr);
@@ -71,6 +75,9 @@ updater::UpdaterSettings updater_settings(bool automated, const Environment& env
   logging::line(fmt::format("[updater] automation: updates from {} with the test's key", *endpoint));
   settings.endpoint = *endpoint;
   settings.public_key = *key;
+  // The test's service serves its packages from this machine too.
+  settings.check_limits.urls = http::UrlPolicy::secure;
+  settings.download_limits.urls = http::UrlPolicy::secure;
   return settings;
 }
 
@@ -78,10 +85,11 @@ void add_updater(shell::AppBuilder& builder) {
   auto updater =
       std::make_shared<updater::Updater>(updater_settings(builder.automated()), updater::running_installation());
   builder.plugin(std::make_unique<UpdaterPlugin>(std::move(updater)));
-  builder.restart_command([](const std::vector<std::string>& args) {
+  builder.restart_command([](const std::vector<std::string>& args) -> std::expected<shell::ProgramStart, std::string> {
     auto command = updater::restart_command(std::span(args).subspan(args.empty() ? 0 : 1));
-    shell::ProgramStart start{command.program.string(), {command.program.string()}};
-    start.args.insert(start.args.end(), command.arguments.begin(), command.arguments.end());
+    if (!command) return std::unexpected(command.error().message);
+    shell::ProgramStart start{command->program.string(), {command->program.string()}};
+    start.args.insert(start.args.end(), command->arguments.begin(), command->arguments.end());
     return start;
   });
 }

@@ -4,14 +4,16 @@
 //
 //   "plugin:updater|check" → null, or the newer version the manifest offers:
 //       {version, currentVersion, date?, body?, rawJson}
-//   "plugin:updater|download_and_install" {onEvent: channel} → null once the
-//       update the last check found is downloaded, verified and installed; the
-//       channel gets {"event":"Started","data":{"contentLength"?}}, then
+//   "plugin:updater|download_and_install" {version, onEvent: channel} → null
+//       once the update of that version that a check found (the one the page
+//       offers) is downloaded, verified and installed; the channel gets
+//       {"event":"Started","data":{"contentLength"?}}, then
 //       {"event":"Progress","data":{"chunkLength"}} per piece, then
 //       {"event":"Finished"}. One install at a time.
 // Failures reject with their text. "plugin:process|restart" (the shell's
 // process plugin) then starts the installation's launcher, which runs the
-// new version, without "--autostart".
+// new version, without "--autostart"; when the launcher leads to no program,
+// the restart rejects with the reason and this process goes on.
 #pragma once
 
 #include <functional>
@@ -42,6 +44,8 @@ class UpdaterPlugin : public shell::Plugin {
 // Test runs only: with the automation flag, these two environment variables
 // point the updater at an update service on this machine (plain http to the
 // loopback interface, nothing else) and give it the key the test signs with.
+// Only then may the manifest, the package and their redirects use plain http
+// to this machine; every other run takes https alone.
 inline constexpr const char* kTestEndpointVariable = "TARNWICK_AUTOMATION_UPDATER_ENDPOINT";
 inline constexpr const char* kTestKeyVariable = "TARNWICK_AUTOMATION_UPDATER_PUBKEY";
 

@@ -248,7 +248,13 @@ void GtkApp::exit(int status) {
   std::_Exit(status);
 }
 
-void GtkApp::restart() {
+std::string GtkApp::restart() {
+  std::expected<ProgramStart, std::string> start = ProgramStart{"/proc/self/exe", args_};
+  if (restart_command_) start = restart_command_(args_);
+  if (!start) {
+    logging::line(fmt::format("[shell] could not restart: {}", start.error()));
+    return start.error();
+  }
   logging::line("[shell] restarting");
   logging::flush();
   // The new start takes the application's name on the session bus.
@@ -256,13 +262,13 @@ void GtkApp::restart() {
   // The new program must not inherit our display connection (its key grabs
   // would outlive us), the database or anything else.
   syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-  ProgramStart start = restart_command_ ? restart_command_(args_) : ProgramStart{"/proc/self/exe", args_};
   std::vector<char*> argv;
-  for (auto& arg : start.args) argv.push_back(arg.data());
+  for (auto& arg : start->args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  execv(start.program.c_str(), argv.data());
-  logging::line(fmt::format("[shell] could not restart: {}", std::strerror(errno)));
-  std::_Exit(1);
+  execv(start->program.c_str(), argv.data());
+  std::string reason = fmt::format("Cannot restart: {}: {}", start->program, std::strerror(errno));
+  logging::line(fmt::format("[shell] could not restart: {}", reason));
+  return reason;
 }
 
 }  // namespace shell::gtk

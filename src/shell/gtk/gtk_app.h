@@ -44,7 +44,7 @@ class GtkApp final : public App {
   std::optional<Point> pointer_position() override;
   ThreadPool& workers() override { return workers_; }
   [[noreturn]] void exit(int status) override;
-  [[noreturn]] void restart() override;
+  std::string restart() override;
 
  private:
   WebviewWindow* find_window(std::string_view label) const;

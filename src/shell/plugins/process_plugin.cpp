@@ -22,7 +22,11 @@ bool ProcessPlugin::invoke(std::string_view command, Invocation& invocation) {
     }
     app_->exit(status);
   }
-  if (command == "restart") app_->restart();
+  if (command == "restart") {
+    // Back here only when the program could not be started.
+    invocation.reply.reject(app_->restart());
+    return true;
+  }
   return false;
 }
 

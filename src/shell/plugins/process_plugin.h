@@ -1,6 +1,7 @@
 // "plugin:process|…": the pages end or restart the application.
 //   exit {code}  ends the process with that status (0 when absent)
-//   restart      starts the program again in place of this process
+//   restart      starts the program again in place of this process; rejects
+//                with the reason when it cannot, and this process carries on
 #pragma once
 
 #include "shell/plugin.h"

@@ -1,5 +1,10 @@
 #include "updater/linux/installation.h"
 
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace updater {
 
 std::optional<Installation> installation_of(const std::filesystem::path& program) {
@@ -33,12 +38,28 @@ std::filesystem::path program_to_start(const std::filesystem::path& program) {
 
 std::filesystem::path program_to_start() { return program_to_start(running_program()); }
 
-Command restart_command(std::span<const std::string> arguments) {
-  Command command{program_to_start(), {}};
+errors::Result<Command> restart_command(const std::filesystem::path& program,
+                                        std::span<const std::string> arguments) {
+  Command command{program_to_start(program), {}};
+  // Through the launcher and `current` to the release's program file.
+  std::error_code error;
+  auto file = std::filesystem::canonical(command.program, error);
+  if (!error && !std::filesystem::is_regular_file(file, error) && !error) {
+    error = std::make_error_code(std::errc::permission_denied);
+  }
+  if (!error && ::access(file.c_str(), X_OK) != 0) error = {errno, std::generic_category()};
+  if (error) {
+    return errors::fail(fmt::format("Cannot restart: {} cannot be started: {}", command.program.string(),
+                                    errors::from_os(error).message));
+  }
   for (const auto& argument : arguments) {
     if (argument != "--autostart") command.arguments.push_back(argument);
   }
   return command;
+}
+
+errors::Result<Command> restart_command(std::span<const std::string> arguments) {
+  return restart_command(running_program(), arguments);
 }
 
 }  // namespace updater

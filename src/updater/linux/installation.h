@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/errors.h"
+
 namespace updater {
 
 class Installation {
@@ -72,7 +74,12 @@ struct Command {
 
 // What a restart runs: program_to_start() (after an update the launcher
 // starts the new version) with this process's arguments, less "--autostart":
-// a restart is not a start at login.
-Command restart_command(std::span<const std::string> arguments);
+// a restart is not a start at login. An error, with its reason, when that
+// program is missing or not an executable file: the running program then
+// carries on.
+errors::Result<Command> restart_command(std::span<const std::string> arguments);
+// The same for a given program file.
+errors::Result<Command> restart_command(const std::filesystem::path& program,
+                                        std::span<const std::string> arguments);
 
 }  // namespace updater

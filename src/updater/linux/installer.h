@@ -3,38 +3,45 @@
 // A package is a gzip tar whose top holds release.json, which names what it
 // is ({"version": "1.0.22", "platform": "linux-x86_64"}), and the release
 // itself: bin/tarnwick, share/icons/tarnwick.svg. The steps:
-//   1. unpack it into a staging directory beside the releases, check what it
-//      says of itself and that it holds the program, and write it to disk;
-//   2. move it to versions/<version>;
+//   1. unpack it into a staging directory beside the releases
+//      (linux/release_archive.h), check what it says of itself and that it
+//      holds the program, all synced to disk;
+//   2. put it in place as versions/<version>. A release directory is never
+//      removed or replaced while it is there: when versions/<version> is
+//      there already and holds the very same files, it is kept and the staged
+//      copy dropped; when it holds another build of that version, the new
+//      one goes beside it as versions/<version>~2 (~3, ...);
 //   3. swap `current` to it at once (a new link renamed over the old one);
-//   4. after a change of version, remove older releases, keeping the one
-//      `current` named before.
+//   4. after a change of release, remove the others, but never the new one,
+//      the one `current` named before, or one that a running program of this
+//      user runs from (linux/running_releases.h).
 // A failure or an interruption before step 3 leaves `current`, and the
 // release it names, as they were; the next install clears what is left over.
-// One install at a time, across processes too.
+// Nothing is reported installed before the new release's directory entry and
+// the swapped link are on disk. One install at a time, across processes too.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "core/errors.h"
 #include "updater/linux/installation.h"
+#include "updater/linux/release_archive.h"
 
 namespace updater {
 
-// What a package says of itself.
+// What a package says of itself, and where it was put.
 struct Release {
   std::string version;
   std::string platform;
+  std::string directory;  // its name under versions/: the version, or "<version>~N" beside another build
 };
 
 struct InstallOptions {
   // The version the package must say it is (the update that was offered).
   std::optional<std::string> expected_version = {};
-  // Release directories never removed in step 4 (the running one).
-  std::vector<std::string> keep = {};
+  UnpackLimits limits = {};
   // Runs just before `current` is swapped: tests stop there.
   std::function<void()> before_swap = {};
 };

@@ -35,6 +35,9 @@ export interface DictationView {
   audioDuration: number;
 }
 
+/** The error kind of a text that could not be put on the clipboard: shown as the generic error. */
+export const CLIPBOARD_WRITE_FAILED = "clipboard_write_failed";
+
 const ERROR_SHOWN_MS = 4000;
 const DONE_SHOWN_MS = 400;
 const PASTE_WAIT_AFTER_DICTATION_MS = 50;
@@ -207,7 +210,7 @@ export class Dictation {
     console.log(`[perf] History save: ${Date.now() - saveStartedAt}ms`);
 
     const pasteStartedAt = Date.now();
-    await pasteThroughClipboard(finalText, PASTE_WAIT_AFTER_DICTATION_MS, "Auto-paste failed:");
+    const onClipboard = await pasteThroughClipboard(finalText, PASTE_WAIT_AFTER_DICTATION_MS, "Auto-paste failed:");
     const endedAt = Date.now();
     console.log(`[perf] Paste + clipboard: ${seconds(endedAt - pasteStartedAt)}s`);
     console.log(
@@ -217,6 +220,11 @@ export class Dictation {
 
     // The text is pasted either way; the view belongs to whatever moved the page on meanwhile.
     if (!this.holds(arrivalEntry)) return;
+    if (!onClipboard) {
+      // Nothing was pasted: the user is told so, not shown a finished dictation.
+      this.showError(CLIPBOARD_WRITE_FAILED);
+      return;
+    }
     const doneEntry = this.enter("done");
     setTimeout(async () => {
       if (await this.whileHolding(doneEntry, hideRecorder)) this.enter("idle");

@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fails, type FakeHandler } from "@shared/bridge/fake";
 import { FakeShell, textResult } from "../fakeShell";
-import { Dictation, type DictationState } from "./Dictation";
+import { CLIPBOARD_WRITE_FAILED, Dictation, type DictationState } from "./Dictation";
 import { listenToDictationEvents } from "./useDictation";
 
 const tones = vi.hoisted(() => ({ note: (_tone: string) => {} }));
@@ -367,17 +367,19 @@ describe("paste sequence and the clipboard", () => {
     expect(rig.state).toBe("done");
   });
 
-  it("never pastes the old clipboard when the text cannot be put on it, and still ends the dictation", async () => {
+  it("never pastes the old clipboard when the text cannot be put on it: the generic error for 4 s, then idle", async () => {
     await rig.reach("transcribing");
     rig.bridge.handle("plugin:clipboard-manager|write_text", fails("clipboard refused"));
     await rig.emit("asr:result", textResult("Hello"));
-    await rig.advance(1000);
+    expect(rig.dictation.getView()).toMatchObject({ state: "error", error: CLIPBOARD_WRITE_FAILED });
+    await rig.advance(3999);
     expect(rig.timeline).toEqual([
       'save_history {"rawText":"Hello","polishedText":null,"audioPath":null}',
       "read clipboard",
       'write clipboard "Hello"',
-      "hide_recorder",
     ]);
+    await rig.advance(1);
+    expect(rig.timeline.slice(3)).toEqual(["hide_recorder", "reset_hotkey_state"]);
     expect(rig.lines).toContain('Auto-paste failed: {"message":"clipboard refused"}');
     expect(rig.state).toBe("idle");
   });

@@ -20,20 +20,21 @@ async function clipboardText(): Promise<string | null> {
 
 /**
  * Puts `text` on the clipboard, waits `firstWaitMs`, has the shell press the
- * paste keys, and 100 ms later puts the clipboard's earlier text back.
+ * paste keys, and 100 ms later puts the clipboard's earlier text back. False
+ * when the text could not be put on the clipboard.
  *
  * Failures are written to the console after `failureLabel`. When the text
  * cannot be put on the clipboard nothing is pasted, since the paste would
  * insert whatever the clipboard held before. When the clipboard held no text
  * nothing is written back, so an image or files on it survive the dictation.
  */
-export async function pasteThroughClipboard(text: string, firstWaitMs: number, failureLabel: string): Promise<void> {
+export async function pasteThroughClipboard(text: string, firstWaitMs: number, failureLabel: string): Promise<boolean> {
   const previous = await clipboardText();
   try {
     await writeText(text);
   } catch (error) {
     console.error(failureLabel, error);
-    return;
+    return false;
   }
   await sleep(firstWaitMs);
   try {
@@ -43,4 +44,5 @@ export async function pasteThroughClipboard(text: string, firstWaitMs: number, f
   }
   await sleep(WRITE_BACK_WAIT_MS);
   if (previous !== null) await writeText(previous).catch(() => {});
+  return true;
 }

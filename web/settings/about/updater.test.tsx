@@ -123,16 +123,24 @@ describe("checkForUpdates", () => {
     expect(result.current.errMsg).toBe(german);
   });
 
-  it("shows only the latest check's outcome when an earlier one answers late", async () => {
+  it.each([
+    ["none", null],
+    ["another update", update("1.0.22")],
+  ])("shows only the latest check's outcome, and installs it, when an earlier one answers %s late", async (_, late) => {
     const first = holdCheck();
     const { result } = renderHook(() => useUpdater());
     await act(async () => void result.current.checkForUpdates({ silent: true }));
     const second = holdCheck();
     await act(async () => void result.current.checkForUpdates());
     await second.answer(update("1.0.23"));
-    await first.answer(null);
+    await first.answer(late);
     expect(result.current.phase).toBe("available");
     expect(result.current.pending?.version).toBe("1.0.23");
+
+    // The install names the version offered: the backend installs that one.
+    holdInstall();
+    await act(async () => void result.current.installAndRestart());
+    expect(backend.bridge.lastCall("plugin:updater|download_and_install")?.args.version).toBe("1.0.23");
   });
 });
 

@@ -103,6 +103,12 @@ describe("sign-in attempt", () => {
     ["ok with a token that is no text", { body: { status: "ok", token: 42 } }, "polling"],
     ["a server error that is not JSON", { status: 500, text: "<h1>oops</h1>" }, "polling"],
     ["a JSON array", { body: ["ok"] }, "polling"],
+    ["null", { text: "null" }, "polling"],
+    ["a number", { text: "42" }, "polling"],
+    ["a text", { text: '"ok"' }, "polling"],
+    ["a status that is an object", { body: { status: { value: "ok" }, token: "tok" } }, "polling"],
+    ["ok with an object token", { body: { status: "ok", token: { value: "tok" } } }, "polling"],
+    ["ok with a null token", { body: { status: "ok", token: null } }, "polling"],
     ["no connection", "network-error", "polling"],
     ["expired", { body: { status: "expired" } }, "ended"],
     ["expired with status 410", { status: 410, body: { status: "expired" } }, "ended"],
@@ -175,6 +181,35 @@ describe("sign-in attempt", () => {
     await ticks(1);
     await vi.waitFor(() => expect(notified).toBe(1));
     expect(writes()).toEqual(["auth_token=tok-3"]);
+  });
+
+  it.each<[string, string]>([
+    ["null", "null"],
+    ["a number", "7"],
+    ["an array", '[{"config":{"language":"de"}}]'],
+    ["no config", '{"plan":"pro"}'],
+    ["a null config", '{"config":null}'],
+    ["a config that is a number", '{"config":3}'],
+    ["a config that is an array", '{"config":[["language","de"]]}'],
+    ["a config that is a text", '{"config":"language=de"}'],
+  ])("signs in without configuration when the user status is %s", async (_, text) => {
+    cloud.route("GET /auth/token", { body: { status: "ok", token: "tok-4" } });
+    cloud.route("GET /api/v1/user/status", { text });
+    await startAttempt();
+    await ticks(1);
+    await vi.waitFor(() => expect(notified).toBe(1));
+    expect(writes()).toEqual(["auth_token=tok-4", "openai_api_key="]);
+  });
+
+  it("stores only the profile members that are texts", async () => {
+    cloud.route("GET /auth/token", {
+      body: { status: "ok", token: "tok-5", email: { address: "a@b.c" }, name: 42, image_url: ["https://img.example/a.png"] },
+    });
+    cloud.route("GET /api/v1/user/status", { body: { config: { language: { code: "de" }, prompt_general: null, asr_source: "local" } } });
+    await startAttempt();
+    await ticks(1);
+    await vi.waitFor(() => expect(notified).toBe(1));
+    expect(writes()).toEqual(["auth_token=tok-5", "openai_api_key=", "asr_source=local"]);
   });
 
   it("ends the steps silently when the token cannot be stored", async () => {

@@ -1,11 +1,11 @@
 import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { settle } from "@shared/testing/settle";
-import { installFakeBackend, type FakeBackend } from "../testing/fakeBackend";
+import { installFakeBackend, speechModel, type FakeBackend } from "../testing/fakeBackend";
 import { installFakeModels, type FakeModels } from "../testing/fakeModels";
 import { AiProcessingTab } from "./AiProcessingTab";
 import { localChoiceStore } from "./localMode";
-import { downloadStore } from "./modelDownload";
+import { speechModelStore } from "./modelDownload";
 import { formatModelSize } from "./models";
 import { useAsrModel } from "./useAsrModel";
 
@@ -15,7 +15,7 @@ let models: FakeModels;
 beforeEach(() => {
   backend = installFakeBackend({ asr_source: "cloud", auto_polish: "true" });
   models = installFakeModels(backend);
-  downloadStore.set({ downloading: false, percent: 0, error: undefined });
+  speechModelStore.set({ model: undefined, downloading: false, percent: 0, error: undefined });
   localChoiceStore.set({ pending: false, switching: false, failure: undefined });
 });
 
@@ -201,6 +201,54 @@ describe("AI processing tab", () => {
     expect(backend.bridge.callsOf("download_model")).toHaveLength(1);
     expect(asrWrites()).toEqual(["cloud"]);
     expect(shownMode()).toBe("Cloud (recommended)");
+    expect(screen.getByText("✓ Downloaded")).toBeTruthy();
+  });
+
+  it.each([
+    { outcome: "succeeds", failure: undefined, shown: "✓ Downloaded", offered: false },
+    {
+      outcome: "fails",
+      failure: { message: "Download failed: HTTP 500 Internal Server Error" },
+      shown: "Download failed: Download failed: HTTP 500 Internal Server Error",
+      offered: true,
+    },
+  ])("when a download an earlier visit started $outcome, a later visit reads the model list again", async ({ failure, shown, offered }) => {
+    const download = models.holdDownload();
+    const first = await openTab();
+    fireEvent.click(screen.getByRole("button", { name: "Download" }));
+    await settle();
+    await download.progress(30);
+    first.unmount();
+    await openTab();
+    expect(screen.getByText("30%")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Download" })).toBeNull();
+    const readsBefore = backend.bridge.callsOf("get_available_models").length;
+
+    await download.finish(failure);
+    expect(backend.bridge.callsOf("get_available_models")).toHaveLength(readsBefore + 1);
+    expect(screen.queryByText("30%")).toBeNull();
+    expect(screen.getByText(shown)).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Download" }) !== null).toBe(offered);
+    if (offered) {
+      fireEvent.click(screen.getByRole("button", { name: "Download" }));
+      await settle();
+      expect(backend.bridge.callsOf("download_model")).toHaveLength(2);
+    } else {
+      expect(backend.bridge.callsOf("download_model")).toHaveLength(1);
+    }
+  });
+
+  it("keeps the newest model list when an older read answers last", async () => {
+    const firstRead = backend.bridge.hold("get_available_models");
+    const first = render(<AiProcessingTab />);
+    await settle();
+    first.unmount();
+    models.onDisk = true;
+    backend.bridge.handle("get_available_models", () => [{ ...speechModel, status: "ready" }]);
+    await openTab();
+    expect(screen.getByText("✓ Downloaded")).toBeTruthy();
+    await act(async () => firstRead.resolve([{ ...speechModel, status: "not_downloaded" }]));
+    expect(screen.getByText("✓ Downloaded")).toBeTruthy();
   });
 
   it("finishes the switch of a visit that has gone, and a later visit shows local", async () => {

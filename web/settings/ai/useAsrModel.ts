@@ -1,7 +1,6 @@
-import { useCallback, useEffect, useState } from "react";
-import { downloadSpeechModel, downloadStore } from "./modelDownload";
+import { useEffect } from "react";
 import type { ModelInfo } from "@shared/backend";
-import { findSpeechModel } from "./models";
+import { downloadSpeechModel, refreshSpeechModel, speechModelStore } from "./modelDownload";
 
 export interface AsrModel {
   /** The speech model of the last model list, or undefined. */
@@ -15,25 +14,21 @@ export interface AsrModel {
   download: () => Promise<boolean>;
 }
 
-/** The speech model of a view, read when the view opens, and its download. */
-export function useAsrModel(): AsrModel {
-  const [model, setModel] = useState<ModelInfo>();
-  const { downloading, percent, error } = downloadStore.use();
+async function download(): Promise<boolean> {
+  const { model } = speechModelStore.get();
+  return model ? downloadSpeechModel(model) : false;
+}
 
-  const refresh = useCallback(async () => {
-    setModel(await findSpeechModel().catch(() => undefined));
-  }, []);
+/**
+ * The speech model of a view, read again when the view opens and after every
+ * download (also one an earlier view started), and its download.
+ */
+export function useAsrModel(): AsrModel {
+  const { model, downloading, percent, error } = speechModelStore.use();
 
   useEffect(() => {
-    void refresh();
-  }, [refresh]);
+    void refreshSpeechModel();
+  }, []);
 
-  const download = useCallback(async () => {
-    if (!model || downloadStore.get().downloading) return false;
-    const done = await downloadSpeechModel(model);
-    await refresh();
-    return done;
-  }, [model, refresh]);
-
-  return { model, downloading, percent, error, refresh, download };
+  return { model, downloading, percent, error, refresh: refreshSpeechModel, download };
 }

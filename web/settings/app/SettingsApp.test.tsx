@@ -6,6 +6,7 @@ import { installFakeBackend, type FakeBackend } from "../testing/fakeBackend";
 import { installFakeCloud, type FakeCloud } from "../testing/fakeCloud";
 import { advance, walkOnboarding } from "../testing/onboardingWalk";
 import { SettingsApp } from "./SettingsApp";
+import { SETTINGS_RETRY_DELAY_MS } from "./startup";
 
 let backend: FakeBackend;
 let cloud: FakeCloud;
@@ -85,6 +86,31 @@ describe("settings window", () => {
     expect(activeTab()).toBe("History");
   });
 
+  it("shows why and offers a retry when the settings cannot be read twice, never the onboarding or a write", async () => {
+    vi.useFakeTimers();
+    const read = backend.bridge.hold("get_settings");
+    render(<SettingsApp />);
+    await advance();
+    read.reject({ message: "database is locked" });
+    await advance(SETTINGS_RETRY_DELAY_MS);
+    read.reject({ message: "database disk image is malformed" });
+    await advance();
+    const notice = screen.getByRole("alert");
+    expect(notice.textContent).toContain("Tarnwick could not read its settings.");
+    expect(notice.textContent).toContain("database disk image is malformed");
+    expect(screen.queryByRole("button", { name: "Get Started" })).toBeNull();
+    expect(screen.queryByRole("navigation")).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await advance();
+    expect(screen.getByText("Loading...")).toBeTruthy();
+    read.resolve({ ...backend.settings });
+    await advance();
+    expect(screen.getByRole("navigation")).toBeTruthy();
+    expect(backend.bridge.callsOf("get_settings").length).toBeGreaterThanOrEqual(3);
+    expect(backend.bridge.commands().filter((command) => ["set_setting", "plugin:autostart|enable"].includes(command))).toEqual([]);
+  });
+
   it("runs none of the start-up duties on the onboarding road, not even after it completes", async () => {
     backend.settings.onboarding_complete = "false";
     backend.settings.auth_token = "tok";
@@ -117,6 +143,34 @@ describe("settings window", () => {
     cleanup();
     await settle();
     expect(backend.bridge.listeners().get("navigate:tab")).toBeUndefined();
+  });
+
+  it("keeps the window when a tab's view fails to draw: that tab shows a notice, the others work, Try again draws it anew", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    // A transcript of a shape the view cannot draw, then one it can.
+    let rawText: unknown = { text: "hello" };
+    backend.bridge.handle("get_history", () => [
+      { id: 1, raw_text: rawText, polished_text: null, language: null, duration_ms: 900, source_app: null, audio_path: null, created_at: "2025-03-07 14:05:09" },
+    ]);
+    await openMain();
+    fireEvent.click(screen.getByRole("button", { name: "History" }));
+    await settle();
+    expect(screen.getByRole("navigation")).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toContain("This tab could not be shown.");
+    expect(errors.mock.calls.some(([label]) => label === "tab failed:")).toBe(true);
+
+    fireEvent.click(screen.getByRole("button", { name: "Account" }));
+    await settle();
+    expect(screen.getByText("Not signed in")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "History" }));
+    await settle();
+    expect(screen.getByRole("alert").textContent).toContain("This tab could not be shown.");
+
+    rawText = "hello";
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await settle();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByText("hello")).toBeTruthy();
   });
 });
 

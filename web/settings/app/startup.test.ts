@@ -120,26 +120,36 @@ describe("start-up sequence", () => {
   });
 
   it.each([
-    { name: "a first read that fails is tried again once", failures: 1, view: "main", reads: 3 },
-    { name: "two failed reads go on with no settings: the onboarding", failures: 2, view: "onboarding", reads: 2 },
-  ])("$name", async ({ failures, view, reads }) => {
+    { name: "a first read that fails is tried again once", failures: 1, views: ["main"], reads: 3, rejection: undefined },
+    {
+      name: "two failed reads reject with the second failure, showing and writing nothing",
+      failures: 2,
+      views: [],
+      reads: 2,
+      rejection: "database is locked (2)",
+    },
+  ])("$name", async ({ failures, views, reads, rejection }) => {
     vi.useFakeTimers();
     let failed = 0;
     bridge.handle("get_settings", () => {
       if (failed < failures) {
         failed += 1;
-        throw { message: "database is locked" };
+        throw { message: `database is locked (${failed})` };
       }
       return { onboarding_complete: "true", autostart_initialized: "true" };
     });
-    const done = runStartup((next) => shown.push(next));
+    const done = runStartup((next) => shown.push(next)).then(
+      () => undefined,
+      (error: { message: string }) => error.message,
+    );
     await vi.advanceTimersByTimeAsync(SETTINGS_RETRY_DELAY_MS - 1);
     expect(bridge.callsOf("get_settings")).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1);
-    await done;
+    expect(await done).toBe(rejection);
     await vi.advanceTimersByTimeAsync(0);
-    expect(shown).toEqual([view]);
+    expect(shown).toEqual(views);
     expect(bridge.callsOf("get_settings")).toHaveLength(reads);
+    if (rejection) expect(commands().filter((command) => !command.startsWith("get_settings"))).toEqual([]);
   });
 
   it("fetches the configuration after the main layout shows, only for a signed-in user", async () => {

@@ -13,19 +13,16 @@ export const SETTINGS_RETRY_DELAY_MS = 1000;
 
 /**
  * The settings at start. A read that fails is tried once more; when that
- * fails too the page goes on with no settings, which leads to the onboarding
- * instead of leaving the window on "Loading..." for ever.
+ * fails too, the second failure rejects. The page must not go on as if the
+ * settings were empty: that would send a returning user through the
+ * onboarding, whose steps overwrite their choices.
  */
 async function readSettingsAtStart(): Promise<Settings> {
   try {
     return await getSettings();
   } catch {
     await new Promise((wait) => setTimeout(wait, SETTINGS_RETRY_DELAY_MS));
-    try {
-      return await getSettings();
-    } catch {
-      return {};
-    }
+    return await getSettings();
   }
 }
 
@@ -47,7 +44,9 @@ async function loadDownloadedSpeechModel(): Promise<void> {
  * The start-up sequence, each step after the one before: the onboarding
  * until it is complete (and then nothing else in this page's life), else
  * launch at login once, the speech model loaded, the main layout shown, and
- * the prompt texts refreshed from the service without waiting.
+ * the prompt texts refreshed from the service without waiting. When the
+ * settings cannot be read it rejects with the failure, having shown nothing
+ * and written nothing.
  */
 export async function runStartup(show: (view: StartView) => void): Promise<void> {
   const settings = await readSettingsAtStart();

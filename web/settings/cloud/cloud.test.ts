@@ -80,6 +80,9 @@ describe("fetchRemoteConfig", () => {
     ["status 401", "tok", { status: 401, body: { prompt_general: "x" } }, 1],
     ["a body that is not JSON", "tok", { text: "<html>" }, 1],
     ["a JSON array", "tok", { body: ["prompt_general"] }, 1],
+    ["null", "tok", { text: "null" }, 1],
+    ["a number", "tok", { text: "12" }, 1],
+    ["a text", "tok", { text: '"prompt_general"' }, 1],
     ["no connection", "tok", "network-error" as const, 1],
   ])("ends quietly on %s", async (_, stored, answer, requests) => {
     token = stored;

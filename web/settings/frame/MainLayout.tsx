@@ -2,6 +2,7 @@ import type { TabId } from "../app/tabs";
 import { tabs } from "../app/tabs";
 import { useDragRegion } from "./dragRegion";
 import { Sidebar } from "./Sidebar";
+import { TabBoundary } from "./TabBoundary";
 import { WindowControls } from "./WindowControls";
 
 interface MainLayoutProps {
@@ -14,7 +15,8 @@ interface MainLayoutProps {
  * The window's frame, drawn by the page (the window has no system
  * decorations and a transparent background): the rounded body with the
  * sidebar, the top bar and the content panel with the active tab's view.
- * Only the active tab's view exists; switching tabs makes the new one afresh.
+ * Only the active tab's view exists; switching tabs makes the new one afresh,
+ * each inside its own error boundary.
  */
 export function MainLayout({ activeTab, onSelect, mac }: MainLayoutProps) {
   const drag = useDragRegion(mac);
@@ -28,7 +30,9 @@ export function MainLayout({ activeTab, onSelect, mac }: MainLayoutProps) {
             {!mac && <WindowControls />}
           </div>
           <div className="flex-1 overflow-y-auto rounded-xl bg-white">
-            <View key={activeTab} />
+            <TabBoundary key={activeTab}>
+              <View />
+            </TabBoundary>
           </div>
         </main>
       </div>

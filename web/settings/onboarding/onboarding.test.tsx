@@ -1,7 +1,7 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 import { POLL_INTERVAL_MS } from "../account/signIn";
-import { downloadStore } from "../ai/modelDownload";
+import { speechModelStore } from "../ai/modelDownload";
 import { installFakeBackend, languageModel, speechModel, type FakeBackend } from "../testing/fakeBackend";
 import { installFakeCloud, type FakeCloud } from "../testing/fakeCloud";
 import { installFakeModels, type FakeModels } from "../testing/fakeModels";
@@ -23,7 +23,7 @@ beforeEach(() => {
   backend = installFakeBackend();
   cloud = installFakeCloud();
   models = installFakeModels(backend);
-  downloadStore.set({ downloading: false, percent: 0, error: undefined });
+  speechModelStore.set({ model: undefined, downloading: false, percent: 0, error: undefined });
   vi.spyOn(navigator, "userAgent", "get").mockReturnValue(linuxAgent);
   completed = vi.fn();
 });
@@ -437,13 +437,15 @@ describe("hotkey step", () => {
   });
 
   it.each([
-    ["Shift alone, then Control+Shift+space bar", "CmdOrCtrl+Shift+Space", [{ key: "Shift", shiftKey: true }, { key: " ", ctrlKey: true, shiftKey: true }]],
-    ["Command+Shift+space bar", "CmdOrCtrl+Shift+Space", [{ key: " ", metaKey: true, shiftKey: true }]],
-    ["the space bar alone", "Space", [{ key: " " }]],
-    ["Escape", "Escape", [{ key: "Escape" }]],
-  ])("captures %s as %s", async (_, hotkey, keys) => {
+    ["Shift alone, then Control+Shift+space bar as CmdOrCtrl+Shift+Space", linuxAgent, "CmdOrCtrl+Shift+Space", [{ key: "Shift", shiftKey: true }, { key: " ", ctrlKey: true, shiftKey: true }]],
+    ["Command+Shift+space bar on a Mac as CmdOrCtrl+Shift+Space", macAgent, "CmdOrCtrl+Shift+Space", [{ key: " ", metaKey: true, shiftKey: true }]],
+    ["Super+Shift+space bar on Linux as Super+Shift+Space", linuxAgent, "Super+Shift+Space", [{ key: "Super" }, { key: "Shift", shiftKey: true }, { key: " ", shiftKey: true }]],
+    ["the space bar alone", linuxAgent, "Space", [{ key: " " }]],
+    ["Escape", linuxAgent, "Escape", [{ key: "Escape" }]],
+  ])("captures %s", async (_, agent, hotkey, keys) => {
+    vi.spyOn(navigator, "userAgent", "get").mockReturnValue(agent);
     await openAt("Hotkey");
-    await press("Ctrl + Shift + Space");
+    await press(agent === macAgent ? "⌘ ⇧ Space" : "Ctrl + Shift + Space");
     expect(screen.getByRole("button", { name: "Press keys..." })).toBeTruthy();
     for (const key of keys.slice(0, -1)) await pressKey(key);
     expect(screen.getByRole("button", { name: "Press keys..." })).toBeTruthy();

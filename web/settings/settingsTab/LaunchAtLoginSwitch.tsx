@@ -1,19 +1,24 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import * as autostart from "@shared/bridge/autostart";
 
 /**
  * Launch at login, as the system's launch-at-login service has it (not a
  * setting). A click flips the switch at once and puts it back when the
- * service refuses. The switch is never disabled.
+ * service refuses. The switch is never disabled, so a click can come before
+ * the first query has answered: that answer, read before the click took
+ * effect, then changes nothing, and a refusal puts the switch back only when
+ * no later click has moved it since.
  */
 export function LaunchAtLoginSwitch({ label }: { label: string }) {
   const [enabled, setEnabled] = useState(false);
+  const clicks = useRef(0);
 
   useEffect(() => {
     let shown = true;
+    const show = (answer: boolean) => shown && clicks.current === 0 && setEnabled(answer);
     autostart.isEnabled().then(
-      (answer) => shown && setEnabled(answer === true),
-      () => shown && setEnabled(false),
+      (answer) => show(answer === true),
+      () => show(false),
     );
     return () => {
       shown = false;
@@ -21,11 +26,12 @@ export function LaunchAtLoginSwitch({ label }: { label: string }) {
   }, []);
 
   const toggle = () => {
+    const click = ++clicks.current;
     const before = enabled;
     setEnabled(!before);
     (before ? autostart.disable() : autostart.enable()).catch((error: unknown) => {
       console.error("toggle autostart failed:", error);
-      setEnabled(before);
+      if (click === clicks.current) setEnabled(before);
     });
   };
 

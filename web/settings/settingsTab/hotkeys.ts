@@ -1,6 +1,12 @@
 // Hotkey texts: tokens joined by "+", modifiers first and one key last, as
 // the shell's global hotkey service reads them ("CmdOrCtrl+Shift+Space").
 // The empty text switches a hotkey off.
+//
+// On a Mac "CmdOrCtrl" is the Command key, and the caps show Cmd and Option.
+// Elsewhere "CmdOrCtrl" is Control, the Command key's place is the Super key
+// (stored as "Super", which the hotkey service reads as that key), and the
+// caps name the keys as their keyboards do: Ctrl, Alt and Super.
+import { isMac } from "../shared/platform";
 
 /** The two hotkeys, each with its own vocabulary of modifiers. */
 export type HotkeyKind = "dictation" | "paste";
@@ -18,22 +24,30 @@ export interface KeyPress {
   shiftKey: boolean;
 }
 
-const modifierOnly = new Set(["Meta", "Control", "Alt", "Shift"]);
+/** The keys that are modifiers: a press of one alone ends no capture. WebKitGTK names the Super key "Super". */
+const modifierOnly = new Set(["Meta", "Super", "Control", "Alt", "Shift"]);
 
-function modifiers(press: KeyPress, kind: HotkeyKind): string[] {
+function modifiers(press: KeyPress, kind: HotkeyKind, mac: boolean): string[] {
   const held: [boolean, string][] =
-    kind === "dictation"
+    kind === "paste"
       ? [
-          [press.metaKey || press.ctrlKey, "CmdOrCtrl"],
-          [press.altKey, "Alt"],
-          [press.shiftKey, "Shift"],
-        ]
-      : [
           [press.ctrlKey, "Control"],
           [press.metaKey, "Super"],
           [press.altKey, "Alt"],
           [press.shiftKey, "Shift"],
-        ];
+        ]
+      : mac
+        ? [
+            [press.metaKey || press.ctrlKey, "CmdOrCtrl"],
+            [press.altKey, "Alt"],
+            [press.shiftKey, "Shift"],
+          ]
+        : [
+            [press.ctrlKey, "CmdOrCtrl"],
+            [press.metaKey, "Super"],
+            [press.altKey, "Alt"],
+            [press.shiftKey, "Shift"],
+          ];
   return held.filter(([down]) => down).map(([, token]) => token);
 }
 
@@ -43,22 +57,38 @@ function keyToken(key: string): string {
   return Array.from(key).length === 1 ? key.toUpperCase() : key;
 }
 
-/** The hotkey text of a key press, or undefined for a press of modifiers alone. */
-export function hotkeyFromKeyPress(press: KeyPress, kind: HotkeyKind): string | undefined {
+/**
+ * The hotkey text of a key press, or undefined for a press of modifiers
+ * alone. `metaKey` stands for the Command key on a Mac and the Super key
+ * elsewhere.
+ */
+export function hotkeyFromKeyPress(press: KeyPress, kind: HotkeyKind, mac = isMac()): string | undefined {
   if (modifierOnly.has(press.key)) return undefined;
-  return [...modifiers(press, kind), keyToken(press.key)].join("+");
+  return [...modifiers(press, kind, mac), keyToken(press.key)].join("+");
 }
 
-const keyLabels: Record<string, string> = {
+const macModifierLabels: Record<string, string> = {
   CmdOrCtrl: "Cmd",
   Cmd: "Cmd",
   Meta: "Cmd",
   Super: "Cmd",
+  Alt: "Option",
+  Option: "Option",
+};
+
+const otherModifierLabels: Record<string, string> = {
+  CmdOrCtrl: "Ctrl",
+  Cmd: "Super",
+  Meta: "Super",
+  Super: "Super",
+  Alt: "Alt",
+  Option: "Alt",
+};
+
+const keyLabels: Record<string, string> = {
   Ctrl: "Ctrl",
   Control: "Ctrl",
   Shift: "Shift",
-  Alt: "Option",
-  Option: "Option",
   Space: "Space",
   Enter: "Enter",
   Return: "Enter",
@@ -73,8 +103,10 @@ const keyLabels: Record<string, string> = {
   ArrowRight: "Right",
 };
 
-/** The label of one token on a key cap, the same on every platform and in every language. */
-export function hotkeyKeyLabel(token: string): string {
+/** The label of one token on a key cap, the same in every language. */
+export function hotkeyKeyLabel(token: string, mac = isMac()): string {
+  const modifierLabels = mac ? macModifierLabels : otherModifierLabels;
+  if (Object.hasOwn(modifierLabels, token)) return modifierLabels[token];
   if (Object.hasOwn(keyLabels, token)) return keyLabels[token];
   return Array.from(token).length === 1 ? token.toUpperCase() : token;
 }

@@ -8,6 +8,9 @@ import { SettingsTab } from "./SettingsTab";
 
 let backend: FakeBackend;
 
+const linuxAgent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/60.5 Safari/605.1.15";
+const macAgent = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)";
+
 beforeEach(() => {
   backend = installFakeBackend({
     hotkey: "CmdOrCtrl+Shift+Space",
@@ -37,36 +40,50 @@ const press = (key: string, held: Partial<KeyPress> = {}): KeyPress => ({
 });
 
 describe("hotkey texts", () => {
-  it.each<[string, string, string, KeyPress]>([
-    ["Control+Shift+K", "CmdOrCtrl+Shift+K", "Control+Shift+K", press("k", { ctrlKey: true, shiftKey: true })],
-    ["Command+Control+K", "CmdOrCtrl+K", "Control+Super+K", press("k", { metaKey: true, ctrlKey: true })],
-    ["all four modifiers", "CmdOrCtrl+Alt+Shift+ArrowUp", "Control+Super+Alt+Shift+ArrowUp", press("ArrowUp", { metaKey: true, ctrlKey: true, altKey: true, shiftKey: true })],
-    ["Command+Option+Space", "CmdOrCtrl+Alt+Space", "Super+Alt+Space", press(" ", { metaKey: true, altKey: true })],
-    ["the space bar", "Space", "Space", press(" ")],
-    ["Shift+a", "Shift+A", "Shift+A", press("a", { shiftKey: true })],
-    ["Escape", "Escape", "Escape", press("Escape")],
-    ["Backspace", "Backspace", "Backspace", press("Backspace")],
-    ["F5", "F5", "F5", press("F5")],
-    ["é", "É", "É", press("é")],
-    ["the + key", "CmdOrCtrl++", "Control++", press("+", { ctrlKey: true })],
-  ])("%s gives %s and %s", (_, dictation, paste, keyPress) => {
-    expect(hotkeyFromKeyPress(keyPress, "dictation")).toBe(dictation);
-    expect(hotkeyFromKeyPress(keyPress, "paste")).toBe(paste);
+  // On a Mac the Command key is held as metaKey; elsewhere metaKey stands for the Super key.
+  it.each<[string, string, string, string, KeyPress]>([
+    ["Control+Shift+K", "CmdOrCtrl+Shift+K", "CmdOrCtrl+Shift+K", "Control+Shift+K", press("k", { ctrlKey: true, shiftKey: true })],
+    ["Command/Super+K", "CmdOrCtrl+K", "Super+K", "Super+K", press("k", { metaKey: true })],
+    ["Command/Super+Control+K", "CmdOrCtrl+K", "CmdOrCtrl+Super+K", "Control+Super+K", press("k", { metaKey: true, ctrlKey: true })],
+    [
+      "all four modifiers",
+      "CmdOrCtrl+Alt+Shift+ArrowUp",
+      "CmdOrCtrl+Super+Alt+Shift+ArrowUp",
+      "Control+Super+Alt+Shift+ArrowUp",
+      press("ArrowUp", { metaKey: true, ctrlKey: true, altKey: true, shiftKey: true }),
+    ],
+    ["Command/Super+Option/Alt+Space", "CmdOrCtrl+Alt+Space", "Super+Alt+Space", "Super+Alt+Space", press(" ", { metaKey: true, altKey: true })],
+    ["the space bar", "Space", "Space", "Space", press(" ")],
+    ["Shift+a", "Shift+A", "Shift+A", "Shift+A", press("a", { shiftKey: true })],
+    ["Escape", "Escape", "Escape", "Escape", press("Escape")],
+    ["Backspace", "Backspace", "Backspace", "Backspace", press("Backspace")],
+    ["F5", "F5", "F5", "F5", press("F5")],
+    ["é", "É", "É", "É", press("é")],
+    ["the + key", "CmdOrCtrl++", "CmdOrCtrl++", "Control++", press("+", { ctrlKey: true })],
+  ])("%s gives %s on a Mac, %s elsewhere, and %s for paste", (_, macDictation, otherDictation, paste, keyPress) => {
+    expect(hotkeyFromKeyPress(keyPress, "dictation", true)).toBe(macDictation);
+    expect(hotkeyFromKeyPress(keyPress, "dictation", false)).toBe(otherDictation);
+    expect(hotkeyFromKeyPress(keyPress, "paste", true)).toBe(paste);
+    expect(hotkeyFromKeyPress(keyPress, "paste", false)).toBe(paste);
   });
 
-  it.each(["Meta", "Control", "Alt", "Shift"])("a press of %s alone keeps waiting", (key) => {
-    expect(hotkeyFromKeyPress(press(key, { metaKey: true, shiftKey: true }), "dictation")).toBeUndefined();
-    expect(hotkeyFromKeyPress(press(key), "paste")).toBeUndefined();
+  it.each(["Meta", "Super", "Control", "Alt", "Shift"])("a press of %s alone keeps waiting", (key) => {
+    for (const mac of [true, false]) {
+      expect(hotkeyFromKeyPress(press(key, { metaKey: true, shiftKey: true }), "dictation", mac)).toBeUndefined();
+      expect(hotkeyFromKeyPress(press(key), "paste", mac)).toBeUndefined();
+    }
   });
 
   it.each([
-    ["CmdOrCtrl", "Cmd"], ["Cmd", "Cmd"], ["Meta", "Cmd"], ["Super", "Cmd"], ["Ctrl", "Ctrl"], ["Control", "Ctrl"],
-    ["Shift", "Shift"], ["Alt", "Option"], ["Option", "Option"], ["Space", "Space"], ["Enter", "Enter"],
-    ["Return", "Enter"], ["Tab", "Tab"], ["Escape", "Esc"], ["Esc", "Esc"], ["Backspace", "Backspace"],
-    ["Delete", "Delete"], ["ArrowUp", "Up"], ["ArrowDown", "Down"], ["ArrowLeft", "Left"], ["ArrowRight", "Right"],
-    ["k", "K"], ["F12", "F12"], ["constructor", "constructor"],
-  ])("the token %s is labelled %s", (token, label) => {
-    expect(hotkeyKeyLabel(token)).toBe(label);
+    ["CmdOrCtrl", "Cmd", "Ctrl"], ["Cmd", "Cmd", "Super"], ["Meta", "Cmd", "Super"], ["Super", "Cmd", "Super"],
+    ["Ctrl", "Ctrl", "Ctrl"], ["Control", "Ctrl", "Ctrl"], ["Shift", "Shift", "Shift"], ["Alt", "Option", "Alt"],
+    ["Option", "Option", "Alt"], ["Space", "Space", "Space"], ["Enter", "Enter", "Enter"], ["Return", "Enter", "Enter"],
+    ["Tab", "Tab", "Tab"], ["Escape", "Esc", "Esc"], ["Esc", "Esc", "Esc"], ["Backspace", "Backspace", "Backspace"],
+    ["Delete", "Delete", "Delete"], ["ArrowUp", "Up", "Up"], ["ArrowDown", "Down", "Down"], ["ArrowLeft", "Left", "Left"],
+    ["ArrowRight", "Right", "Right"], ["k", "K", "K"], ["F12", "F12", "F12"], ["constructor", "constructor", "constructor"],
+  ])("the token %s is labelled %s on a Mac and %s elsewhere", (token, mac, other) => {
+    expect(hotkeyKeyLabel(token, true)).toBe(mac);
+    expect(hotkeyKeyLabel(token, false)).toBe(other);
   });
 });
 
@@ -79,12 +96,20 @@ describe("hotkey controls", () => {
       .filter(({ command, args }) => command.startsWith("update_") && command !== "update_tray_language" || (command === "set_setting" && String(args.key).endsWith("hotkey")))
       .map(({ command, args }) => (command === "set_setting" ? `${args.key}=${args.value}` : `${command} ${Object.values(args)[0]}`));
 
-  it("shows the stored texts as key caps, with the defaults for missing keys", async () => {
+  it.each([
+    ["a Mac", macAgent, ["Ctrl", "Cmd", "Option", "Shift", "Up"], ["Cmd", "Shift", "Space"]],
+    ["Linux", linuxAgent, ["Ctrl", "Super", "Alt", "Shift", "Up"], ["Ctrl", "Shift", "Space"]],
+  ])("on %s shows the stored texts as key caps, with the defaults for missing keys", async (_, agent, stored, fallback) => {
+    vi.spyOn(navigator, "userAgent", "get").mockReturnValue(agent);
     backend.settings.hotkey = "Control+Super+Alt+Shift+ArrowUp";
     delete (backend.settings as Record<string, string>).paste_hotkey;
-    await openTab();
-    expect(caps(control("Dictating Hotkey"))).toEqual(["Ctrl", "Cmd", "Option", "Shift", "Up"]);
+    const view = await openTab();
+    expect(caps(control("Dictating Hotkey"))).toEqual(stored);
     expect(caps(control("Paste Last Dictation"))).toEqual(["Ctrl", "Shift", "L"]);
+    view.unmount();
+    delete (backend.settings as Record<string, string>).hotkey;
+    await openTab();
+    expect(caps(control("Dictating Hotkey"))).toEqual(fallback);
   });
 
   it("shows an empty hotkey as switched off, with no clear button", async () => {
@@ -130,6 +155,7 @@ describe("hotkey controls", () => {
   });
 
   it("with both controls armed, one key press ends both, each in its own vocabulary", async () => {
+    vi.spyOn(navigator, "userAgent", "get").mockReturnValue(macAgent);
     await openTab();
     fireEvent.click(control("Dictating Hotkey"));
     fireEvent.click(control("Paste Last Dictation"));
@@ -137,6 +163,36 @@ describe("hotkey controls", () => {
     fireEvent.keyDown(window, { key: "j", metaKey: true });
     await settle();
     expect(hotkeyCommands()).toEqual(["hotkey=CmdOrCtrl+J", "update_hotkey CmdOrCtrl+J", "paste_hotkey=Super+J", "update_paste_hotkey Super+J"]);
+  });
+
+  it.each<[string, KeyboardEventInit[], string]>([
+    ["Super, then K", [{ key: "Super" }, { key: "k" }], "Super+K"],
+    ["Control, Super, then K", [{ key: "Control", ctrlKey: true }, { key: "Super", ctrlKey: true }, { key: "k", ctrlKey: true }], "CmdOrCtrl+Super+K"],
+  ])("on Linux takes the Super key that WebKitGTK reports only by its own press: %s", async (_, presses, text) => {
+    vi.spyOn(navigator, "userAgent", "get").mockReturnValue(linuxAgent);
+    await openTab();
+    fireEvent.click(control("Dictating Hotkey"));
+    fireEvent.click(control("Paste Last Dictation"));
+    await settle();
+    for (const init of presses) fireEvent.keyDown(window, init);
+    await settle();
+    const paste = text.replace("CmdOrCtrl", "Control");
+    expect(hotkeyCommands()).toEqual([`hotkey=${text}`, `update_hotkey ${text}`, `paste_hotkey=${paste}`, `update_paste_hotkey ${paste}`]);
+    expect(caps(control("Dictating Hotkey"))).toEqual(text.split("+").map((token) => ({ CmdOrCtrl: "Ctrl" })[token] ?? token));
+  });
+
+  it("on Linux forgets a Super key let go, or held while the window lost the focus", async () => {
+    vi.spyOn(navigator, "userAgent", "get").mockReturnValue(linuxAgent);
+    await openTab();
+    for (const letGo of [() => fireEvent.keyUp(window, { key: "Super" }), () => fireEvent.blur(window)]) {
+      fireEvent.click(control("Dictating Hotkey"));
+      await settle();
+      fireEvent.keyDown(window, { key: "Super" });
+      letGo();
+      fireEvent.keyDown(window, { key: "k", ctrlKey: true });
+      await settle();
+    }
+    expect(backend.bridge.callsOf("update_hotkey").map((call) => call.args.newHotkey)).toEqual(["CmdOrCtrl+K", "CmdOrCtrl+K"]);
   });
 
   it.each([
@@ -179,7 +235,7 @@ describe("hotkey controls", () => {
     expect(backend.settings[key]).toBe(previous);
     expect(screen.getByText(`Invalid ${kind === "dictation" ? "dictate" : "paste"} hotkey: Shift+!`)).toBeTruthy();
     expect(logged).toHaveBeenCalled();
-    expect(caps(control(name as "Dictating Hotkey")).join("+")).toBe(previous.replace("CmdOrCtrl", "Cmd").replace("Control", "Ctrl"));
+    expect(caps(control(name as "Dictating Hotkey")).join("+")).toBe(previous.replace("CmdOrCtrl", "Ctrl").replace("Control", "Ctrl"));
   });
 
   it("clears a hotkey: the empty text written and registered, the clear button not starting a capture", async () => {
@@ -351,6 +407,44 @@ describe("settings tab", () => {
     await settle();
     expect(toggle.getAttribute("aria-checked")).toBe(String(!enabled));
     expect(logged).toHaveBeenCalledWith("toggle autostart failed:", "login items unavailable");
+  });
+
+  it.each([
+    ["off", () => false],
+    ["on", () => true],
+    ["a failure", () => Promise.reject("unavailable")],
+  ])("keeps a click on launch at login made before the first query answered (%s)", async (_, answer) => {
+    const query = backend.bridge.hold("plugin:autostart|is_enabled");
+    await openTab();
+    const toggle = screen.getByRole("switch");
+    fireEvent.click(toggle);
+    await settle();
+    expect(backend.bridge.commands()).toContain("plugin:autostart|enable");
+    expect(toggle.getAttribute("aria-checked")).toBe("true");
+    await act(async () => query.resolve(answer()));
+    await settle();
+    expect(toggle.getAttribute("aria-checked")).toBe("true");
+  });
+
+  it("puts launch at login back after a refusal only when no later click has moved it", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    let refuseFirst!: () => void;
+    const first = new Promise((_, reject) => (refuseFirst = () => reject("login items unavailable")));
+    let enables = 0;
+    backend.bridge.handle("plugin:autostart|enable", () => (++enables === 1 ? first : null));
+    await openTab();
+    const toggle = screen.getByRole("switch");
+    for (const _ of [1, 2, 3]) fireEvent.click(toggle);
+    await settle();
+    expect(toggle.getAttribute("aria-checked")).toBe("true");
+    await act(async () => refuseFirst());
+    expect(toggle.getAttribute("aria-checked")).toBe("true");
+    expect(backend.bridge.commands().filter((command) => command.startsWith("plugin:autostart|"))).toEqual([
+      "plugin:autostart|is_enabled",
+      "plugin:autostart|enable",
+      "plugin:autostart|disable",
+      "plugin:autostart|enable",
+    ]);
   });
 
   it("shows launch at login off when the service cannot be asked", async () => {

@@ -30,12 +30,32 @@ export function useHotkeyCapture(kind: HotkeyKind, onCaptured: (text: string) =>
   useEffect(() => {
     if (!capturing) return;
     let done = false;
+    // WebKitGTK reports the Super key's own presses (as "Super") but sets no
+    // flag for it on the other keys' presses, so whether it is held is
+    // followed from its own presses and releases.
+    let superHeld = false;
+    const onKeyUp = (event: KeyboardEvent) => {
+      if (event.key === "Super") superHeld = false;
+    };
+    const onBlur = () => {
+      superHeld = false;
+    };
     const onKeyDown = (event: KeyboardEvent) => {
       if (done) return;
       event.preventDefault();
+      if (event.key === "Super") superHeld = true;
       const started = activation.current;
       if (started && (event === started || (event.repeat && event.key === started.key))) return;
-      const text = hotkeyFromKeyPress(event, kind);
+      const text = hotkeyFromKeyPress(
+        {
+          key: event.key,
+          metaKey: event.metaKey || superHeld,
+          ctrlKey: event.ctrlKey,
+          altKey: event.altKey,
+          shiftKey: event.shiftKey,
+        },
+        kind,
+      );
       if (text === undefined) return;
       done = true;
       activation.current = undefined;
@@ -43,7 +63,13 @@ export function useHotkeyCapture(kind: HotkeyKind, onCaptured: (text: string) =>
       latest.current(text);
     };
     window.addEventListener("keydown", onKeyDown);
-    return () => window.removeEventListener("keydown", onKeyDown);
+    window.addEventListener("keyup", onKeyUp);
+    window.addEventListener("blur", onBlur);
+    return () => {
+      window.removeEventListener("keydown", onKeyDown);
+      window.removeEventListener("keyup", onKeyUp);
+      window.removeEventListener("blur", onBlur);
+    };
   }, [capturing, kind]);
 
   return { capturing, start };

@@ -1,7 +1,7 @@
 // The Vocabulary tab: the replacements and terms the cloud service keeps for
 // the signed-in user. Every entry is shown as text, never as markup; the
 // banner shows the latest failure and stays while the tab is shown.
-import { useEffect, useState, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useI18n } from "@shared/i18n";
 import { rejectionText } from "@shared/backend";
 import {
@@ -54,6 +54,22 @@ function Field({ value, placeholder, onChange, onEnter, className }: FieldProps)
   );
 }
 
+/**
+ * The listed entries followed by those added while the list was on its way
+ * (which the list may or may not hold already), without the entries removed
+ * meanwhile.
+ */
+function withListed<T extends { id: VocabId }>(listed: T[], shown: T[], removed: ReadonlySet<VocabId>): T[] {
+  const listedIds = new Set(listed.map((entry) => entry.id));
+  return [...listed.filter((entry) => !removed.has(entry.id)), ...shown.filter((entry) => !listedIds.has(entry.id))];
+}
+
+function unreadableEntries(count: number): string {
+  return count === 1
+    ? "1 dictionary entry could not be read and is not shown."
+    : `${count} dictionary entries could not be read and are not shown.`;
+}
+
 function Card({ title, description, children }: { title: string; description: string; children: React.ReactNode }) {
   return (
     <section className="mt-6 rounded-xl border border-[#e8e0d8] bg-[#f9f5f0] p-5">
@@ -73,12 +89,16 @@ export function VocabularyTab() {
   const [term, setTerm] = useState("");
   const [error, setError] = useState("");
 
+  // Entries removed while the first list was on its way: a list read before the removal still names them.
+  const removed = useRef(new Set<VocabId>());
+
   const fail = (failure: unknown) => setError(rejectionText(failure));
 
   useEffect(() => {
     fetchVocab().then((list) => {
-      setReplacements(Array.isArray(list?.replacements) ? list.replacements : []);
-      setTerms(Array.isArray(list?.terms) ? list.terms : []);
+      setReplacements((shown) => withListed(list.replacements, shown, removed.current));
+      setTerms((shown) => withListed(list.terms, shown, removed.current));
+      if (list.unreadable > 0) setError(unreadableEntries(list.unreadable));
     }, fail);
   }, []);
 
@@ -111,6 +131,7 @@ export function VocabularyTab() {
   const remove = async (id: VocabId, kind: "replacement" | "term") => {
     try {
       await deleteVocabEntry(id);
+      removed.current.add(id);
       if (kind === "replacement") setReplacements((list) => list.filter((entry) => entry.id !== id));
       else setTerms((list) => list.filter((entry) => entry.id !== id));
     } catch (failure) {
@@ -125,7 +146,7 @@ export function VocabularyTab() {
       <p className="mt-1 text-sm text-[#8a7e72]">{t("vocab.desc")}</p>
 
       {error !== "" && (
-        <div role="alert" className="mt-4 rounded-lg border border-red-200 bg-red-50 px-4 py-2 text-sm text-red-600">
+        <div role="alert" className="mt-4 rounded-lg border border-red-200 bg-red-50 px-4 py-2 text-sm text-red-600 wrap-anywhere">
           {error}
         </div>
       )}

@@ -3,7 +3,17 @@ import type { FakeBridge } from "@shared/bridge/fake";
 import { rejectionText } from "@shared/backend";
 import { installFakeBackend } from "../testing/fakeBackend";
 import { installFakeCloud, type CloudAnswer, type FakeCloud } from "../testing/fakeCloud";
-import { addReplacement, addTerm, deleteVocabEntry, fetchVocab, SIGN_IN_NEEDED } from "./vocabClient";
+import {
+  addReplacement,
+  addTerm,
+  deleteVocabEntry,
+  fetchVocab,
+  MAX_ENTRY_TEXT,
+  MAX_REASON,
+  NO_ENTRY_ID,
+  SIGN_IN_NEEDED,
+  UNREADABLE_LIST,
+} from "./vocabClient";
 
 let bridge: FakeBridge;
 let cloud: FakeCloud;
@@ -25,7 +35,7 @@ describe("without a sign-in", () => {
   it.each(["", undefined])("(token %j) lists nothing and sends nothing", async (token) => {
     if (token === undefined) delete settings.auth_token;
     else settings.auth_token = token;
-    expect(await fetchVocab()).toEqual({ replacements: [], terms: [] });
+    expect(await fetchVocab()).toEqual({ replacements: [], terms: [], unreadable: 0 });
     expect(await failure(addReplacement("teh", "the"))).toBe(SIGN_IN_NEEDED);
     expect(await failure(addTerm("Tarnwick"))).toBe(SIGN_IN_NEEDED);
     expect(await failure(deleteVocabEntry("r1"))).toBe(SIGN_IN_NEEDED);
@@ -57,7 +67,7 @@ describe("requests", () => {
   it("lists with the token as a bearer credential, at the page's cloud base", async () => {
     const list = { replacements: [{ id: "r1", from: "teh", to: "the" }], terms: [{ id: 7, word: "Tarnwick" }] };
     cloud.route("GET /api/v1/vocab", { body: list });
-    expect(await fetchVocab()).toEqual(list);
+    expect(await fetchVocab()).toEqual({ ...list, unreadable: 0 });
     const [request] = cloud.requests;
     expect([request.method, request.url, request.headers, request.credentials]).toEqual([
       "GET",
@@ -121,5 +131,79 @@ describe("error texts", () => {
   ])("%s fails with the right text", async (_, endpoint, call, answer, text) => {
     cloud.route(endpoint, answer);
     expect(await failure(call())).toContain(text);
+  });
+});
+
+describe("replies of another shape", () => {
+  const long = "w".repeat(MAX_ENTRY_TEXT);
+  it.each<[string, unknown, unknown]>([
+    ["null", null, UNREADABLE_LIST],
+    ["a number", 5, UNREADABLE_LIST],
+    ["a text", "terms", UNREADABLE_LIST],
+    ["an array", [{ id: 1, word: "x" }], UNREADABLE_LIST],
+    ["an object without the arrays", {}, { replacements: [], terms: [], unreadable: 0 }],
+    ["null arrays", { replacements: null, terms: null }, { replacements: [], terms: [], unreadable: 0 }],
+    ["an object as a list", { replacements: {}, terms: [] }, UNREADABLE_LIST],
+    ["a number as a list", { terms: 5 }, UNREADABLE_LIST],
+    ["a null term", { terms: [null] }, { replacements: [], terms: [], unreadable: 1 }],
+    [
+      "terms of other shapes among good ones",
+      {
+        terms: [
+          5, "Tarnwick", [], { word: "no id" }, { id: "t0" }, { id: "", word: "empty id" }, { id: {}, word: "object id" },
+          { id: "t1", word: { text: "x" } }, { id: "t2", word: `${long}w` }, { id: "t3", word: long }, { id: 4, word: "MCP", extra: true },
+        ],
+      },
+      { replacements: [], terms: [{ id: "t3", word: long }, { id: 4, word: "MCP" }], unreadable: 9 },
+    ],
+    [
+      "replacements of other shapes among good ones",
+      {
+        replacements: [
+          { id: "r1", from: { a: 1 }, to: "the" }, { id: "r2", from: "teh", to: null }, { id: "r3", from: "teh" },
+          { id: 1.5, from: "teh", to: "the" }, { id: "r4", from: "", to: "" },
+        ],
+        terms: [{ id: "t1", word: "Tarnwick" }],
+      },
+      {
+        replacements: [{ id: 1.5, from: "teh", to: "the" }, { id: "r4", from: "", to: "" }],
+        terms: [{ id: "t1", word: "Tarnwick" }],
+        unreadable: 3,
+      },
+    ],
+  ])("a list reply of %s is checked before use", async (_, body, expected) => {
+    cloud.route("GET /api/v1/vocab", { text: JSON.stringify(body) });
+    const read = fetchVocab();
+    if (typeof expected === "string") expect(await failure(read)).toBe(expected);
+    else expect(await read).toEqual(expected);
+  });
+
+  it.each<[string, unknown]>([
+    ["no id", {}],
+    ["a null id", { id: null }],
+    ["an empty id", { id: "" }],
+    ["an object id", { id: { value: 1 } }],
+    ["an array id", { id: [1] }],
+    ["a boolean id", { id: true }],
+    ["an id too long", { id: "i".repeat(MAX_ENTRY_TEXT + 1) }],
+    ["null", null],
+    ["a number", 42],
+  ])("an add confirmed with %s fails, for a replacement and for a term", async (_, body) => {
+    cloud.route("POST /api/v1/vocab", { text: JSON.stringify(body) });
+    expect(await failure(addReplacement("teh", "the"))).toBe(NO_ENTRY_ID);
+    expect(await failure(addTerm("Tarnwick"))).toBe(NO_ENTRY_ID);
+  });
+
+  it("takes an id of 0 as the entry's id", async () => {
+    cloud.route("POST /api/v1/vocab", { body: { id: 0 } });
+    expect(await addTerm("Tarnwick")).toEqual({ id: 0, word: "Tarnwick" });
+  });
+
+  it("cuts a refusal's reason that is too long, never inside a character", async () => {
+    const reason = `${"r".repeat(MAX_REASON - 1)}😀 and much more`;
+    cloud.route("POST /api/v1/vocab", { status: 400, body: { error: reason } });
+    expect(await failure(addTerm("x"))).toBe(`${"r".repeat(MAX_REASON - 1)}…`);
+    cloud.route("POST /api/v1/vocab", { status: 400, body: { error: "r".repeat(MAX_REASON) } });
+    expect(await failure(addTerm("x"))).toBe("r".repeat(MAX_REASON));
   });
 });

@@ -4,6 +4,7 @@ import { changeLanguage } from "@shared/i18n";
 import { settle } from "@shared/testing/settle";
 import { installFakeBackend } from "../testing/fakeBackend";
 import { installFakeCloud, type FakeCloud } from "../testing/fakeCloud";
+import { NO_ENTRY_ID, UNREADABLE_LIST } from "./vocabClient";
 import { VocabularyTab } from "./VocabularyTab";
 
 let cloud: FakeCloud;
@@ -179,6 +180,80 @@ describe("removing and the banner", () => {
     await addTerm("x");
     expect(banner()).toBe("<img src=x onerror=alert(1)>nope");
     expect(screen.getByRole("alert").querySelector("img")).toBeNull();
+  });
+});
+
+describe("replies of another shape", () => {
+  it.each<[string, string, string[], string[], string]>([
+    ["a null term", '{"terms":[null]}', [], [], "1 dictionary entry could not be read and is not shown."],
+    [
+      "a misheard word that is an object",
+      '{"replacements":[{"id":"r1","from":{"text":"teh"},"to":"the"},{"id":"r2","from":"hte","to":"the"}],"terms":[{"id":"t1","word":"Tarnwick"},7]}',
+      ["hte→the×"],
+      ["Tarnwick×"],
+      "2 dictionary entries could not be read and are not shown.",
+    ],
+    ["null", "null", [], [], UNREADABLE_LIST],
+    ["a number", "42", [], [], UNREADABLE_LIST],
+    ["a list that is an object", '{"replacements":{"id":"r1"},"terms":[]}', [], [], UNREADABLE_LIST],
+    ["no arrays", "{}", [], [], ""],
+  ])("a list reply with %s leaves the tab working", async (_, reply, rows, chips, shown) => {
+    cloud.route("GET /api/v1/vocab", { text: reply });
+    await openTab();
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Vocabulary");
+    expect(replacementRows()).toEqual(rows);
+    expect(termChips()).toEqual(chips);
+    expect(banner()).toBe(shown);
+    await addTerm("MCP");
+    expect(termChips()).toEqual([...chips, "MCP×"]);
+  });
+
+  it("keeps the fields when the service confirms an add without an entry id", async () => {
+    cloud.route("POST /api/v1/vocab", { text: '{"id":{"new":true}}' });
+    await openTab();
+    await addReplacement("hte", "the");
+    expect(banner()).toBe(NO_ENTRY_ID);
+    expect(replacementRows()).toEqual(["teh→the×"]);
+    expect(field("Misheard word").value).toBe("hte");
+  });
+});
+
+describe("a first list slower than the user", () => {
+  /** Holds the list until the test answers it with `body`. */
+  function holdList(): (body: unknown) => Promise<void> {
+    let answer!: (body: unknown) => void;
+    cloud.route("GET /api/v1/vocab", () => new Promise((resolve) => (answer = (body) => resolve({ body }))));
+    return async (body) => {
+      answer(body);
+      // The reply's body is read over a few turns of the event loop.
+      await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    };
+  }
+
+  it("keeps the entries added while it was on its way, so a second add sends no duplicate", async () => {
+    const answerList = holdList();
+    await openTab();
+    await addReplacement("recieve", "receive");
+    await addTerm("Kubernetes");
+    await answerList({ replacements: [{ id: "r1", from: "teh", to: "the" }], terms: [{ id: "t1", word: "Tarnwick" }] });
+    expect(replacementRows()).toEqual(["teh→the×", "recieve→receive×"]);
+    expect(termChips()).toEqual(["Tarnwick×", "Kubernetes×"]);
+    await addReplacement("recieve", "receive");
+    await addTerm("Kubernetes");
+    await addTerm("Tarnwick");
+    expect(posts()).toHaveLength(2);
+  });
+
+  it("shows an entry once when the list already holds one added meanwhile, and none removed meanwhile", async () => {
+    const answerList = holdList();
+    await openTab();
+    await addTerm("Kubernetes");
+    await addTerm("MCP");
+    cloud.route("DELETE /api/v1/vocab/n101", {});
+    fireEvent.click(screen.getByRole("button", { name: "Remove MCP" }));
+    await settle();
+    await answerList({ terms: [{ id: "t1", word: "Tarnwick" }, { id: "n100", word: "Kubernetes" }, { id: "n101", word: "MCP" }] });
+    expect(termChips()).toEqual(["Tarnwick×", "Kubernetes×"]);
   });
 });
 

@@ -32,10 +32,14 @@ export class Update implements UpdateInfo {
     this.rawJson = info.rawJson;
   }
 
-  /** Downloads the update, checks its signature and installs it. */
+  /**
+   * Downloads this update, checks its signature and installs it. The version
+   * goes along, so what is installed is the update offered, whichever check
+   * the backend heard last.
+   */
   async downloadAndInstall(onEvent?: (event: UpdateDownloadEvent) => void): Promise<void> {
     const channel = new Channel<UpdateDownloadEvent>(onEvent);
-    await invoke("plugin:updater|download_and_install", { onEvent: channel });
+    await invoke("plugin:updater|download_and_install", { version: this.version, onEvent: channel });
   }
 }
 

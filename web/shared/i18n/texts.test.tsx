@@ -77,6 +77,16 @@ describe("t", () => {
     expect(t("tray.dictionary")).toBe("辞書");
     expect(t("no.such.key")).toBe("no.such.key");
   });
+
+  it.each(["constructor", "toString", "__proto__", "hasOwnProperty", "valueOf"])(
+    "takes only a table's own keys: %s is returned as itself",
+    (key) => {
+      for (const code of ["en", "ja"]) {
+        changeLanguage(code);
+        expect(t(key)).toBe(key);
+      }
+    },
+  );
 });
 
 function Label({ name }: { name: string }) {

@@ -3,7 +3,7 @@
 // them, read by `useI18n`.
 import { updateTrayLanguage } from "@shared/backend";
 import { resolveLanguage, type LanguageCode } from "./languages";
-import { en, tables } from "./tables";
+import { en, tables, type TextTable } from "./tables";
 
 type Redraw = () => void;
 
@@ -11,12 +11,14 @@ let current: LanguageCode = "en";
 let version = 0;
 const subscribers: Redraw[] = [];
 
+/** A table's own text of a key: never one of the properties every object inherits ("constructor"). */
+function textOf(table: TextTable, key: string): string | undefined {
+  return Object.hasOwn(table, key) ? (table as Record<string, string | undefined>)[key] : undefined;
+}
+
 /** The text of a key in the current language, else in English, else the key itself. */
 export function t(key: string): string {
-  const own = (tables[current] as Record<string, string | undefined>)[key];
-  if (own) return own;
-  const english = (en as Record<string, string | undefined>)[key];
-  return english || key;
+  return textOf(tables[current], key) || textOf(en, key) || key;
 }
 
 export function currentLanguage(): LanguageCode {

@@ -110,9 +110,9 @@ export const de: TableWithoutVocabulary = {
   "common.loading": "Wird geladen...",
 
   "recorder.processing": "Wird verarbeitet…",
-  "recorder.error.asr_failed": "Transkription fehlgeschlagen — Verbindung prüfen",
-  "recorder.error.not_signed_in": "Bitte zuerst anmelden",
-  "recorder.error.generic": "Etwas ist schiefgelaufen",
+  "recorder.error.asr_failed": "Fehler: Netz prüfen",
+  "recorder.error.not_signed_in": "Bitte anmelden",
+  "recorder.error.generic": "Unerwarteter Fehler",
 
   "preset.smart": "Intelligent · entfernt Abschweifungen und Wiederholungen",
   "preset.original": "Original · übernimmt Ihre Worte wörtlich",

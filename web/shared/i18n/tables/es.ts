@@ -109,7 +109,7 @@ export const es: TableWithoutVocabulary = {
   "common.loading": "Cargando...",
 
   "recorder.processing": "Procesando…",
-  "recorder.error.asr_failed": "Error al transcribir — revisa la conexión",
+  "recorder.error.asr_failed": "Fallo: revisa la red",
   "recorder.error.not_signed_in": "Inicia sesión primero",
   "recorder.error.generic": "Algo ha fallado",
 

@@ -111,9 +111,9 @@ export const fr: TableWithoutVocabulary = {
   "common.loading": "Chargement...",
 
   "recorder.processing": "Traitement…",
-  "recorder.error.asr_failed": "Échec de la transcription — vérifiez la connexion",
-  "recorder.error.not_signed_in": "Veuillez d’abord vous connecter",
-  "recorder.error.generic": "Une erreur s’est produite",
+  "recorder.error.asr_failed": "Transcription échouée",
+  "recorder.error.not_signed_in": "Connexion requise",
+  "recorder.error.generic": "Erreur inattendue",
 
   "preset.smart": "Intelligent · élimine répétitions et digressions",
   "preset.original": "Original · garde vos mots tels que prononcés",

@@ -109,8 +109,8 @@ export const ja: TableWithoutVocabulary = {
   "common.loading": "読み込み中...",
 
   "recorder.processing": "処理中…",
-  "recorder.error.asr_failed": "文字起こしに失敗しました — 接続を確認してください",
-  "recorder.error.not_signed_in": "先にサインインしてください",
+  "recorder.error.asr_failed": "認識失敗・接続確認",
+  "recorder.error.not_signed_in": "サインインが必要",
   "recorder.error.generic": "問題が発生しました",
 
   "preset.smart": "スマート · 冗長な繰り返しを整理",

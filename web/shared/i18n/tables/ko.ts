@@ -109,7 +109,7 @@ export const ko: TableWithoutVocabulary = {
   "common.loading": "불러오는 중...",
 
   "recorder.processing": "처리 중…",
-  "recorder.error.asr_failed": "텍스트 변환 실패 — 연결을 확인하세요",
+  "recorder.error.asr_failed": "변환 실패, 연결 확인",
   "recorder.error.not_signed_in": "먼저 로그인하세요",
   "recorder.error.generic": "문제가 발생했습니다",
 

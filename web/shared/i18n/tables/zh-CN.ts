@@ -110,7 +110,7 @@ export const zhCN: CompleteTable = {
   "common.loading": "加载中...",
 
   "recorder.processing": "处理中…",
-  "recorder.error.asr_failed": "转写失败——请检查网络连接",
+  "recorder.error.asr_failed": "转写失败，检查网络",
   "recorder.error.not_signed_in": "请先登录",
   "recorder.error.generic": "出了点问题",
 

@@ -110,7 +110,7 @@ export const zhTW: CompleteTable = {
   "common.loading": "載入中...",
 
   "recorder.processing": "處理中…",
-  "recorder.error.asr_failed": "語音轉文字失敗——請檢查網路連線",
+  "recorder.error.asr_failed": "轉錄失敗，檢查網路",
   "recorder.error.not_signed_in": "請先登入",
   "recorder.error.generic": "發生錯誤",
 
