@@ -30,5 +30,7 @@ void on_activated(std::function<void()> activated);
 
 // Gives the name up now (before the process is replaced by a new start).
 void release();
+// Holds the name again, after a replacement that did not happen.
+void reclaim();
 
 }  // namespace shell::single_instance

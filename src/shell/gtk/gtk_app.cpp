@@ -267,6 +267,7 @@ std::string GtkApp::restart() {
   argv.push_back(nullptr);
   execv(start->program.c_str(), argv.data());
   std::string reason = fmt::format("Cannot restart: {}: {}", start->program, std::strerror(errno));
+  single_instance::reclaim();
   logging::line(fmt::format("[shell] could not restart: {}", reason));
   return reason;
 }

@@ -77,15 +77,31 @@ std::expected<Claim, std::string> claim(const std::string& application_id) {
 
 void on_activated(std::function<void()> activated) { when_activated = std::move(activated); }
 
-void release() {
+namespace {
+
+// Asks the bus for `method` on the application's name; its objects stay
+// published on the connection either way.
+void call_bus_about_the_name(const char* method, GVariant* (*arguments)(const char* id)) {
   if (!application) return;
   GDBusConnection* bus = g_application_get_dbus_connection(application);
   const char* id = g_application_get_application_id(application);
   if (!bus || !id) return;
   GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                 "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", id),
-                                                 nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+                                                 "org.freedesktop.DBus", method, arguments(id), nullptr,
+                                                 G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   if (answer) g_variant_unref(answer);
+}
+
+}  // namespace
+
+void release() {
+  call_bus_about_the_name("ReleaseName", [](const char* id) { return g_variant_new("(s)", id); });
+}
+
+void reclaim() {
+  // As GApplication asks for it: no queueing behind another owner.
+  constexpr guint32 kDoNotQueue = 4;
+  call_bus_about_the_name("RequestName", [](const char* id) { return g_variant_new("(su)", id, kDoNotQueue); });
 }
 
 }  // namespace shell::single_instance
