@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/commands/dispatch.h"
+#include "app/desktop/settings_window.h"
 #include "app/plugins/autostart_plugin.h"
 #include "app/plugins/clipboard_plugin.h"
 #include "app/plugins/dialog_plugin.h"
@@ -19,6 +20,7 @@
 #include "app/web_assets.h"
 #include "app/x11_session.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "engine/polish_state.h"
 #include "engine/prompts.h"
 #include "engine/recording_state.h"
@@ -30,6 +32,7 @@
 #include "shell/app_builder.h"
 #include "shell/gtk/webview_window.h"
 #include "shell/plugins/process_plugin.h"
+#include "shell/single_instance.h"
 #include "store/db.h"
 #include "store/history.h"
 #include "store/model_manager.h"
@@ -61,6 +64,32 @@ void show_save_dialog(shell::Window* parent, const x11::SaveDialogOptions& optio
   auto* window = dynamic_cast<shell::gtk::WebviewWindow*>(parent);
   GtkWidget* toplevel = window ? gtk_widget_get_toplevel(GTK_WIDGET(window->webview())) : nullptr;
   x11::show_save_dialog(toplevel ? GTK_WINDOW(toplevel) : nullptr, options, std::move(done));
+}
+
+// The program's name on the desktop session's bus, which one copy holds.
+// Tests start copies side by side on one bus, each with a home of its own: a
+// copy started for a test is the one copy of its home.
+std::string single_instance_id(const app_config::ApplicationContext& context, const shell::AppBuilder& builder) {
+  if (!builder.automated()) return context.config.identifier;
+  std::string home = paths::home_dir().value_or("").string();
+  gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, home.c_str(), -1);
+  std::string id = fmt::format("{}.test_{}", context.config.identifier, std::string_view(digest).substr(0, 16));
+  g_free(digest);
+  return id;
+}
+
+// A second start hands over to the copy that runs (which shows its settings
+// window) and ends here, before it touches the data directory.
+void hand_over_to_a_running_copy(const std::string& id) {
+  auto claimed = shell::single_instance::claim(id);
+  if (claimed && *claimed == shell::single_instance::Claim::first) return;
+  if (claimed) {
+    logging::line("Tarnwick is running already: its settings window comes forward");
+  } else {
+    logging::line(fmt::format("Tarnwick is running already, but {}", claimed.error()));
+  }
+  logging::flush();
+  std::_Exit(claimed ? 0 : 1);
 }
 
 }  // namespace
@@ -123,6 +152,7 @@ void run(int argc, char** argv) {
   static const app_config::ApplicationContext context =
       build_context_or_exit([] { return app_config::build_context(); });
   shell::AppBuilder builder(std::vector<std::string>(argv, argv + argc));
+  hand_over_to_a_running_copy(single_instance_id(context, builder));
   // Made once the shell runs; run() never returns, so it lives as long as
   // the process.
   std::unique_ptr<X11Session> desktop;
@@ -167,6 +197,8 @@ void run(int argc, char** argv) {
       return true;
     };
   });
+  // A later start of the program: the settings window, as the tray's Settings item shows it.
+  builder.on_activate([](shell::App& app) { desktop::show_settings_window(app, "settings"); });
   builder.setup([&desktop](shell::App&) -> std::expected<void, std::string> {
     auto done = desktop->desktop().setup({polish::ensure_prompt_files, history::prune_expired});
     if (!done) return std::unexpected(done.error().display());

@@ -2,6 +2,8 @@
 //
 //   1. the application context from the built-in configuration (constant
 //      data, which the plugins read) and the shell's application builder;
+//      a second start of the program ends here, once the copy that runs has
+//      been asked to show its settings window;
 //   2. the plugins, in their fixed order;
 //   3. the database (a failure ends the process before any window exists);
 //   4. the shared records: Database, RecordingState, empty PolishState;

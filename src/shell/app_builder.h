@@ -5,7 +5,8 @@
 // What `run` does, in order: forces the X11 backend and opens the display;
 // starts the plugins in the order added; creates every window of the context,
 // hidden, and starts loading its page; calls the setup hook once; only then
-// starts handling page calls and runs the event loop. Application commands
+// starts handling page calls and later starts' hand-overs (`on_activate`),
+// and runs the event loop. Application commands
 // run on the command thread, one at a time in arrival order; plugin commands
 // on the main thread.
 #pragma once
@@ -71,6 +72,13 @@ class AppBuilder {
     return *this;
   }
 
+  // What the running copy does when a later start of the program hands over
+  // to it (single_instance.h); main thread, after the setup hook.
+  AppBuilder& on_activate(std::function<void(App&)> hook) {
+    activate_ = std::move(hook);
+    return *this;
+  }
+
   // Without one, a restart starts this program file with the same command line.
   AppBuilder& restart_command(RestartCommand command) {
     restart_command_ = std::move(command);
@@ -88,6 +96,7 @@ class AppBuilder {
   const std::function<InvokeHandler(App&)>& make_invoke_handler() const { return make_invoke_handler_; }
   const SetupHook& setup_hook() const { return setup_; }
   const RestartCommand& restart_command() const { return restart_command_; }
+  const std::function<void(App&)>& activate_hook() const { return activate_; }
   // Whether the program was started for a test (kAutomationFlag).
   bool automated() const { return std::ranges::find(args_, kAutomationFlag) != args_.end(); }
   std::shared_ptr<StateStore> shared_state() const { return state_; }
@@ -99,6 +108,7 @@ class AppBuilder {
   std::function<InvokeHandler(App&)> make_invoke_handler_;
   SetupHook setup_;
   RestartCommand restart_command_;
+  std::function<void(App&)> activate_;
 };
 
 }  // namespace shell

@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "shell/channel.h"
 #include "shell/reply.h"
@@ -21,6 +22,9 @@ struct Invocation {
   // Turns an argument value into the page's progress channel; null when the
   // value is not a channel of this page.
   std::function<std::shared_ptr<Channel>(const nlohmann::json& value)> open_channel;
+  // The argument keys whose values held a UTF-16 surrogate without its pair:
+  // not Unicode text, refused when the argument is taken.
+  std::vector<std::string> lone_surrogate_keys = {};
 };
 
 }  // namespace shell

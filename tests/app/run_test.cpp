@@ -26,6 +26,8 @@ TEST(StartUp, ADataDirectoryThatCannotBeCreatedEndsItBeforeAnyWindow) {
       {
         setenv("HOME", home.c_str(), 1);
         unsetenv("DISPLAY");
+        // Alone on no session bus: no copy of another test hands it over.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
         app::run(1, argv);
       },
       ExitedWithCode(101), "could not create ~/.tarnwick directory");

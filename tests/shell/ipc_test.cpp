@@ -56,17 +56,66 @@ TEST(Calls, AreObjectsWithANameAndObjectArguments) {
   EXPECT_EQ(call->command, "get_history");
   EXPECT_EQ(call->args, json({{"limit", 5}}));
   EXPECT_EQ(shell::ipc::parse_call(R"({"cmd":"get_settings"})")->args, json::object());
-  for (const char* bad : {"", "[]", R"({"args":{}})", R"({"cmd":3})", R"({"cmd":"x","args":[1]})",
-                          R"({"cmd":"x","args":{"t":"\ud800"}})"}) {
-    EXPECT_FALSE(shell::ipc::parse_call(bad)) << bad;
+  for (const char* bad : {"", "[]", R"({"args":{}})", R"({"cmd":3})", R"({"cmd":"x","args":{"t":"\ud800"})"}) {
+    EXPECT_EQ(shell::ipc::parse_call(bad).error(), "the message is not a command call") << bad;
   }
+  EXPECT_EQ(shell::ipc::parse_call(R"({"cmd":"x","args":[1]})").error(), "the arguments of x are not an object");
   // Arguments nested past the limit are refused as they are read, whatever their size.
   for (int levels : {100, 20'000, 100'000}) {
     auto text = R"({"cmd":"plugin:event|emit","args":{"event":"x","payload":)" + std::string(levels, '[') +
                 std::string(levels, ']') + "}}";
-    EXPECT_FALSE(shell::ipc::parse_call(text)) << levels;
+    EXPECT_EQ(shell::ipc::parse_call(text).error(), "the message nests deeper than 64 levels") << levels;
   }
   EXPECT_TRUE(shell::ipc::parse_call(R"({"cmd":"x","args":{"p":[[[[[[[[[[1]]]]]]]]]]}})"));
+  // Far above any real call: refused before it is read.
+  std::string huge = R"({"cmd":"set_setting","args":{"key":"k","value":")" + std::string(16'000'000, 'x') + R"("}})";
+  EXPECT_EQ(shell::ipc::parse_call(huge).error(),
+            "the message is too long: " + std::to_string(huge.size()) + " bytes, a call may have 4194304");
+  EXPECT_TRUE(shell::ipc::parse_call(R"({"cmd":"x","args":{"v":")" + std::string(4'000'000, 'x') + R"("}})"));
+}
+
+TEST(Calls, CarryTheirTokenAndTheKeysThatHoldAnUnpairedSurrogate) {
+  auto signed_call = shell::ipc::parse_call(R"({"cmd":"get_settings","args":{},"token":"abc"})");
+  EXPECT_EQ(signed_call->token, "abc");
+  EXPECT_EQ(shell::ipc::parse_call(R"({"cmd":"get_settings","token":7})")->token, "");
+  using Keys = std::vector<std::string>;
+  struct Case {
+    const char* message;
+    Keys keys;
+  } cases[] = {
+      {R"({"cmd":"x","args":{"a":"\ud800","b":"fine","c":["\udc00"],"d":{"e":"x\udbffy"}}})", {"a", "c", "d"}},
+      {R"({"cmd":"x","args":{"high then text":"\ud83dA","low then high":"\ude00\ud83d"}})",
+       {"high then text", "low then high"}},
+      {R"({"cmd":"x","args":{"\ud800":1,"nested key":{"\udfff":2}}})", {"nested key", "\xef\xbf\xbd"}},
+      // Escaped backslashes, and a surrogate pair, are text.
+      {R"({"cmd":"x","args":{"pair":"\ud83d\ude00","b":"\\ud800","ok":"\u00e9"},"token":"t"})", {}},
+  };
+  for (const auto& c : cases) {
+    auto call = shell::ipc::parse_call(c.message);
+    ASSERT_TRUE(call) << c.message;
+    EXPECT_EQ(call->lone_surrogate_keys, c.keys) << c.message;
+  }
+  auto pair = shell::ipc::parse_call(R"({"cmd":"x","args":{"pair":"\ud83d\ude00","b":"\\ud800"}})");
+  EXPECT_EQ(pair->args["pair"], "\U0001F600");
+  EXPECT_EQ(pair->args["b"], "\\ud800");
+  EXPECT_NE(shell::ipc::new_token(), shell::ipc::new_token());
+  EXPECT_EQ(shell::ipc::new_token().size(), 32u);
+}
+
+TEST(Calls, OnlyTheWindowsOwnTopDocumentSignsItsCalls) {
+  shell::PageEndpoint endpoint("settings", {.post = [](auto task) { task(); }, .send_push = [](auto&) {}});
+  ASSERT_EQ(endpoint.token().size(), 32u);
+  auto call = [&](std::string token) {
+    return shell::ipc::Call{.command = "set_setting", .args = json::object(), .token = std::move(token)};
+  };
+  endpoint.new_document("tarnwick-app://localhost/index.html");
+  EXPECT_TRUE(endpoint.caller_of(call(endpoint.token())).own_origin);
+  EXPECT_FALSE(endpoint.caller_of(call("")).own_origin);
+  EXPECT_FALSE(endpoint.caller_of(call(endpoint.token() + "0")).own_origin);
+  EXPECT_FALSE(endpoint.caller_of(call(shell::PageEndpoint("recorder", {}).token())).own_origin);
+  endpoint.new_document("http://127.0.0.1:8000/page");
+  EXPECT_FALSE(endpoint.caller_of(call(endpoint.token())).own_origin);
+  EXPECT_EQ(endpoint.caller_of(call(endpoint.token())).page_uri, "http://127.0.0.1:8000/page");
 }
 
 TEST(Calls, ChannelsTravelAsAMarkerObject) {
@@ -111,6 +160,7 @@ class EchoPlugin : public shell::Plugin {
   std::string_view name() const override { return "echo"; }
   bool invoke(std::string_view command, shell::Invocation& call) override {
     if (command == "throw") throw std::runtime_error("plugin broke");
+    if (command == "panic") throw 42;
     if (command != "say") return false;
     call.reply.resolve(call.args);
     return true;
@@ -147,6 +197,7 @@ TEST(Router, SendsEachCallWhereItBelongsAndAnswersEveryOne) {
       {"plugin:echo|say", true, true, json::object()},
       {"plugin:echo|shout", true, false, "command plugin:echo|shout not found"},
       {"plugin:echo|throw", true, false, "Command plugin:echo|throw failed: plugin broke"},
+      {"plugin:echo|panic", true, false, "Command plugin:echo|panic failed: unknown exception"},
       {"plugin:window|set_title", true, false, "Command plugin:window|set_title not allowed by ACL"},
       {"get_settings", false, false, "Command get_settings not allowed: the page is not one of the application's own"},
       {"plugin:echo|say", false, false, "Command plugin:echo|say not allowed by ACL"},
@@ -159,6 +210,18 @@ TEST(Router, SendsEachCallWhereItBelongsAndAnswersEveryOne) {
     EXPECT_EQ(answer.ok, c.ok) << c.command;
     EXPECT_EQ(answer.value, c.value) << c.command;
   }
+}
+
+TEST(Router, RefusesAPluginCallWhoseArgumentHoldsAnUnpairedSurrogate) {
+  Router router;
+  Answer answer;
+  auto call = invocation("plugin:echo|say", answer, {{"event", "x"}, {"payload", "\xef\xbf\xbd"}});
+  call.lone_surrogate_keys = {"payload"};
+  router.router.route(std::move(call), {"settings", "tarnwick-app://localhost/index.html", true});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value,
+            "invalid argument `payload` of command `plugin:echo|say`: the text holds a UTF-16 surrogate without its "
+            "pair, which is no Unicode character");
 }
 
 TEST(ApplicationCommands, UnknownNamesAndExceptionsRejectWithABareText) {

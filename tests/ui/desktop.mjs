@@ -53,6 +53,11 @@ export async function holdKeys(combination, ms) {
   await run("xdotool", ["keyup", combination]);
 }
 
+/** Sets the test display's keyboard layout ("us", "de"): what keys type from now on. */
+export async function setKeyboardLayout(layout) {
+  await run("setxkbmap", ["-layout", layout]);
+}
+
 async function busNameOwned(name) {
   const { stdout } = await run("gdbus", [
     "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
@@ -72,6 +77,15 @@ export async function startTrayWatcher() {
       await waitFor(async () => !(await busNameOwned("org.kde.StatusNotifierWatcher")), { what: "the watcher gone" });
     },
   };
+}
+
+/** The tray items registered with the watcher, as it names them. */
+export async function trayItems() {
+  const { stdout } = await run("gdbus", [
+    "call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path", "/StatusNotifierWatcher",
+    "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems",
+  ]);
+  return [...stdout.matchAll(/'([^']*)'/g)].map((match) => match[1]);
 }
 
 /** The tray as the panel sees it: the entries of the registered item's menu, or null. */

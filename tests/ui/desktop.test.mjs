@@ -1,15 +1,17 @@
 // The real program on the test desktop: its tray as a panel sees it over
-// D-Bus, its hotkeys pressed through XTEST, and the plugins its pages call
-// (the real clipboard, the opener with its refusals and the links a page
-// opens, launch at login, the save dialog, the operations on a page's own
-// window), with and without a tray host.
+// D-Bus, its hotkeys pressed through XTEST (their texts under two keyboard
+// layouts too), a second start handed over to the first, and the plugins its
+// pages call (the real clipboard, the opener with its refusals and the links
+// a page opens, launch at login, the save dialog, the operations on a page's
+// own window), with and without a tray host.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdir, readFile } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
-import { PROGRAM, launch, sleep, waitFor, withTimeout } from "./harness.mjs";
+import { PROGRAM, launch, sleep, startProgram, waitFor, withTimeout } from "./harness.mjs";
 import { holdMicrophone } from "./microphone.mjs";
 import { recordEvents } from "./pageEvents.mjs";
 import {
@@ -18,8 +20,10 @@ import {
   homeWithTestBrowser,
   installedCopy,
   keys,
+  setKeyboardLayout,
   startTextField,
   startTrayWatcher,
+  trayItems,
   trayMenu,
   windowInFront,
   windowNamed,
@@ -270,9 +274,89 @@ describe("on a desktop with a tray host", () => {
     await waitFor(async () => (await visibility()) === "visible", { what: "the settings window back" });
   });
 
+  it("hands a second start over: this copy shows its settings window, the second ends with 0", async () => {
+    const visibility = async () => (await settings.run(() => document.visibilityState)).value;
+    await settings.run(() => window.close());
+    await waitFor(async () => (await visibility()) === "hidden", { what: "the settings window hidden" });
+    const tabs = await recordEvents(settings, ["navigate:tab"]);
+    const pasted = await recordEvents(recorder, ["paste:last"]);
+
+    const second = startProgram(PROGRAM, ["--automation"], { HOME: app.home, ...desktop.env });
+    assert.deepEqual(await withTimeout(second.exited, 30_000, "the second start's end"), { code: 0, signal: null });
+    assert.match(second.output(), /Tarnwick is running already: its settings window comes forward/);
+    await waitFor(async () => (await visibility()) === "visible", { what: "the settings window shown again" });
+    assert.deepEqual(await tabs.seen(), ["navigate:tab"]);
+    assert.equal((await trayItems()).length, 1);
+    // The first copy keeps its hotkeys.
+    await keys("ctrl+shift+l");
+    await waitFor(async () => (await pasted.seen()).includes("paste:last"), { what: "paste:last" });
+  });
+
   it("ends with status 0 when Quit is clicked in the tray", async () => {
     await clickTrayEntry("Quit Tarnwick");
     assert.deepEqual(await withTimeout(app.exited, 10_000, "the program's end"), { code: 0, signal: null });
+  });
+});
+
+describe("hotkey texts through the hotkey service of the display", () => {
+  let home;
+  let app;
+  let settings;
+  let microphone;
+  before(async () => {
+    // The recorder page answers a dictation hotkey with its tones and a recording.
+    microphone = await holdMicrophone();
+    home = await mkdtemp(join(tmpdir(), "tarnwick-ui-hotkeys-"));
+    app = await launch({ home, args: ["--autostart"] });
+    settings = await app.window("settings");
+    // Without a model the recording fails at once, and shows no window.
+    await settings.call("set_setting", { key: "asr_source", value: "local" });
+  });
+  after(async () => {
+    await setKeyboardLayout("us");
+    await app?.stop();
+    await microphone?.release();
+    if (home) await rm(home, { recursive: true, force: true });
+  });
+
+  it("registers a character as the keys that type it, refuses what names no key, and a start with such a text comes up", async () => {
+    const events = await recordEvents(settings, ["hotkey:start", "hotkey:stop", "paste:last"]);
+    const invalid = (text) => ({ ok: false, value: { message: `Invalid dictate hotkey: ${text}` } });
+    // The answer, what fires and what must not (typed first). The paste
+    // hotkey, typed last, marks the end: its event comes after those of the
+    // keys typed before it. A refused text leaves the hotkey of before.
+    const table = [
+      { layout: "us", text: "F99999999999", answer: invalid("F99999999999"), fires: "ctrl+shift+space" },
+      { layout: "us", text: "F36", answer: invalid("F36"), fires: "ctrl+shift+space" },
+      { layout: "us", text: "CmdOrCtrl+@", fires: "ctrl+shift+2", quiet: ["ctrl+2", "ctrl+shift+space"] },
+      { layout: "us", text: "@", fires: "shift+2", quiet: ["2"] },
+      { layout: "us", text: "Shift+!", fires: "shift+1", quiet: ["1"] },
+      { layout: "de", text: "CmdOrCtrl+@", fires: "ctrl+ISO_Level3_Shift+q", quiet: ["ctrl+q", "ctrl+shift+2"] },
+      { layout: "de", text: "@", fires: "ISO_Level3_Shift+q", quiet: ["q", "shift+q"] },
+      { layout: "de", text: "Shift+!", fires: "shift+1", quiet: ["1"] },
+    ];
+    for (const row of table) {
+      const what = `${row.text} under ${row.layout}`;
+      await setKeyboardLayout(row.layout);
+      assert.deepEqual(await settings.call("update_hotkey", { newHotkey: row.text }), row.answer ?? { ok: true, value: null }, what);
+      await settings.call("reset_hotkey_state");
+      await events.clear();
+      for (const combination of row.quiet ?? []) await keys(combination);
+      await keys(row.fires, "ctrl+shift+l");
+      await waitFor(async () => (await events.seen()).includes("paste:last"), { what: `the end mark after ${what}` });
+      assert.deepEqual(await events.seen(), ["hotkey:start", "paste:last"], what);
+    }
+
+    // A start with a stored text that names no key goes on without hotkeys.
+    await setKeyboardLayout("us");
+    await settings.call("set_setting", { key: "hotkey", value: "F99999999999" });
+    await app.stop();
+    app = await launch({ home, args: ["--autostart"] });
+    settings = await app.window("settings");
+    assert.equal((await settings.call("get_settings")).value.hotkey, "F99999999999");
+    const logged = '[setup] Failed to register hotkeys: AppError { message: "Invalid dictate hotkey: F99999999999" }';
+    await waitFor(() => app.output().includes(logged), { what: "the refused hotkey logged" });
+    assert.deepEqual(await settings.call("update_hotkey", { newHotkey: "CmdOrCtrl+Shift+Space" }), { ok: true, value: null });
   });
 });
 

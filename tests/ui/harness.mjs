@@ -9,10 +9,14 @@
 //
 //   const plain = await startProbed(PROGRAM, "get_settings");  // no WebDriver: started
 //   await plain.stop();                          // once its pages answered a first call
+//   const other = startProgram(PROGRAM, ["--automation"], { HOME: app.home });
+//   await other.exited;                          // a start without WebDriver, to its end
 //
 // The program is started by us (we know its pid and its output) with the
 // inspector port of WEBKIT_INSPECTOR_SERVER, and WebKitWebDriver attaches to
-// it. Every wait has a client-side time-out: a session request to a program
+// it. A copy started with "--automation" is the one copy of its home on the
+// session bus, so starts with homes of their own run side by side, and a
+// second start on the same home hands over to the first. Every wait has a client-side time-out: a session request to a program
 // that never allowed automation would otherwise hang for ever.
 import { spawn } from "node:child_process";
 import { mkdtemp, rm } from "node:fs/promises";
@@ -61,6 +65,15 @@ function spawnLogged(command, args, options) {
   child.stderr.on("data", (chunk) => (output += chunk));
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
   return { child, output: () => output, exited };
+}
+
+/**
+ * Starts `program` with `args`, this process's environment and `env`, without
+ * WebDriver: its pid, its output so far and its end ({code, signal}).
+ */
+export function startProgram(program, args, env = {}) {
+  const started = spawnLogged(program, args, { env: { ...process.env, ...env } });
+  return { pid: started.child.pid, output: started.output, exited: started.exited, kill: () => started.child.kill("SIGKILL") };
 }
 
 /** One page of the running program, as WebDriver sees it. */

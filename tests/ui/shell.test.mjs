@@ -29,6 +29,22 @@ async function webServer(handler) {
   };
 }
 
+// A frame's document that posts set_setting of the key in its address's
+// query straight to the shell's message handler (which every frame of a page
+// reaches), with the page's token if it can take one, and tells the page the
+// answer.
+function frameDocument() {
+  return `<!doctype html><script>
+    const key = new URLSearchParams(location.search).get("key") ?? document.title;
+    let token = "";
+    try { token = parent.__tarnwickTakeIpcToken?.() ?? ""; } catch {}
+    const tell = (answer) => parent.postMessage({ key, answer }, "*");
+    window.webkit.messageHandlers.tarnwick
+      .postMessage(JSON.stringify({ cmd: "set_setting", args: { key, value: "written" }, token }))
+      .then(tell, (error) => tell(String(error)));
+  </script>`;
+}
+
 // Pages of another origin may be shown by this start only (to see them
 // refused); get_proper_nouns fails with an exception in it.
 const FAULTY_COMMAND = "get_proper_nouns";
@@ -37,9 +53,9 @@ let outside;
 let foreign;
 before(async () => {
   outside = await webServer((_, response) => response.end("<p>outside</p>"));
-  foreign = await webServer((_, response) => {
+  foreign = await webServer((request, response) => {
     response.setHeader("content-type", "text/html");
-    response.end("<!doctype html><title>outside</title><p>outside</p>");
+    response.end(request.url.startsWith("/frame?") ? frameDocument() : "<!doctype html><title>outside</title><p>outside</p>");
   });
   app = await launch({
     args: [`--automation-foreign-origin=${foreign.origin}`, `--automation-fault=${FAULTY_COMMAND}`],
@@ -204,6 +220,121 @@ describe("the program's own pages", () => {
     await recorder.call("hide_recorder");
     assert.equal(await recorder.url(), `${ORIGIN}/recorder.html`);
     assert.deepEqual(outside.requests, []);
+  });
+});
+
+describe("messages from inside the page", () => {
+  it("are taken from the window's own top document only, whatever frame sends them", async () => {
+    const settings = await app.window("settings");
+    const own = await settings.call("set_setting", { key: "from_top_document", value: "written" });
+    assert.deepEqual(own, { ok: true, value: null });
+
+    const { value: answers } = await settings.run(
+      async (foreignOrigin, frameSource) => {
+        const answers = {};
+        // The two frames that load tell their answers.
+        const heard = new Promise((resolve) => {
+          window.addEventListener("message", ({ data }) => {
+            answers[data.key] = data.answer;
+            if (answers.from_foreign_frame && answers.from_blank_frame) resolve();
+          });
+        });
+        const frame = (attributes) => document.body.appendChild(Object.assign(document.createElement("iframe"), attributes));
+        // The top document itself, without the token its bridge holds.
+        const fromTop = window.webkit.messageHandlers.tarnwick
+          .postMessage(JSON.stringify({ cmd: "set_setting", args: { key: "from_top_without_token", value: "written" } }))
+          .then((answer) => (answers.from_top_without_token = answer));
+        frame({ src: `${foreignOrigin}/frame?key=from_foreign_frame` });
+        // A frame of our own origin that our page writes (no navigation).
+        const blank = frame({});
+        blank.contentDocument.write(frameSource.replace("<script>", "<title>from_blank_frame</title><script>"));
+        blank.contentDocument.close();
+        const withKey = (key) => frameSource.replace("<script>", `<title>${key}</title><script>`);
+        frame({ src: `data:text/html,${encodeURIComponent(withKey("from_data_frame"))}` });
+        frame({ srcdoc: withKey("from_srcdoc_frame") });
+        frame({ src: URL.createObjectURL(new Blob([withKey("from_blob_frame")], { type: "text/html" })) });
+        await Promise.all([fromTop, heard]);
+        return answers;
+      },
+      foreign.origin,
+      frameDocument(),
+    );
+    const refused = "Command set_setting not allowed: the page is not one of the application's own";
+    for (const key of ["from_top_without_token", "from_foreign_frame", "from_blank_frame"]) {
+      assert.deepEqual([key, answers[key]?.ok, answers[key]?.value], [key, false, refused]);
+    }
+    // The navigation lock keeps these from loading at all.
+    for (const source of ["data:text/html,", "about:srcdoc", "blob:tarnwick-app://localhost/"]) {
+      await waitFor(() => app.output().includes(`settings: refused a navigation to ${source}`), { what: `${source} refused` });
+    }
+    await settings.run(() => document.querySelectorAll("iframe").forEach((frame) => frame.remove()));
+
+    const stored = (await settings.call("get_settings")).value;
+    const written = Object.keys(stored).filter((key) => key.startsWith("from_"));
+    assert.deepEqual(written, ["from_top_document"]);
+  });
+
+  it("answers calls of any nesting, size or escape, and goes on", async () => {
+    const recorder = await app.window("recorder");
+    const settings = await app.window("settings");
+    await recorder.run(async () => {
+      window.shapes = [];
+      await window.__tarnwickBridge.listen("probe:shape", (event) => window.shapes.push(JSON.stringify(event.payload)));
+    });
+    // Written as JSON text in the page: JSON.stringify would not write most of them.
+    const { value: answers } = await settings.run(async () => {
+      const nested = (levels) => "[".repeat(levels) + "1" + "]".repeat(levels);
+      const shapes = {
+        "depth 10": nested(10),
+        "depth 20K": nested(20_000),
+        "depth 100K": nested(100_000),
+        "16 MB": `"${"x".repeat(16_000_000)}"`,
+        "lone surrogate": '"a\\ud800b"',
+      };
+      const calls = {
+        emit: (payload) => ["plugin:event|emit", `{"event":"probe:shape","payload":${payload}}`],
+        emit_to: (payload) => ["plugin:event|emit_to", `{"target":"recorder","event":"probe:shape","payload":${payload}}`],
+        set_setting: (value) => ["set_setting", `{"key":"shape","value":${value}}`],
+      };
+      const answers = {};
+      for (const [shape, text] of Object.entries(shapes)) {
+        for (const [name, make] of Object.entries(calls)) {
+          answers[`${name} ${shape}`] = await window.__tarnwickBridge.invokeWithArgsText(...make(text)).then(
+            (value) => ({ ok: true, value }),
+            (value) => ({ ok: false, value }),
+          );
+        }
+      }
+      return answers;
+    });
+    const tooDeep = { ok: false, value: "the message nests deeper than 64 levels" };
+    const loneSurrogate = (key, command) => ({
+      ok: false,
+      value: `invalid argument \`${key}\` of command \`${command}\`: the text holds a UTF-16 surrogate without its pair, which is no Unicode character`,
+    });
+    const tooLong = Object.values(answers).filter((answer) => /^the message is too long: \d+ bytes, a call may have 4194304$/.test(answer.value));
+    assert.equal(tooLong.length, 3, JSON.stringify(answers));
+    const rest = Object.fromEntries(Object.entries(answers).filter(([name]) => !name.endsWith("16 MB")));
+    assert.deepEqual(rest, {
+      "emit depth 10": { ok: true, value: null },
+      "emit_to depth 10": { ok: true, value: null },
+      "set_setting depth 10": { ok: false, value: "invalid argument `value` of command `set_setting`: expected a string, got an array" },
+      "emit depth 20K": tooDeep,
+      "emit_to depth 20K": tooDeep,
+      "set_setting depth 20K": tooDeep,
+      "emit depth 100K": tooDeep,
+      "emit_to depth 100K": tooDeep,
+      "set_setting depth 100K": tooDeep,
+      "emit lone surrogate": loneSurrogate("payload", "plugin:event|emit"),
+      "emit_to lone surrogate": loneSurrogate("payload", "plugin:event|emit_to"),
+      "set_setting lone surrogate": loneSurrogate("value", "set_setting"),
+    });
+    // The two events that were sent arrived whole; the program goes on.
+    await waitFor(async () => (await recorder.run(() => window.shapes.length)).value === 2, { what: "two events" });
+    assert.deepEqual((await recorder.run(() => window.shapes)).value, ["[[[[[[[[[[1]]]]]]]]]]", "[[[[[[[[[[1]]]]]]]]]]"]);
+    const stored = await settings.call("get_settings");
+    assert.equal(stored.ok, true);
+    assert.equal(stored.value.shape, undefined);
   });
 });
 

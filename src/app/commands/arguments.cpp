@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
+
+#include "shell/ipc/command_router.h"
 
 namespace app {
 namespace {
@@ -23,7 +26,14 @@ std::string_view kind_of(const nlohmann::json& value) {
 
 }  // namespace
 
+void Arguments::refuse_if_no_unicode_text(std::string_view key) const {
+  if (std::ranges::find(lone_surrogate_keys_, key) != lone_surrogate_keys_.end()) {
+    refuse(key, shell::refusal::kLoneSurrogate);
+  }
+}
+
 const nlohmann::json* Arguments::present(std::string_view key) const {
+  refuse_if_no_unicode_text(key);
   if (!args_.is_object()) return nullptr;
   auto found = args_.find(key);
   if (found == args_.end() || found->is_null()) return nullptr;
@@ -31,6 +41,7 @@ const nlohmann::json* Arguments::present(std::string_view key) const {
 }
 
 const nlohmann::json& Arguments::required(std::string_view key) const {
+  refuse_if_no_unicode_text(key);
   if (!args_.is_object() || !args_.contains(key)) {
     refuse(key, fmt::format("command {} is missing the required key {}", command_, key));
   }
@@ -38,7 +49,7 @@ const nlohmann::json& Arguments::required(std::string_view key) const {
 }
 
 void Arguments::refuse(std::string_view key, std::string_view reason) const {
-  throw ShellRejection{fmt::format("invalid argument `{}` of command `{}`: {}", key, command_, reason)};
+  throw ShellRejection{shell::refusal::invalid_argument(command_, key, reason)};
 }
 
 std::string Arguments::to_text(std::string_view key, const nlohmann::json& value) const {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +26,12 @@ struct ShellRejection {
 
 class Arguments {
  public:
-  // `args` is the invocation's argument object; anything else counts as one with no keys.
-  Arguments(std::string_view command, const nlohmann::json& args) : command_(command), args_(args) {}
+  // `args` is the invocation's argument object; anything else counts as one
+  // with no keys. The values under `lone_surrogate_keys` held a UTF-16
+  // surrogate without its pair: taking one of them refuses the command.
+  Arguments(std::string_view command, const nlohmann::json& args,
+            std::span<const std::string> lone_surrogate_keys = {})
+      : command_(command), args_(args), lone_surrogate_keys_(lone_surrogate_keys) {}
 
   // A string; "" is a value.
   std::string text(std::string_view key) const;
@@ -48,12 +53,15 @@ class Arguments {
   // The value under `key`, or null when the key is missing or null.
   const nlohmann::json* present(std::string_view key) const;
   const nlohmann::json& required(std::string_view key) const;
+  // Refuses the command when the value under `key` held an unpaired surrogate.
+  void refuse_if_no_unicode_text(std::string_view key) const;
   [[noreturn]] void refuse(std::string_view key, std::string_view reason) const;
   int64_t to_integer(std::string_view key, const nlohmann::json& value) const;
   std::string to_text(std::string_view key, const nlohmann::json& value) const;
 
   std::string_view command_;
   const nlohmann::json& args_;
+  std::span<const std::string> lone_surrogate_keys_;
 };
 
 // The shell's rejection when a shared state record a command needs is not

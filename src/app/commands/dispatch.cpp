@@ -296,7 +296,7 @@ class PageProgress final : public model_manager::ProgressChannel {
 // download_model's task: its arguments, the download and the reply.
 void run_download(shell::Invocation& invocation) {
   settle(invocation.reply, run_guarded(kDownloadModel, [&] {
-           Arguments args(kDownloadModel, invocation.args);
+           Arguments args(kDownloadModel, invocation.args, invocation.lone_surrogate_keys);
            auto model_id = args.text("modelId");
            PageProgress progress(args.channel("onProgress", invocation.open_channel));
            return outcome(model_manager::download_model(model_id, progress));
@@ -323,7 +323,8 @@ bool dispatch(shell::Invocation&& invocation, const CommandContext& context) {
   const Command* command = find_command(invocation.command);
   if (!command) return false;
   settle(invocation.reply, run_guarded(command->name, [&] {
-           Call call{command->name, Arguments(command->name, invocation.args), context};
+           Arguments args(command->name, invocation.args, invocation.lone_surrogate_keys);
+           Call call{command->name, args, context};
            return command->run(call);
          }));
   return true;

@@ -4,6 +4,22 @@
 #include "app/desktop/tray_icon.h"
 
 namespace desktop {
+namespace {
+
+// The first kMaxTrayTextCharacters characters of a page's text, and "…" when
+// there were more.
+std::string capped(std::string_view text) {
+  size_t characters = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    bool starts_character = (static_cast<unsigned char>(text[at]) & 0xc0) != 0x80;
+    if (starts_character && characters++ == kMaxTrayTextCharacters) {
+      return std::string(text.substr(0, at)) + "…";
+    }
+  }
+  return std::string(text);
+}
+
+}  // namespace
 
 app::TrayTexts english_tray_texts() {
   return {"Settings", "History", "Dictionary", "Account", "About", "Check for Updates", "Quit"};
@@ -13,14 +29,14 @@ std::vector<tray::MenuEntry> tray_menu(const app::TrayTexts& texts) {
   tray::MenuEntry separator;
   separator.separator = true;
   return {
-      {"settings", texts.settings + "...", "CmdOrCtrl+,"},
-      {"history", texts.history, std::nullopt},
-      {"dictionary", texts.dictionary, std::nullopt},
-      {"account", texts.account, std::nullopt},
-      {"about", texts.about, std::nullopt},
-      {"check_updates", texts.check_updates, std::nullopt},
+      {"settings", capped(texts.settings) + "...", "CmdOrCtrl+,"},
+      {"history", capped(texts.history), std::nullopt},
+      {"dictionary", capped(texts.dictionary), std::nullopt},
+      {"account", capped(texts.account), std::nullopt},
+      {"about", capped(texts.about), std::nullopt},
+      {"check_updates", capped(texts.check_updates), std::nullopt},
       separator,
-      {"quit", texts.quit + " Tarnwick", "CmdOrCtrl+Q"},
+      {"quit", capped(texts.quit) + " Tarnwick", "CmdOrCtrl+Q"},
   };
 }
 

@@ -19,6 +19,11 @@ inline constexpr std::string_view kTrayId = "main";
 // The labels the menu starts with.
 app::TrayTexts english_tray_texts();
 
+// A text of the pages longer than this is cut there (with "…"): a menu entry
+// is one short line, and the menu service escapes a label character by
+// character on the main loop.
+inline constexpr size_t kMaxTrayTextCharacters = 100;
+
 // The entries in menu order: "Settings..." and "Quit Tarnwick" are made of
 // their texts; ids, accelerators and the separator never change.
 std::vector<tray::MenuEntry> tray_menu(const app::TrayTexts& texts);

@@ -22,7 +22,7 @@ std::vector<const app_config::CommandGrant*> caller_grants(const app_config::Acc
 template <class Body>
 void with_arguments(shell::Invocation& invocation, Body&& body) {
   try {
-    body(Arguments(invocation.command, invocation.args));
+    body(Arguments(invocation.command, invocation.args, invocation.lone_surrogate_keys));
   } catch (const ShellRejection& rejection) {
     invocation.reply.reject(rejection.text);
   }

@@ -18,6 +18,7 @@
 #include "shell/plugins/app_plugin.h"
 #include "shell/plugins/event_plugin.h"
 #include "shell/plugins/window_plugin.h"
+#include "shell/single_instance.h"
 
 namespace shell {
 
@@ -60,6 +61,7 @@ GtkApp::GtkApp(AppBuilder&& builder, AppContext context)
       make_invoke_handler_(builder.make_invoke_handler()),
       setup_(builder.setup_hook()),
       restart_command_(builder.restart_command()),
+      activate_(builder.activate_hook()),
       main_queue_([this] { g_idle_add_full(G_PRIORITY_DEFAULT, drain_main_queue, &main_queue_, nullptr); }),
       events_([this](std::string_view label, const nlohmann::ordered_json& push) {
         if (auto* window = find_window(label)) window->push(push);
@@ -102,7 +104,9 @@ void GtkApp::run() {
   }
   create_windows(web_context, automation);
   for (const auto& arg : args_) {
-    if (arg.starts_with(kStartupProbeFlag)) start_startup_probe(webviews(), arg.substr(kStartupProbeFlag.size()));
+    if (arg.starts_with(kStartupProbeFlag) && !windows_.empty()) {
+      start_startup_probe(webviews(), arg.substr(kStartupProbeFlag.size()), windows_.front()->ipc_token());
+    }
   }
 
   if (setup_) {
@@ -117,6 +121,7 @@ void GtkApp::run() {
     router_.route(std::move(call.invocation), {call.label, call.uri, call.own_origin});
   }
   early_calls_.clear();
+  if (activate_) single_instance::on_activated([this] { activate_(*this); });
 
   gtk_main();
   exit(0);
@@ -252,6 +257,8 @@ std::string GtkApp::restart() {
   }
   logging::line("[shell] restarting");
   logging::flush();
+  // The new start takes the application's name on the session bus.
+  single_instance::release();
   // The new program must not inherit our display connection (its key grabs
   // would outlive us), the database or anything else.
   syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
@@ -260,6 +267,7 @@ std::string GtkApp::restart() {
   argv.push_back(nullptr);
   execv(start->program.c_str(), argv.data());
   std::string reason = fmt::format("Cannot restart: {}: {}", start->program, std::strerror(errno));
+  single_instance::reclaim();
   logging::line(fmt::format("[shell] could not restart: {}", reason));
   return reason;
 }

@@ -59,6 +59,7 @@ class GtkApp final : public App {
   std::function<InvokeHandler(App&)> make_invoke_handler_;
   SetupHook setup_;
   RestartCommand restart_command_;
+  std::function<void(App&)> activate_;
   InvokeHandler invoke_handler_;
 
   std::thread::id main_thread_ = std::this_thread::get_id();

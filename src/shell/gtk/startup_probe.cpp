@@ -13,6 +13,7 @@ namespace {
 struct Probe {
   std::vector<WebKitWebView*> webviews;
   std::string command;
+  std::string token;
   std::set<WebKitWebView*> loaded;
   bool sent = false;
 };
@@ -41,7 +42,7 @@ void on_answer(GObject* webview, GAsyncResult* result, gpointer) {
 std::string probe_script() {
   return fmt::format(
       "const answer = await window.webkit.messageHandlers.{}.postMessage("
-      "  JSON.stringify({{cmd: command, args: {{}}}}));"
+      "  JSON.stringify({{cmd: command, args: {{}}, token}}));"
       "if (!window.__tarnwickIpc) return 'the page bridge did not load';"
       "return answer.ok ? '' : JSON.stringify(answer.value);",
       ipc::kHandlerName);
@@ -56,6 +57,7 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer dat
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert(&arguments, "command", "s", probe->command.c_str());
+  g_variant_dict_insert(&arguments, "token", "s", probe->token.c_str());
   webkit_web_view_call_async_javascript_function(probe->webviews.front(), probe_script().c_str(), -1,
                                                  g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
                                                  on_answer, nullptr);
@@ -63,10 +65,11 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer dat
 
 }  // namespace
 
-void start_startup_probe(const std::vector<WebKitWebView*>& webviews, std::string command) {
+void start_startup_probe(const std::vector<WebKitWebView*>& webviews, std::string command, std::string token) {
   if (webviews.empty()) return;
   // Lives as long as the process.
-  auto* probe = new Probe{.webviews = webviews, .command = std::move(command), .loaded = {}, .sent = false};
+  auto* probe = new Probe{
+      .webviews = webviews, .command = std::move(command), .token = std::move(token), .loaded = {}, .sent = false};
   for (WebKitWebView* webview : webviews) g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), probe);
 }
 

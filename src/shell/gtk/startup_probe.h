@@ -17,6 +17,7 @@ namespace shell::gtk {
 
 inline constexpr std::string_view kStartupProbeFlag = "--startup-probe=";
 
-void start_startup_probe(const std::vector<WebKitWebView*>& webviews, std::string command);
+// `token` is the first window's (its calls carry it, as its bridge's do).
+void start_startup_probe(const std::vector<WebKitWebView*>& webviews, std::string command, std::string token);
 
 }  // namespace shell::gtk

@@ -47,10 +47,16 @@ WebKitSettings* page_settings() {
 
 std::string js_string(std::string_view text) { return nlohmann::json(text).dump(-1, ' ', /*ensure_ascii=*/true); }
 
-// Tells the page its window's label, and the application's page values,
-// before any of its scripts run.
-WebKitUserScript* page_script(std::string_view label, const std::vector<std::pair<std::string, std::string>>& values) {
+// Tells the page its window's label, the application's page values and
+// (once, to the bridge) the token its calls carry, before any of its scripts
+// run; only in the top frame of our own origin.
+WebKitUserScript* page_script(std::string_view label, std::string_view token,
+                              const std::vector<std::pair<std::string, std::string>>& values) {
   auto source = fmt::format("Object.defineProperty(window, '__tarnwickWindowLabel', {{value: {}}});", js_string(label));
+  source += fmt::format(
+      "(() => {{ let token = {}; Object.defineProperty(window, '__tarnwickTakeIpcToken', "
+      "{{value: () => {{ const taken = token; token = ''; return taken; }}}}); }})();",
+      js_string(token));
   for (const auto& [name, value] : values) {
     source += fmt::format("Object.defineProperty(window, {}, {{value: {}}});", js_string(name), js_string(value));
   }
@@ -96,7 +102,7 @@ WebviewWindow::WebviewWindow(const WindowOptions& options, WebKitWebContext* con
   auto signal = fmt::format("script-message-with-reply-received::{}", ipc::kHandlerName);
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, ipc::kHandlerName.data(), nullptr);
-  WebKitUserScript* script = page_script(options_.label, hooks_.page_values);
+  WebKitUserScript* script = page_script(options_.label, endpoint_.token(), hooks_.page_values);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 
@@ -171,8 +177,8 @@ gboolean WebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* v
     send_reply(ipc::envelope(false, call.error(), window->endpoint_.pushes_sent()));
     return TRUE;
   }
-  window->hooks_.on_call(window->endpoint_.invocation(std::move(*call), std::move(send_reply)),
-                         window->endpoint_.caller());
+  Caller caller = window->endpoint_.caller_of(*call);
+  window->hooks_.on_call(window->endpoint_.invocation(std::move(*call), std::move(send_reply)), caller);
   return TRUE;
 }
 
@@ -278,7 +284,6 @@ void WebviewWindow::show(bool focus) {
   if (GdkWindow* gdk_window = gtk_widget_get_window(window_)) gdk_window_raise(gdk_window);
   gtk_window_set_focus_on_map(window, options_.focus_on_map);
   gtk_window_set_accept_focus(window, options_.accept_focus);
-  if (!options_.shadow) g_signal_connect(window_, "realize", G_CALLBACK(ask_for_no_shadow), nullptr);
 }
 
 void WebviewWindow::hide() { gtk_widget_hide(window_); }

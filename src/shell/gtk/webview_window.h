@@ -4,8 +4,10 @@
 // Transport: the page posts each call as a JSON text to the script-message
 // handler "tarnwick" and gets the envelope back as the reply. The webview the
 // message came through is this window's, so the label is known here; the page
-// never names it. Calls are accepted only while the committed document is of
-// the application's own origin. Pushes (events, channel messages) are numbered
+// never names it. Calls are accepted only from the committed top document of
+// the application's own origin: every frame of a page reaches the handler, so
+// the window's token, which a script of ours gives to that document alone,
+// must come with each call. Pushes (events, channel messages) are numbered
 // per document and handed to the page's bridge with their JSON as a string
 // argument, never spliced into script text.
 //
@@ -57,6 +59,9 @@ class WebviewWindow : public Window {
   // When the window last took the keyboard focus (or was shown to take it),
   // as a count that grows with each such moment; 0 for never.
   std::uint64_t focused_at() const { return focused_at_; }
+
+  // The token the calls of the window's own page carry.
+  const std::string& ipc_token() const { return endpoint_.token(); }
 
   // Main thread: sends one push to the current document.
   void push(const nlohmann::ordered_json& push) { endpoint_.push(push); }

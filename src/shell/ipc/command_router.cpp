@@ -16,6 +16,9 @@ std::string not_found(std::string_view command) { return fmt::format("command {}
 std::string failed(std::string_view command, std::string_view reason) {
   return fmt::format("Command {} failed: {}", command, reason);
 }
+std::string invalid_argument(std::string_view command, std::string_view key, std::string_view reason) {
+  return fmt::format("invalid argument `{}` of command `{}`: {}", key, command, reason);
+}
 }  // namespace refusal
 
 namespace {
@@ -38,6 +41,11 @@ void CommandRouter::route_plugin_command(Invocation&& invocation, const Caller& 
     invocation.reply.reject(granted.error());
     return;
   }
+  if (!invocation.lone_surrogate_keys.empty()) {
+    const std::string& argument = invocation.lone_surrogate_keys.front();
+    invocation.reply.reject(refusal::invalid_argument(key, argument, refusal::kLoneSurrogate));
+    return;
+  }
   // A granted key has the form "plugin:<name>|<command>".
   auto rest = std::string_view(key).substr(kPluginPrefix.size());
   auto bar = rest.find('|');
@@ -48,6 +56,9 @@ void CommandRouter::route_plugin_command(Invocation&& invocation, const Caller& 
   } catch (const std::exception& error) {
     logging::line(fmt::format("[shell] {} failed: {}", key, error.what()));
     invocation.reply.reject(refusal::failed(key, error.what()));
+  } catch (...) {
+    logging::line(fmt::format("[shell] {} failed", key));
+    invocation.reply.reject(refusal::failed(key, "unknown exception"));
   }
 }
 

@@ -1,6 +1,8 @@
 // Where a page's call goes. "plugin:<name>|<command>" keys pass the permission
 // check for the caller (which grants nothing to a page of another origin) and
-// go to the plugin, on the main thread. Every other name is an application
+// go to the plugin, on the main thread, unless an argument holds a surrogate
+// without its pair (an application command refuses such an argument when it
+// takes it, in the order of its arguments). Every other name is an application
 // command: refused from a page of another origin, else handed to the command
 // thread. No call is left unanswered: refusals, unknown names and exceptions
 // all reject with a bare text.
@@ -22,6 +24,11 @@ namespace refusal {
 std::string foreign_origin(std::string_view command);
 std::string not_found(std::string_view command);
 std::string failed(std::string_view command, std::string_view reason);
+// An argument that cannot be taken: it names the key and the command, and why.
+std::string invalid_argument(std::string_view command, std::string_view key, std::string_view reason);
+// The reason for an argument that held a UTF-16 surrogate without its pair.
+inline constexpr std::string_view kLoneSurrogate =
+    "the text holds a UTF-16 surrogate without its pair, which is no Unicode character";
 }  // namespace refusal
 
 class CommandRouter {

@@ -8,6 +8,12 @@ void PageEndpoint::new_document(std::string uri) {
   pushes_sent_ = 0;
 }
 
+Caller PageEndpoint::caller_of(const ipc::Call& call) const {
+  Caller from = caller();
+  from.own_origin = from.own_origin && call.token == token_;
+  return from;
+}
+
 Invocation PageEndpoint::invocation(ipc::Call call, SendReply send_reply) {
   Reply reply([this, send_reply = std::move(send_reply)](bool ok, nlohmann::ordered_json value) {
     io_.post([this, send_reply, ok, value = std::move(value)] { send_reply(ipc::envelope(ok, value, pushes_sent_)); });
@@ -21,7 +27,8 @@ Invocation PageEndpoint::invocation(ipc::Call call, SendReply send_reply) {
       });
     });
   };
-  return Invocation{std::move(call.command), std::move(call.args), label_, std::move(reply), std::move(open_channel)};
+  return Invocation{std::move(call.command), std::move(call.args), label_, std::move(reply), std::move(open_channel),
+                    std::move(call.lone_surrogate_keys)};
 }
 
 void PageEndpoint::push(const nlohmann::ordered_json& push) {

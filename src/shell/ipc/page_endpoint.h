@@ -37,8 +37,18 @@ class PageEndpoint {
   // Main thread: a new document was committed at `uri`.
   void new_document(std::string uri);
 
-  // Main thread: the page the calls come from now.
+  // The window's secret, which only its top document of our own origin is
+  // given (by a script of the webview's), and which that page's calls carry.
+  const std::string& token() const { return token_; }
+
+  // Main thread: the page the calls come from now, as the shell itself
+  // speaks for it (a link it opened).
   Caller caller() const { return {label_, uri_, ipc::is_own_origin(uri_)}; }
+  // Main thread: where a page's message comes from. It counts as the
+  // application's own page only when the document shown is of our origin and
+  // the message carries the window's token: a frame inside the page reaches
+  // the same handler, but has no token.
+  Caller caller_of(const ipc::Call& call) const;
 
   // Main thread: the invocation of one call of the current document.
   Invocation invocation(ipc::Call call, SendReply send_reply);
@@ -51,6 +61,7 @@ class PageEndpoint {
  private:
   std::string label_;
   Io io_;
+  std::string token_ = ipc::new_token();
   std::string uri_;
   std::uint64_t document_ = 0;
   std::uint64_t pushes_sent_ = 0;

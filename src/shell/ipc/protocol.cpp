@@ -1,6 +1,13 @@
 #include "shell/ipc/protocol.h"
 
 #include <fmt/format.h>
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <optional>
+#include <system_error>
 
 #include "core/json_text.h"
 
@@ -10,6 +17,65 @@ namespace {
 constexpr std::string_view kChannelMarker = "__tarnwickChannel";
 
 std::string origin() { return fmt::format("{}://{}", kScheme, kHost); }
+
+// A noncharacter (U+FDD0) that stands in for an unpaired surrogate escape.
+constexpr std::string_view kLoneSurrogateEscape = "\\ufdd0";
+constexpr std::string_view kLoneSurrogateMark = "\xef\xb7\x90";
+constexpr std::string_view kReplacementCharacter = "\xef\xbf\xbd";
+
+std::optional<unsigned> escaped_code_unit(std::string_view text, size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  unsigned unit = 0;
+  auto digits = text.substr(at + 2, 4);
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + 4, unit, 16);
+  if (error != std::errc() || end != digits.data() + 4) return std::nullopt;
+  return unit;
+}
+
+// The JSON text with every "\uXXXX" escape of an unpaired surrogate inside a
+// string replaced by the escape of kLoneSurrogateMark; none when it has none.
+std::optional<std::string> mark_lone_surrogates(std::string_view text) {
+  std::string marked;
+  bool found = false;
+  bool in_string = false;
+  for (size_t at = 0; at < text.size();) {
+    char c = text[at];
+    if (!in_string || c != '\\') {
+      if (c == '"') in_string = !in_string;
+      marked += c;
+      ++at;
+      continue;
+    }
+    auto unit = escaped_code_unit(text, at);
+    if (!unit || *unit < 0xd800 || *unit > 0xdfff) {
+      marked.append(text.substr(at, 2));  // an escape of one character, or the start of one
+      at += 2;
+      continue;
+    }
+    auto next = escaped_code_unit(text, at + 6);
+    if (*unit <= 0xdbff && next && *next >= 0xdc00 && *next <= 0xdfff) {
+      marked.append(text.substr(at, 12));  // a pair: one character outside the BMP
+      at += 12;
+      continue;
+    }
+    marked += kLoneSurrogateEscape;
+    found = true;
+    at += 6;
+  }
+  if (!found) return std::nullopt;
+  return marked;
+}
+
+bool holds_mark(const nlohmann::json& value) {
+  if (value.is_string()) return value.get_ref<const std::string&>().find(kLoneSurrogateMark) != std::string::npos;
+  if (value.is_array()) return std::ranges::any_of(value, holds_mark);
+  if (value.is_object()) {
+    for (const auto& [key, item] : value.items()) {
+      if (key.find(kLoneSurrogateMark) != std::string::npos || holds_mark(item)) return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -33,7 +99,19 @@ std::optional<std::string> asset_key(std::string_view uri) {
 }
 
 std::expected<Call, std::string> parse_call(std::string_view text) {
+  if (text.size() > kMaxCallBytes) {
+    return std::unexpected(
+        fmt::format("the message is too long: {} bytes, a call may have {}", text.size(), kMaxCallBytes));
+  }
+  if (json_text::nests_deeper_than(text, json_text::kMaxOutsideDepth)) {
+    return std::unexpected(
+        fmt::format("the message nests deeper than {} levels", json_text::kMaxOutsideDepth));
+  }
   auto message = json_text::parse_outside(text);
+  std::optional<std::string> marked;
+  if (message.is_discarded() && (marked = mark_lone_surrogates(text))) {
+    message = json_text::parse_outside(*marked);
+  }
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     return std::unexpected(std::string("the message is not a command call"));
   }
@@ -44,7 +122,34 @@ std::expected<Call, std::string> parse_call(std::string_view text) {
     }
     call.args = std::move(*args);
   }
+  if (auto token = message.find("token"); token != message.end() && token->is_string()) {
+    call.token = token->get<std::string>();
+  }
+  if (marked) {
+    for (const auto& [key, value] : call.args.items()) {
+      if (key.find(kLoneSurrogateMark) == std::string::npos && !holds_mark(value)) continue;
+      // A key is named as a reader of the text would show it.
+      std::string name = key;
+      for (size_t at; (at = name.find(kLoneSurrogateMark)) != std::string::npos;) {
+        name.replace(at, kLoneSurrogateMark.size(), kReplacementCharacter);
+      }
+      call.lone_surrogate_keys.push_back(std::move(name));
+    }
+  }
   return call;
+}
+
+std::string new_token() {
+  unsigned char bytes[16];
+  size_t filled = 0;
+  while (filled < sizeof bytes) {
+    ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "getrandom");
+    if (got > 0) filled += static_cast<size_t>(got);
+  }
+  std::string token;
+  for (unsigned char byte : bytes) token += fmt::format("{:02x}", byte);
+  return token;
 }
 
 std::string envelope(bool ok, const nlohmann::ordered_json& value, std::uint64_t seq) {

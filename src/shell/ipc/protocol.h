@@ -2,7 +2,7 @@
 // application's own origin, the call a page sends, the envelope that answers
 // it and the numbered pushes (events, channel messages) the shell sends.
 //
-//   page → shell  {"cmd": <name>, "args": {...}}                 (a JSON text)
+//   page → shell  {"cmd": <name>, "args": {...}, "token": <t>}   (a JSON text)
 //   shell → page  {"ok": bool, "value": <json>, "seq": n}        (the answer)
 //   shell → page  {"seq": n, "kind": "event", "event", "payload"}
 //                 {"seq": n, "kind": "channel", "id", "message"}
@@ -10,6 +10,10 @@
 // `seq` numbers the pushes to one page document from 1; an answer carries the
 // number of pushes sent before it, and the page delivers it only after those.
 // A channel travels as an argument value {"__tarnwickChannel": id}.
+//
+// `token` is the window's secret, which the shell hands only to the top
+// document of its own origin: a frame inside the page (another origin, data:,
+// srcdoc or blob:) reaches the same message handler but cannot sign its calls.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace shell::ipc {
 
@@ -41,13 +46,28 @@ bool is_own_origin(std::string_view uri);
 // query and fragment ("/" when empty); none for any other URI.
 std::optional<std::string> asset_key(std::string_view uri);
 
+// The longest call a page may send: far above any real one (an hour of
+// dictation is some 60 KB of text), far below what would strain the program.
+inline constexpr std::size_t kMaxCallBytes = 4 << 20;
+
 struct Call {
   std::string command;
   nlohmann::json args;
+  // The token the message carries ("" for none).
+  std::string token = {};
+  // The argument keys whose values hold a UTF-16 surrogate without its pair
+  // (JSON.stringify writes one as an escape, "\ud800"): no Unicode text, so
+  // such an argument is refused when it is taken.
+  std::vector<std::string> lone_surrogate_keys = {};
 };
 
-// A page's call; the error is the bare text the call is refused with.
+// A page's call; the error is the bare text the call is refused with (a
+// message too long, nested too deep, or no call at all).
 std::expected<Call, std::string> parse_call(std::string_view text);
+
+// A fresh secret for a window's pages: 32 hexadecimal digits from the
+// system's random source.
+std::string new_token();
 
 // The answer to a call, as JSON text.
 std::string envelope(bool ok, const nlohmann::ordered_json& value, std::uint64_t seq);

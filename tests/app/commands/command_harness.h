@@ -14,6 +14,7 @@
 #include "app/commands/dispatch.h"
 #include "engine/polish_state.h"
 #include "engine/recording_state.h"
+#include "shell/ipc/protocol.h"
 #include "store/db.h"
 #include "support/fake_credential_store.h"
 #include "support/recording_app_shell.h"
@@ -94,7 +95,8 @@ class CommandHarness {
   // Dispatches one invocation (in the harness's context unless `with` is given);
   // `dispatched` tells whether the name was a command.
   std::shared_ptr<Answer> invoke(const std::string& command, const nlohmann::json& args,
-                                 bool* dispatched = nullptr, const app::CommandContext* with = nullptr) {
+                                 bool* dispatched = nullptr, const app::CommandContext* with = nullptr,
+                                 std::vector<std::string> lone_surrogate_keys = {}) {
     auto answer = std::make_shared<Answer>();
     shell::Invocation invocation{command, args, "settings",
                                  shell::Reply([answer, this](bool ok, nlohmann::json value) {
@@ -103,7 +105,7 @@ class CommandHarness {
                                    answer->ok = ok;
                                    answer->value = std::move(value);
                                  }),
-                                 open_channel};
+                                 open_channel, std::move(lone_surrogate_keys)};
     bool matched = app::dispatch(std::move(invocation), with ? *with : context);
     answer->settled_on_return = answer->settled;
     if (dispatched) *dispatched = matched;
@@ -116,6 +118,17 @@ class CommandHarness {
     auto answer = invoke(command, nlohmann::json::parse(args_json), &dispatched);
     EXPECT_TRUE(dispatched) << command;
     EXPECT_TRUE(answer->settled) << command;
+    return *answer;
+  }
+
+  // Invokes a command from a page's message as the transport reads it.
+  Answer call_message(std::string_view message) {
+    auto call = shell::ipc::parse_call(message);
+    EXPECT_TRUE(call) << message;
+    if (!call) return {};
+    bool dispatched = false;
+    auto answer = invoke(call->command, call->args, &dispatched, nullptr, call->lone_surrogate_keys);
+    EXPECT_TRUE(dispatched && answer->settled) << message;
     return *answer;
   }
 

@@ -21,6 +21,17 @@ class CommandTableTest : public testing::Test, public app_test::CommandHarness {
 
 enum class Kind { Resolved, AppError, BareText };
 
+// A bare text holding each of the fragments (split at "|").
+void expect_bare_text(const json& value, std::string_view fragments) {
+  ASSERT_TRUE(value.is_string()) << value.dump();
+  std::string text = value.get<std::string>();
+  for (size_t start = 0; start <= fragments.size();) {
+    size_t bar = std::min(fragments.find('|', start), fragments.size());
+    EXPECT_NE(text.find(fragments.substr(start, bar - start)), std::string::npos) << text;
+    start = bar + 1;
+  }
+}
+
 // The edge cases of the argument table, against the real store and engine
 // and a recording desktop. For a bare text, `value` lists fragments (split at
 // "|") that it must hold; otherwise it is the exact JSON answer.
@@ -102,14 +113,7 @@ TEST_F(CommandTableTest, ArgumentsAndAnswers) {
     Answer answer = call(c.command, c.args);
     EXPECT_EQ(answer.ok, c.kind == Kind::Resolved) << answer.value.dump();
     if (c.kind == Kind::BareText) {
-      ASSERT_TRUE(answer.value.is_string()) << answer.value.dump();
-      std::string text = answer.value.get<std::string>();
-      std::string fragments = c.value;
-      for (size_t start = 0; start <= fragments.size();) {
-        size_t bar = std::min(fragments.find('|', start), fragments.size());
-        EXPECT_NE(text.find(fragments.substr(start, bar - start)), std::string::npos) << text;
-        start = bar + 1;
-      }
+      expect_bare_text(answer.value, c.value);
     } else {
       EXPECT_EQ(answer.value, json::parse(c.value));
     }
@@ -120,6 +124,38 @@ TEST_F(CommandTableTest, ArgumentsAndAnswers) {
             (asr::PolishOptions{"faithful", std::nullopt}));
   EXPECT_EQ(call("get_settings").value.at("language"), "de");
   EXPECT_EQ(history_ids(call("get_history").value), std::vector<int64_t>{1}) << "no refused id deleted it";
+}
+
+// JSON.stringify writes an unpaired surrogate of a page's string as an escape:
+// such an argument is refused like any argument of the wrong kind, in the
+// order of the row, and nothing is written.
+TEST_F(CommandTableTest, ATextWithAnUnpairedSurrogateIsRefusedNamingItsKey) {
+  struct Case {
+    const char* message;
+    const char* refusal;  // fragments split at "|"; none: resolved
+  } cases[] = {
+      {R"({"cmd":"set_setting","args":{"key":"language","value":"de\ud800"}})",
+       "invalid argument `value` of command `set_setting`: |surrogate without its pair"},
+      {R"({"cmd":"set_setting","args":{"key":"language","value":"\udfff"}})", "`value`|`set_setting`"},
+      {R"({"cmd":"set_setting","args":{"key":"language","value":"\ud800\u0041"}})", "`value`|`set_setting`"},
+      {R"({"cmd":"set_setting","args":{"value":"de","key":"\ud83d"}})", "`key`|`set_setting`"},
+      // The first argument of the row that cannot be taken is reported.
+      {R"({"cmd":"set_setting","args":{"key":1,"value":"\ud800"}})", "`key`|got an integer"},
+      {R"({"cmd":"set_proper_nouns","args":{"nouns":["a",["\udc00"]]}})", "`nouns`|surrogate"},
+      {R"({"cmd":"save_history","args":{"rawText":"x","sourceApp":"\udbff"}})", "`sourceApp`|`save_history`"},
+      {R"({"cmd":"update_hotkey","args":{"newHotkey":"Control+\ud800"}})", "`newHotkey`|`update_hotkey`"},
+      // A pair is one character; a key the command does not read is not looked at.
+      {R"({"cmd":"set_setting","args":{"key":"language","value":"\ud83d\ude00","x":"\ud800"}})", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Answer answer = call_message(c.message);
+    EXPECT_EQ(answer.ok, !c.refusal) << answer.value.dump();
+    if (c.refusal) expect_bare_text(answer.value, c.refusal);
+  }
+  EXPECT_EQ(call("get_settings").value.at("language"), "\U0001F600");
+  EXPECT_EQ(call("get_history").value, json::array());
+  EXPECT_TRUE(desktop.calls().empty());
 }
 
 TEST_F(CommandTableTest, HistoryThroughTheTable) {

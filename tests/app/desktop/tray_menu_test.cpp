@@ -61,6 +61,21 @@ TEST(TrayMenuTest, TranslatedAndEmptyTexts) {
   EXPECT_EQ(empty[7].label, " Tarnwick");
 }
 
+TEST(TrayMenuTest, ATextLongerThanALineIsCutAtACharacter) {
+  std::string hundred_characters;
+  for (int i = 0; i < 50; ++i) hundred_characters += "é_";
+  // 200 KB of underscores, which the menu service would escape one by one.
+  std::string huge(200'000, '_');
+  auto menu = desktop::tray_menu(
+      {huge, hundred_characters, hundred_characters + "x", "Konto", "Über", "Nach Updates suchen", huge});
+  EXPECT_EQ(menu[0].label, std::string(desktop::kMaxTrayTextCharacters, '_') + "…...");
+  EXPECT_EQ(menu[1].label, hundred_characters);
+  EXPECT_EQ(menu[2].label, hundred_characters + "…");
+  EXPECT_EQ(menu[3].label, "Konto");
+  EXPECT_EQ(menu[4].label, "Über");
+  EXPECT_EQ(menu[7].label, std::string(desktop::kMaxTrayTextCharacters, '_') + "… Tarnwick");
+}
+
 TEST(TrayMenuTest, EntriesShowTheSettingsWindowOnTheirTabs) {
   struct Case {
     const char* id;

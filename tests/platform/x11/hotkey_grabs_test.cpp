@@ -5,6 +5,8 @@
 
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "support/x11/x_session.h"
@@ -148,6 +150,69 @@ TEST_F(HotkeyGrabsTest, ReleasingTheKeyboardGrabFreesTheKeyboardWhileTheKeyIsHel
   x.tap({"Control_L", "Alt_L", "k"});
   EXPECT_TRUE(run_main_loop_until([&] { return presses() == 2; }));
   EXPECT_EQ(presses(), 2u);
+}
+
+// The test display's keyboard layout while it lives; the US layout again after.
+class KeyboardLayout {
+ public:
+  explicit KeyboardLayout(const std::string& name) { set(name); }
+  ~KeyboardLayout() { set("us"); }
+
+ private:
+  static void set(const std::string& name) {
+    EXPECT_EQ(std::system(("setxkbmap -layout " + name).c_str()), 0) << name;
+  }
+};
+
+TEST_F(HotkeyGrabsTest, ACharacterIsTheKeysThatTypeItInTheKeyboardsLayout) {
+  using Keys = std::vector<const char*>;
+  struct Case {
+    const char* hotkey;
+    Keys fires;
+    std::vector<Keys> others;  // combinations that must not fire
+  };
+  const std::pair<const char*, std::vector<Case>> layouts[] = {
+      {"us",
+       {
+           {"CmdOrCtrl+@", {"Control_L", "Shift_L", "2"}, {{"Control_L", "2"}, {"Control_L", "q"}}},
+           {"@", {"Shift_L", "2"}, {{"2"}}},
+           {"Shift+!", {"Shift_L", "1"}, {{"1"}, {"Control_L", "Shift_L", "1"}}},
+           {"CmdOrCtrl+Shift+A", {"Control_L", "Shift_L", "a"}, {{"Control_L", "a"}}},
+       }},
+      // "@" is AltGr+Q there; plain Q and Ctrl+Q stay the user's.
+      {"de",
+       {
+           {"CmdOrCtrl+@", {"Control_L", "ISO_Level3_Shift", "q"}, {{"Control_L", "q"}, {"Control_L", "Shift_L", "2"}}},
+           {"@", {"ISO_Level3_Shift", "q"}, {{"q"}, {"Shift_L", "q"}}},
+           {"Shift+!", {"Shift_L", "1"}, {{"1"}}},
+           {"CmdOrCtrl+Shift+Space", {"Control_L", "Shift_L", "space"}, {{"Control_L", "space"}}},
+       }},
+  };
+  // Typed last, it marks the end: the server sends the events in order.
+  hotkeys::Hotkey end_mark = parse("Control+Alt+J");
+  auto pressed = [&] {
+    std::vector<hotkeys::Hotkey> pressed;
+    for (const auto& [hotkey, state] : calls) {
+      if (state == hotkeys::KeyState::pressed) pressed.push_back(hotkey);
+    }
+    return pressed;
+  };
+  for (const auto& [layout, cases] : layouts) {
+    KeyboardLayout keyboard(layout);
+    test_support::XClient keys;  // reads the new layout's key map
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(layout) + " " + c.hotkey);
+      calls.clear();
+      hotkeys::Hotkey hotkey = parse(c.hotkey);
+      ASSERT_TRUE(grabs.register_hotkeys(std::vector{hotkey, end_mark}, recorder()));
+      for (const Keys& other : c.others) keys.tap(other);
+      keys.tap(c.fires);
+      keys.tap({"Control_L", "Alt_L", "j"});
+      ASSERT_TRUE(run_main_loop_until([&] { return !pressed().empty() && pressed().back() == end_mark; }));
+      EXPECT_EQ(pressed(), (std::vector{hotkey, end_mark}));
+      ASSERT_TRUE(grabs.unregister_all());
+    }
+  }
 }
 
 }  // namespace

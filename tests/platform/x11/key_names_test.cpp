@@ -49,6 +49,7 @@ TEST(KeyNamesTest, WhatTheSettingsPageWritesNamesKeysOfTheKeyboard) {
       {"F5", 0, "F5"},
       {"Shift+F12", kShift, "F12"},
       {"F24", 0, "F24"},
+      {"F35", 0, "F35"},
       {"Home", 0, "Home"},
       {"PageDown", 0, "Next"},
       {"Insert", 0, "Insert"},
@@ -85,9 +86,15 @@ TEST(KeyNamesTest, WhatTheSettingsPageWritesNamesKeysOfTheKeyboard) {
 TEST(KeyNamesTest, TextsThatNameNoCombination) {
   for (const char* text :
        {"Foo+X", "Shift+", "Control+Shift+", "+A", "Control++Shift", "Control+Foo", "Unidentified",
-        "Dead", "Control+Shift", "CmdOrCtrl", "", "F0", "F36", "Control+ +K", "Control+\xff"}) {
-    EXPECT_FALSE(x11::parse_key_combination(text)) << text;
+        "Dead", "Control+Shift", "CmdOrCtrl", "", "F0", "F36", "Control+ +K", "Control+\xff",
+        // Numbers past any range are no F-key either, and no reason to fail otherwise.
+        "F99999999999", "F4294967297", "CmdOrCtrl+F99999999999999999999999", "F-1", "F+5", "F5x"}) {
+    auto parsed = x11::parse_key_combination(text);
+    EXPECT_FALSE(parsed) << text;
   }
+  // A NUL would end the name X reads.
+  EXPECT_FALSE(x11::parse_key_combination(std::string_view("Control+a\0b", 11)));
+  EXPECT_EQ(x11::parse_key_combination("F99999999999").error(), "unknown key \"F99999999999\"");
 }
 
 TEST(KeyNamesTest, CmdOrCtrlAndControlAreOneCombinationOnLinux) {

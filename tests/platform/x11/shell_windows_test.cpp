@@ -125,6 +125,33 @@ TEST_F(ShellWindowsTest, TheOverlaySitsAtTheBottomAndGrowsUpwardsBeforeTheServer
   EXPECT_TRUE(run_main_loop_until([&] { return !viewable(*recorder); }));
 }
 
+// The handlers connected to any signal of `object`.
+unsigned int connected_handlers(gpointer object) {
+  unsigned int count = 0;
+  for (GType type = G_OBJECT_TYPE(object); type; type = g_type_parent(type)) {
+    guint n = 0;
+    guint* ids = g_signal_list_ids(type, &n);
+    for (guint i = 0; i < n; ++i) {
+      count += g_signal_handlers_block_matched(object, G_SIGNAL_MATCH_ID, ids[i], 0, nullptr, nullptr, nullptr);
+      g_signal_handlers_unblock_matched(object, G_SIGNAL_MATCH_ID, ids[i], 0, nullptr, nullptr, nullptr);
+    }
+    g_free(ids);
+  }
+  return count;
+}
+
+TEST_F(ShellWindowsTest, ShowingTheOverlayEveryHalfSecondLeavesNothingBehind) {
+  auto recorder = make_window("recorder");
+  app.attach(*recorder);
+  desktop::show_recorder(app);
+  ASSERT_TRUE(run_main_loop_until([&] { return viewable(*recorder); }));
+  unsigned int handlers = connected_handlers(toplevel(*recorder));
+  // Half an hour of recording.
+  for (int call = 0; call < 3600; ++call) desktop::show_recorder(app);
+  EXPECT_EQ(connected_handlers(toplevel(*recorder)), handlers);
+  EXPECT_TRUE(run_main_loop_until([&] { return geometry(*recorder) == Geometry{810, 920, 300, 80}; }));
+}
+
 TEST_F(ShellWindowsTest, TheTrayBringsTheSettingsWindowToTheFrontOnItsTab) {
   test_support::TextField field;
   ASSERT_TRUE(x.activate(field.window()));

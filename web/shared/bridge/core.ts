@@ -1,6 +1,6 @@
 // Calling the backend: named commands with one argument object, and progress
 // channels that a command reports through before it answers.
-import { call, setReceiver, type Push } from "./transport";
+import { call, callText, setReceiver, type Push } from "./transport";
 
 const CHANNEL_MARKER = "__tarnwickChannel";
 
@@ -63,7 +63,7 @@ export class Channel<T = unknown> {
 export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   let message: string;
   try {
-    message = JSON.stringify({ cmd: command, args });
+    message = callText(command, args);
   } catch (error) {
     return Promise.reject(`the arguments of ${command} cannot be sent: ${String(error)}`);
   }

@@ -3,6 +3,8 @@
 // envelope; events and channel messages come in as numbered pushes. A reply is
 // only handed on once every push sent before it has been delivered, so a
 // command's progress messages and the events it caused always arrive first.
+// Each call carries the token the shell gave this page (and no frame inside
+// it); the token is taken once, when this module loads, and kept here.
 //
 // Page code never uses this module directly: it uses `invoke`, `Channel`,
 // `listen` and the plugin wrappers. The fake bridge replaces the link below
@@ -35,6 +37,8 @@ declare global {
     __tarnwickWindowLabel?: string;
     /** Where the shell delivers its pushes (installed by this module). */
     __tarnwickIpc?: { push(text: string): void };
+    /** Set by the shell in its own top documents: hands out the page's token once. */
+    __tarnwickTakeIpcToken?: () => string;
   }
 }
 
@@ -46,6 +50,21 @@ const nativeLink: Link = async (message) => {
   if (!handler) throw "the desktop shell is not available";
   return (await handler.postMessage(message)) as Envelope;
 };
+
+const token = typeof window !== "undefined" ? (window.__tarnwickTakeIpcToken?.() ?? "") : "";
+
+/** One call as the shell reads it (throws when `args` cannot be written as JSON). */
+export function callText(command: string, args: Record<string, unknown>): string {
+  return JSON.stringify({ cmd: command, args, token });
+}
+
+/**
+ * One call whose arguments are JSON text taken as it is: the tests of the real
+ * program send what no page would (nesting, sizes, escapes JSON.stringify never writes).
+ */
+export function callTextWithArgsText(command: string, argsText: string): string {
+  return `{"cmd":${JSON.stringify(command)},"args":${argsText},"token":${JSON.stringify(token)}}`;
+}
 
 let link: Link = nativeLink;
 let receiver: Receiver | undefined;

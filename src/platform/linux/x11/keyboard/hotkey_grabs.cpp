@@ -6,6 +6,8 @@
 #include <glib.h>
 
 #include <array>
+#include <optional>
+#include <tuple>
 
 #include "platform/linux/x11/keyboard/key_names.h"
 
@@ -26,6 +28,54 @@ unsigned int mask_of(Display* display, KeySym keysym, unsigned int fallback) {
   }
   XFreeModifiermap(map);
   return mask;
+}
+
+// Where a keysym is typed on this keyboard: the key, and the modifiers that
+// choose the level that types it ("@" is Shift+2 on a US keyboard and
+// AltGr+Q on a German one), so a hotkey of "@" is the keys that type "@",
+// never another character's key. Caps Lock and Num Lock are left out: the
+// grabs take a combination with either on or off. The first group that has
+// the keysym wins, then its lowest level, then the lowest key; a level that
+// no modifier the server knows selects is skipped.
+struct KeyPosition {
+  KeyCode keycode;
+  unsigned int modifiers;
+};
+
+std::optional<unsigned int> level_modifiers(const XkbKeyTypeRec& type, int level, unsigned int locks) {
+  if (level == 0) return 0u;
+  std::optional<unsigned int> fewest;
+  for (int i = 0; i < type.map_count; ++i) {
+    const XkbKTMapEntryRec& entry = type.map[i];
+    if (!entry.active || entry.level != level) continue;
+    unsigned int modifiers = entry.mods.mask & ~locks;
+    if (!fewest || __builtin_popcount(modifiers) < __builtin_popcount(*fewest)) fewest = modifiers;
+  }
+  return fewest;
+}
+
+std::optional<KeyPosition> key_position(Display* display, KeySym keysym, unsigned int locks) {
+  XkbDescPtr keyboard = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  if (!keyboard) {
+    KeyCode keycode = XKeysymToKeycode(display, keysym);
+    if (keycode == 0) return std::nullopt;
+    return KeyPosition{keycode, 0};
+  }
+  std::optional<std::tuple<int, int, KeyPosition>> best;  // group, level, position
+  for (int keycode = keyboard->min_key_code; keycode <= keyboard->max_key_code; ++keycode) {
+    for (int group = 0; group < XkbKeyNumGroups(keyboard, keycode); ++group) {
+      for (int level = 0; level < XkbKeyGroupWidth(keyboard, keycode, group); ++level) {
+        if (XkbKeySymEntry(keyboard, keycode, level, group) != keysym) continue;
+        if (best && std::tie(std::get<0>(*best), std::get<1>(*best)) <= std::tie(group, level)) continue;
+        auto modifiers = level_modifiers(*XkbKeyKeyType(keyboard, keycode, group), level, locks);
+        if (!modifiers) continue;
+        best.emplace(group, level, KeyPosition{static_cast<KeyCode>(keycode), *modifiers});
+      }
+    }
+  }
+  XkbFreeKeyboard(keyboard, 0, True);
+  if (!best) return std::nullopt;
+  return std::get<2>(*best);
 }
 
 uint32_t derive_id(uint32_t modifiers, uint32_t keysym) {
@@ -112,12 +162,12 @@ errors::Result<void> HotkeyGrabs::register_hotkeys(std::span<const hotkeys::Hotk
   std::vector<Grab> added;
   for (const hotkeys::Hotkey& hotkey : hotkeys) {
     std::string name = describe(combination_of(hotkey));
-    KeyCode keycode = XKeysymToKeycode(display, hotkey.key);
-    if (keycode == 0) {
+    auto position = key_position(display, hotkey.key, LockMask | num_lock_mask_);
+    if (!position) {
       return errors::fail(
           fmt::format("Failed to register hotkey {}: no key of this keyboard types it", name));
     }
-    Grab grab{hotkey, keycode, x_modifiers(hotkey.modifiers)};
+    Grab grab{hotkey, position->keycode, x_modifiers(hotkey.modifiers) | position->modifiers};
     // Two texts can name one key ("Shift+1" and "Shift+!"): the server would
     // take the second grab as a repeat of the first.
     for (const auto* others : {&grabs_, &added}) {
@@ -168,8 +218,9 @@ void HotkeyGrabs::on_event(const XEvent& event) {
     if (handler_) handler_(hotkey, hotkeys::KeyState::released);
     return;
   }
-  unsigned int relevant = ShiftMask | ControlMask | alt_mask_ | super_mask_;
-  unsigned int modifiers = key.state & relevant;
+  // The modifier keys held, apart from Caps Lock and Num Lock (the group
+  // bits above them say which layout is on, not which keys are down).
+  unsigned int modifiers = key.state & 0xff & ~(LockMask | num_lock_mask_);
   for (const Grab& grab : grabs_) {
     if (grab.keycode != keycode || grab.modifiers != modifiers) continue;
     if (!held_.emplace(keycode, grab.hotkey).second) return;  // autorepeat

@@ -1,7 +1,9 @@
 // The global hotkey service on X11: each hotkey is a passive key grab on the
 // root window (also with Caps Lock and Num Lock on), its presses and releases
 // come to the handler on the main loop, and a held key's autorepeat counts as
-// one press.
+// one press. A character is the key that types it together with the
+// modifiers of its level ("@" is AltGr+Q under a German layout), as the
+// keyboard's layout stands when the hotkey is registered.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -34,7 +36,8 @@ class HotkeyGrabs final : public hotkeys::HotkeyService {
   struct Grab {
     hotkeys::Hotkey hotkey;
     KeyCode keycode;
-    unsigned int modifiers;  // X modifier mask
+    // X modifier mask: the hotkey's own and those of the key's level.
+    unsigned int modifiers;
   };
 
   unsigned int x_modifiers(uint32_t modifiers) const;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <vector>
 
 #include "core/unicode_text.h"
@@ -140,12 +141,20 @@ std::expected<uint32_t, std::string> parse_key(std::string_view name) {
   for (const auto& key : kNamedKeys) {
     if (same_name(name, key.name)) return key.keysym;
   }
-  if (name.size() >= 2 && (name[0] == 'F' || name[0] == 'f') &&
-      std::ranges::all_of(name.substr(1), [](char c) { return c >= '0' && c <= '9'; })) {
-    int number = std::stoi(std::string(name.substr(1)));
-    if (number >= 1 && number <= 35) return XK_F1 + (number - 1);
+  if (name.size() >= 2 && (name[0] == 'F' || name[0] == 'f')) {
+    // F1 to F35; a number out of any range ("F99999999999") is no key.
+    unsigned int number = 0;
+    auto digits = name.substr(1);
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (error == std::errc() && end == digits.data() + digits.size() && number >= 1 && number <= 35) {
+      return XK_F1 + (number - 1);
+    }
   }
-  // X's own keysym names ("KP_Add", "XF86AudioPlay") for texts written by hand.
+  // X's own keysym names ("KP_Add", "XF86AudioPlay") for texts written by
+  // hand; a NUL would cut the name short.
+  if (name.find('\0') != std::string_view::npos) {
+    return std::unexpected(fmt::format("unknown key \"{}\"", name));
+  }
   KeySym keysym = XStringToKeysym(std::string(name).c_str());
   if (keysym != NoSymbol) return static_cast<uint32_t>(keysym);
   return std::unexpected(fmt::format("unknown key \"{}\"", name));

@@ -1,0 +1,36 @@
+// One copy of the application per desktop session. The first start holds
+// the application's name on the session bus; a later start asks that copy to
+// come forward and ends, so two copies never share the data directory, the
+// hotkeys or the tray. A copy that replaces itself with a new start gives the
+// name up first, for the new program to take. Defined by the platform layer
+// (src/shell/gtk).
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+
+namespace shell::single_instance {
+
+enum class Claim {
+  // This process is the one copy: it holds the name.
+  first,
+  // Another copy runs, and has been asked to come forward.
+  handed_over,
+};
+
+// Before anything else is started. Without a session bus every start is a
+// first one. Fails with a description when the copy that holds the name does
+// not answer.
+std::expected<Claim, std::string> claim(const std::string& application_id);
+
+// Main loop: `activated` runs each time a later start hands over. Nothing
+// before a first claim.
+void on_activated(std::function<void()> activated);
+
+// Gives the name up now (before the process is replaced by a new start).
+void release();
+// Holds the name again, after a replacement that did not happen.
+void reclaim();
+
+}  // namespace shell::single_instance
