@@ -114,6 +114,7 @@ export const fr: TableWithoutVocabulary = {
   "recorder.error.asr_failed": "Échec de la transcription — vérifiez la connexion",
   "recorder.error.not_signed_in": "Veuillez d’abord vous connecter",
   "recorder.error.generic": "Une erreur s’est produite",
+  "recorder.error.not_saved": "Non enregistré : {reason}",
 
   "preset.smart": "Intelligent · élimine répétitions et digressions",
   "preset.original": "Original · garde vos mots tels que prononcés",

@@ -112,6 +112,7 @@ export const ja: TableWithoutVocabulary = {
   "recorder.error.asr_failed": "文字起こしに失敗しました — 接続を確認してください",
   "recorder.error.not_signed_in": "先にサインインしてください",
   "recorder.error.generic": "問題が発生しました",
+  "recorder.error.not_saved": "保存されませんでした：{reason}",
 
   "preset.smart": "スマート · 冗長な繰り返しを整理",
   "preset.original": "オリジナル · 話した言葉をそのまま残す",
