@@ -1,7 +1,8 @@
 // The desktop around the real program, as its tests need it: keys typed
-// through XTEST, the tray seen from a panel over D-Bus, another program with
-// a focused text field, a home whose default browser is the test's own, and
-// an installed copy of the program.
+// through XTEST, the tray seen from a panel over D-Bus, a window's texts as a
+// screen reader reads them, another program with a focused text field, a
+// home whose default browser is the test's own, and an installed copy of the
+// program.
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { copyFile, link, mkdir, mkdtemp, rm, symlink } from "node:fs/promises";
@@ -91,6 +92,38 @@ export async function clickTrayEntry(label) {
   const entry = (await trayMenu())?.find((item) => item.label === label);
   assert.ok(entry, `a tray entry "${label}"`);
   await run(process.env.TARNWICK_TRAY_PANEL, ["click", String(entry.id)]);
+}
+
+/**
+ * The texts of the labels that the application named `name` (its program's
+ * name) shows, as a screen reader reads them over the session's accessibility
+ * bus, in the order of its accessibility tree.
+ */
+export async function accessibleLabels(name) {
+  const { stdout: reply } = await run("gdbus", [
+    "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress",
+  ]);
+  const address = reply.match(/^\('(.*)',\)$/m)?.[1];
+  assert.ok(address, `the accessibility bus's address in ${reply}`);
+  const call = async ([bus, path], method, ...args) =>
+    (await run("gdbus", ["call", "--address", address, "--dest", bus, "--object-path", path, "--method", method, ...args])).stdout;
+  const children = async (node) =>
+    [...(await call(node, "org.a11y.atspi.Accessible.GetChildren")).matchAll(/\('([^']*)', objectpath '([^']*)'\)/g)].map(
+      ([, bus, path]) => [bus, path],
+    );
+  const nameOf = async (node) =>
+    (await call(node, "org.freedesktop.DBus.Properties.Get", "org.a11y.atspi.Accessible", "Name")).match(/^\(<'(.*)'>,\)$/s)?.[1];
+  const roleOf = async (node) => (await call(node, "org.a11y.atspi.Accessible.GetRoleName")).match(/^\('(.*)',\)$/s)?.[1];
+
+  const labels = [];
+  const walk = async (node) => {
+    if ((await roleOf(node)) === "label") labels.push(await nameOf(node));
+    for (const child of await children(node)) await walk(child);
+  };
+  for (const application of await children(["org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"])) {
+    if ((await nameOf(application)) === name) await walk(application);
+  }
+  return labels;
 }
 
 /**
