@@ -76,6 +76,11 @@ errors::Result<std::unique_ptr<Database>> open_database(const std::filesystem::p
   };
   auto connection = sqlite::Connection::open(file, sqlite::kSharedFlags);
   if (!connection) return failed("could not open SQLite database", connection.error());
+  // A file the user may not write: SQLite would go on reading it, and put
+  // its write-ahead log beside it before the first write failed.
+  if (connection->is_read_only()) {
+    return failed("could not open SQLite database", errors::AppError(sqlite3_errstr(SQLITE_READONLY)));
+  }
   if (auto wal = connection->exec("PRAGMA journal_mode=WAL;"); !wal) {
     return failed("could not enable WAL mode", wal.error());
   }

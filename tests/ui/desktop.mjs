@@ -94,25 +94,44 @@ export async function clickTrayEntry(label) {
   await run(process.env.TARNWICK_TRAY_PANEL, ["click", String(entry.id)]);
 }
 
+const REGISTRY_ROOT = ["org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"];
+
+/** Calls a method of an accessible object ([bus name, path]) on the accessibility bus at `address`. */
+async function callAccessible(address, [bus, path], method, ...args) {
+  return (await run("gdbus", ["call", "--address", address, "--dest", bus, "--object-path", path, "--method", method, ...args])).stdout.trim();
+}
+
 /**
- * The texts of the labels that the application named `name` (its program's
- * name) shows, as a screen reader reads them over the session's accessibility
- * bus, in the order of its accessibility tree.
+ * The session's accessibility bus, started and answering: a program started
+ * after this registers with it (one started while it starts up may find no
+ * socket yet, and stays without).
  */
-export async function accessibleLabels(name) {
+export async function accessibilityBus() {
   const { stdout: reply } = await run("gdbus", [
     "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress",
   ]);
   const address = reply.match(/^\('(.*)',\)$/m)?.[1];
   assert.ok(address, `the accessibility bus's address in ${reply}`);
-  const call = async ([bus, path], method, ...args) =>
-    (await run("gdbus", ["call", "--address", address, "--dest", bus, "--object-path", path, "--method", method, ...args])).stdout;
+  await waitFor(() => callAccessible(address, REGISTRY_ROOT, "org.a11y.atspi.Accessible.GetChildren").then(() => true, () => false), {
+    what: "the accessibility registry",
+  });
+  return address;
+}
+
+/**
+ * The texts of the labels that the application named `name` (its program's
+ * name) shows, as a screen reader reads them over the session's accessibility
+ * bus (see `accessibilityBus`), in the order of its accessibility tree.
+ */
+export async function accessibleLabels(name) {
+  const address = await accessibilityBus();
+  const call = (node, method, ...args) => callAccessible(address, node, method, ...args);
   const children = async (node) =>
-    [...(await call(node, "org.a11y.atspi.Accessible.GetChildren")).matchAll(/\('([^']*)', objectpath '([^']*)'\)/g)].map(
+    [...(await call(node, "org.a11y.atspi.Accessible.GetChildren")).matchAll(/\('([^']*)', (?:objectpath )?'([^']*)'\)/g)].map(
       ([, bus, path]) => [bus, path],
     );
   const nameOf = async (node) =>
-    (await call(node, "org.freedesktop.DBus.Properties.Get", "org.a11y.atspi.Accessible", "Name")).match(/^\(<'(.*)'>,\)$/s)?.[1];
+    (await call(node, "org.freedesktop.DBus.Properties.Get", "org.a11y.atspi.Accessible", "Name")).match(/^\(<(['"])(.*)\1>,\)$/s)?.[2];
   const roleOf = async (node) => (await call(node, "org.a11y.atspi.Accessible.GetRoleName")).match(/^\('(.*)',\)$/s)?.[1];
 
   const labels = [];
@@ -120,7 +139,7 @@ export async function accessibleLabels(name) {
     if ((await roleOf(node)) === "label") labels.push(await nameOf(node));
     for (const child of await children(node)) await walk(child);
   };
-  for (const application of await children(["org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"])) {
+  for (const application of await children(REGISTRY_ROOT)) {
     if ((await nameOf(application)) === name) await walk(application);
   }
   return labels;

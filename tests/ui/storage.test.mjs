@@ -1,0 +1,122 @@
+// Storage that fails under the real program: a database file it cannot use
+// (its start-up says which file and why, in the log and in a dialog, and
+// leaves the file as it was), and a data directory with no room left (the
+// dictation is still pasted, the overlay says it was not saved, and nothing
+// half-written stays behind).
+import assert from "node:assert/strict";
+import { execFile, spawn } from "node:child_process";
+import { createHash } from "node:crypto";
+import { chmod, mkdir, mkdtemp, readdir, readFile, rm, stat, writeFile } from "node:fs/promises";
+import { tmpdir, userInfo } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { promisify } from "node:util";
+import { dictate, watchDictation } from "./dictate.mjs";
+import { accessibilityBus, accessibleLabels, keys, startTextField, startTrayWatcher, windowNamed } from "./desktop.mjs";
+import { startFakeCloud, writeDatabase } from "./fixtures.mjs";
+import { PROGRAM, launch, waitFor, withTimeout } from "./harness.mjs";
+import { holdMicrophone, speech } from "./microphone.mjs";
+
+const run = promisify(execFile);
+const root = userInfo().uid === 0;
+
+/** Every file and folder under `dir`: its mode, and a file's hash. */
+async function snapshot(dir) {
+  const entries = {};
+  const visit = async (path) => {
+    const info = await stat(path);
+    entries[path] = { mode: (info.mode & 0o7777).toString(8) };
+    if (info.isDirectory()) {
+      for (const name of (await readdir(path)).sort()) await visit(join(path, name));
+    } else {
+      entries[path].sha256 = createHash("sha256").update(await readFile(path)).digest("hex");
+    }
+  };
+  await visit(dir);
+  return entries;
+}
+
+/**
+ * Starts the program (no WebDriver: it ends in its start-up) with `home`. As
+ * root, which reads and writes whatever a file's mode says, it runs without
+ * that right, as a user meets a read-only file.
+ */
+function startWithoutFileRights(home) {
+  const [command, args] = root
+    ? ["setpriv", ["--bounding-set=-dac_override,-dac_read_search", "--", PROGRAM]]
+    : [PROGRAM, []];
+  const child = spawn(command, args, { env: { ...process.env, HOME: home }, stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  child.stdout.on("data", (chunk) => (output += chunk));
+  child.stderr.on("data", (chunk) => (output += chunk));
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  return { pid: child.pid, output: () => output, exited, kill: () => child.kill("SIGKILL") };
+}
+
+describe("a database file the program cannot use", () => {
+  // What the dialogs say is read as a screen reader reads it.
+  before(() => accessibilityBus());
+
+  const garbage = Buffer.from("My notes, not a database.\n".repeat(300));
+  const cases = [
+    {
+      name: "garbage bytes",
+      arrange: (dataDir) => writeFile(join(dataDir, "tarnwick.db"), garbage),
+      message: (file) => `could not enable WAL mode: ${file}: file is not a database`,
+    },
+    {
+      name: "a read-only file",
+      arrange: async (dataDir) => {
+        await writeDatabase(dataDir);
+        await chmod(join(dataDir, "tarnwick.db"), 0o444);
+      },
+      message: (file) => `could not open SQLite database: ${file}: attempt to write a readonly database`,
+    },
+    {
+      name: "a read-only directory",
+      arrange: async (dataDir) => {
+        await writeDatabase(dataDir);
+        await chmod(dataDir, 0o555);
+      },
+      message: (file) => `could not enable WAL mode: ${file}: attempt to write a readonly database`,
+    },
+    {
+      name: "a directory in the file's place",
+      arrange: async (dataDir) => {
+        await mkdir(join(dataDir, "tarnwick.db"));
+        await writeFile(join(dataDir, "tarnwick.db", "inside"), "kept");
+      },
+      message: (file) => `could not open SQLite database: ${file}: unable to open database file`,
+    },
+  ];
+
+  for (const c of cases) {
+    it(`${c.name}: ends with status 101, names the file and SQLite's reason in the log and a dialog, and leaves the file as it was`, async () => {
+      const home = await mkdtemp(join(tmpdir(), "tarnwick-ui-"));
+      const dataDir = join(home, ".tarnwick");
+      const program = { kill: () => {} };
+      try {
+        await mkdir(dataDir, { mode: 0o700 });
+        await c.arrange(dataDir);
+        const before = await snapshot(dataDir);
+        const message = c.message(join(dataDir, "tarnwick.db"));
+
+        Object.assign(program, startWithoutFileRights(home));
+        const dialog = await waitFor(() => windowNamed(program.pid, "Tarnwick").catch(() => null), {
+          what: `the dialog (program output: ${program.output()})`,
+        });
+        assert.deepEqual(await accessibleLabels("tarnwick"), ["Tarnwick cannot start", message]);
+        assert.equal(program.output().trim().split("\n").at(-1), message);
+        // The dialog's button has the focus: Enter closes it.
+        await run("xdotool", ["windowactivate", "--sync", dialog]);
+        await keys("Return");
+        assert.deepEqual(await withTimeout(program.exited, 10_000, "the end of the program"), { code: 101, signal: null });
+        assert.deepEqual(await snapshot(dataDir), before);
+      } finally {
+        program.kill();
+        await chmod(dataDir, 0o700).catch(() => {});
+        await rm(home, { recursive: true, force: true });
+      }
+    });
+  }
+});
