@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { createHash } from "node:crypto";
-import { chmod, mkdir, mkdtemp, readdir, readFile, rm, stat, writeFile } from "node:fs/promises";
+import { chmod, mkdir, mkdtemp, readdir, readFile, rm, stat, statfs, writeFile } from "node:fs/promises";
 import { tmpdir, userInfo } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -119,4 +119,92 @@ describe("a database file the program cannot use", () => {
       }
     });
   }
+});
+
+describe("a data directory with no room left", () => {
+  const SPOKEN = "Remember to water the plants on Tuesday.";
+  const TRANSCRIBED = "Remember to water the plants on Tuesday.";
+
+  it(
+    "pastes the dictation, then says it was not saved and why; no partial recording stays, and the database stays whole",
+    { skip: !root && "a full disk is a small tmpfs, which only root can mount (CI runs as root)" },
+    async () => {
+      const home = await mkdtemp(join(tmpdir(), "tarnwick-ui-"));
+      const dataDir = join(home, ".tarnwick");
+      const filler = join(dataDir, "filler");
+      let mounted = false;
+      let watcher, cloud, app, field, microphone;
+      try {
+        await mkdir(dataDir, { mode: 0o700 });
+        await run("mount", ["-t", "tmpfs", "-o", "size=3m,mode=0700", "tarnwick-full", dataDir]);
+        mounted = true;
+        watcher = await startTrayWatcher();
+        cloud = await startFakeCloud();
+        await cloud.setDefault("POST /api/v1/dictate", {
+          body: { raw_text: TRANSCRIBED.toLowerCase(), final_text: TRANSCRIBED, language: "en" },
+        });
+        const spoken = await speech(SPOKEN);
+
+        app = await launch({ home, args: ["--autostart"] });
+        let settings = await app.window("settings");
+        const recorder = await app.window("recorder");
+        for (const [key, value] of [
+          ["asr_source", "cloud"],
+          ["api_base_url", cloud.baseUrl],
+          ["auth_token", "tok-full-disk"],
+        ]) {
+          assert.deepEqual(await settings.call("set_setting", { key, value }), { ok: true, value: null }, key);
+        }
+        assert.equal((await settings.call("save_history", { rawText: "kept from before" })).ok, true);
+
+        // Every block of the data directory taken.
+        await run("dd", ["if=/dev/zero", `of=${filler}`, "bs=64k"]).then(
+          () => assert.fail("dd filled 3 MB without running out of room"),
+          (error) => assert.match(error.stderr, /No space left on device/),
+        );
+        assert.equal((await statfs(dataDir)).bavail, 0);
+
+        const watched = await watchDictation(settings);
+        field = await startTextField("Notes");
+        microphone = await holdMicrophone();
+        await dictate(watched, () => microphone.play(spoken));
+        assert.equal(await field.next(`text ${TRANSCRIBED}`, { since: 0, timeout: 30_000 }), `text ${TRANSCRIBED}`);
+        await microphone.release();
+        microphone = undefined;
+
+        // After the paste, the overlay says why the dictation was not kept.
+        const alert = await waitFor(
+          async () => (await recorder.run(() => document.querySelector("[role=alert]")?.textContent ?? null)).value,
+          { what: "the error line after the paste" },
+        );
+        assert.match(alert, /^Not saved: (database or disk is full|No space left on device \(os error 28\))$/);
+        const [result] = await watched.results();
+        assert.equal(result.text, TRANSCRIBED);
+        assert.equal(result.archive_error, "No space left on device (os error 28)");
+        assert.equal(result.audio_file, undefined);
+        // The recording that could not be written whole is not left behind.
+        assert.deepEqual(await readdir(join(dataDir, "audio")).catch(() => []), []);
+
+        // Room again: the database answers, with what it held before, now
+        // and after a restart.
+        await rm(filler);
+        const texts = async () => (await settings.call("get_history", { limit: 10 })).value.map((row) => row.raw_text);
+        assert.ok((await texts()).includes("kept from before"));
+        await app.stop();
+        app = await launch({ home, args: ["--autostart"] });
+        settings = await app.window("settings");
+        assert.ok((await texts()).includes("kept from before"));
+      } finally {
+        await microphone?.release();
+        await field?.stop();
+        // The token lives in the session's keyring, which other tests share.
+        await app?.pages.get("settings")?.call("set_setting", { key: "auth_token", value: "" }).catch(() => {});
+        await app?.stop();
+        await cloud?.stop();
+        await watcher?.stop();
+        if (mounted) await run("umount", ["--lazy", dataDir]);
+        await rm(home, { recursive: true, force: true });
+      }
+    },
+  );
 });
