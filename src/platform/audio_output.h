@@ -7,7 +7,6 @@
 #include <span>
 
 #include "core/errors.h"
-#include "core/overridable.h"
 
 namespace audio_output {
 
@@ -24,12 +23,7 @@ class AudioOutput {
 // The audio output of this platform.
 std::unique_ptr<AudioOutput> make_system_output();
 
-// The audio output the program uses: the system's, unless a test installed another.
+// The system's audio output, made at the first use and kept.
 AudioOutput& current();
-
-class ScopedOutput : overridable::Scoped<AudioOutput*> {
- public:
-  explicit ScopedOutput(AudioOutput& output);
-};
 
 }  // namespace audio_output

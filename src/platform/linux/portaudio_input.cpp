@@ -46,9 +46,9 @@ Library& library() {
 // stay loaded: a new look finds them there.
 void keep_alsa_plugins_loaded() {
   dl_iterate_phdr(
-      [](dl_phdr_info* library, size_t, void*) {
-        if (library->dlpi_name && std::string_view(library->dlpi_name).find("/alsa-lib/") != std::string_view::npos) {
-          dlopen(library->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+      [](dl_phdr_info* loaded, size_t, void*) {
+        if (loaded->dlpi_name && std::string_view(loaded->dlpi_name).find("/alsa-lib/") != std::string_view::npos) {
+          dlopen(loaded->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
         }
         return 0;
       },
