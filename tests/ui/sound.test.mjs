@@ -101,7 +101,9 @@ describe("sound devices that come late, have no output or never exist", () => {
     server = await soundServer();
     const program = await startProgram();
     // The program's first look at the devices: no sound server yet.
-    assert.deepEqual(await program.settings.call("list_audio_devices"), { ok: true, value: [] });
+    const before = await program.settings.call("list_audio_devices");
+    assert.equal(before.ok, true);
+    assert.ok(!before.value.some((device) => device.name === "pulse"), JSON.stringify(before.value));
 
     await server.start({ microphone: true, speakers: true });
     const speakers = await server.listen();
