@@ -5,7 +5,7 @@
 // program.
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
-import { copyFile, link, mkdir, mkdtemp, rm, symlink } from "node:fs/promises";
+import { copyFile, link, mkdir, mkdtemp, readFile, rm, symlink } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
@@ -102,29 +102,11 @@ async function callAccessible(address, [bus, path], method, ...args) {
 }
 
 /**
- * The session's accessibility bus, started and answering: a program started
- * after this registers with it (one started while it starts up may find no
- * socket yet, and stays without).
- */
-export async function accessibilityBus() {
-  const { stdout: reply } = await run("gdbus", [
-    "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress",
-  ]);
-  const address = reply.match(/^\('(.*)',\)$/m)?.[1];
-  assert.ok(address, `the accessibility bus's address in ${reply}`);
-  await waitFor(() => callAccessible(address, REGISTRY_ROOT, "org.a11y.atspi.Accessible.GetChildren").then(() => true, () => false), {
-    what: "the accessibility registry",
-  });
-  return address;
-}
-
-/**
  * The texts of the labels that the application named `name` (its program's
- * name) shows, as a screen reader reads them over the session's accessibility
- * bus (see `accessibilityBus`), in the order of its accessibility tree.
+ * name) shows, read over the accessibility bus at `address` as a screen
+ * reader reads them, in the order of its accessibility tree.
  */
-export async function accessibleLabels(name) {
-  const address = await accessibilityBus();
+async function accessibleLabels(address, name) {
   const call = (node, method, ...args) => callAccessible(address, node, method, ...args);
   const children = async (node) =>
     [...(await call(node, "org.a11y.atspi.Accessible.GetChildren")).matchAll(/\('([^']*)', (?:objectpath )?'([^']*)'\)/g)].map(
@@ -143,6 +125,67 @@ export async function accessibleLabels(name) {
     if ((await nameOf(application)) === name) await walk(application);
   }
   return labels;
+}
+
+// Runs in the private session: starts its accessibility bus and waits until
+// the registry answers, writes its own pid (the program's, after the exec)
+// and the bus's address to the file $0, then becomes the command.
+const SCREEN_READER_SESSION = `
+a11y=$(gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method org.a11y.Bus.GetAddress | sed "s/^('\\(.*\\)',)$/\\1/")
+until gdbus call --address "$a11y" --dest ${REGISTRY_ROOT[0]} --object-path ${REGISTRY_ROOT[1]} \\
+    --method org.a11y.atspi.Accessible.GetChildren >/dev/null 2>&1; do
+  sleep 0.05
+done
+printf '%s\\n%s\\n' "$$" "$a11y" > "$0"
+exec "$@"
+`;
+
+/**
+ * Starts `command` (with `args` and `env`) on a session bus of its own whose
+ * accessibility bus is up before it starts, so what it shows can be read as
+ * a screen reader reads it: a program started while that bus starts up finds
+ * no socket yet and stays without, and the test session's registry, which
+ * every GTK program of the run joins, may answer too late. Answers the
+ * program's pid, its output, its end ({code, signal}), `labels(name)` (the
+ * texts of the labels of the application named `name`) and `kill()`.
+ */
+export async function startWithScreenReader(command, args, env) {
+  const dir = await mkdtemp(join(tmpdir(), "tarnwick-session-"));
+  const started = join(dir, "started");
+  const runtime = join(dir, "runtime");
+  await mkdir(runtime, { mode: 0o700 });
+  const child = spawn("dbus-run-session", ["--", "sh", "-c", SCREEN_READER_SESSION, started, command, ...args], {
+    env: { ...env, XDG_RUNTIME_DIR: runtime },
+    stdio: ["ignore", "pipe", "pipe"],
+    detached: true,
+  });
+  let output = "";
+  child.stdout.on("data", (chunk) => (output += chunk));
+  child.stderr.on("data", (chunk) => (output += chunk));
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  const kill = () => {
+    if (child.exitCode === null && child.signalCode === null) process.kill(-child.pid, "SIGKILL");
+  };
+  try {
+    const [pid, address] = await waitFor(
+      async () => {
+        const lines = (await readFile(started, "utf8").catch(() => "")).split("\n");
+        return lines.length > 2 && lines;
+      },
+      { what: `the program's own session with its accessibility bus (output: ${output})` },
+    );
+    return {
+      pid: Number(pid),
+      output: () => output,
+      exited: exited.finally(() => rm(dir, { recursive: true, force: true })),
+      labels: (name) => accessibleLabels(address, name),
+      kill,
+    };
+  } catch (error) {
+    kill();
+    await rm(dir, { recursive: true, force: true });
+    throw error;
+  }
 }
 
 /**

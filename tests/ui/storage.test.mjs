@@ -4,15 +4,15 @@
 // dictation is still pasted, the overlay says it was not saved, and nothing
 // half-written stays behind).
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
+import { execFile } from "node:child_process";
 import { createHash } from "node:crypto";
 import { chmod, mkdir, mkdtemp, readdir, readFile, rm, stat, statfs, writeFile } from "node:fs/promises";
 import { tmpdir, userInfo } from "node:os";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { promisify } from "node:util";
 import { dictate, watchDictation } from "./dictate.mjs";
-import { accessibilityBus, accessibleLabels, keys, startTextField, startTrayWatcher, windowNamed } from "./desktop.mjs";
+import { keys, startTextField, startTrayWatcher, startWithScreenReader, windowNamed } from "./desktop.mjs";
 import { startFakeCloud, writeDatabase } from "./fixtures.mjs";
 import { PROGRAM, launch, waitFor, withTimeout } from "./harness.mjs";
 import { holdMicrophone, speech } from "./microphone.mjs";
@@ -37,7 +37,8 @@ async function snapshot(dir) {
 }
 
 /**
- * Starts the program (no WebDriver: it ends in its start-up) with `home`. As
+ * Starts the program (no WebDriver: it ends in its start-up) with `home`,
+ * where what its dialog says can be read as a screen reader reads it. As
  * root, which reads and writes whatever a file's mode says, it runs without
  * that right, as a user meets a read-only file.
  */
@@ -45,18 +46,10 @@ function startWithoutFileRights(home) {
   const [command, args] = root
     ? ["setpriv", ["--bounding-set=-dac_override,-dac_read_search", "--", PROGRAM]]
     : [PROGRAM, []];
-  const child = spawn(command, args, { env: { ...process.env, HOME: home }, stdio: ["ignore", "pipe", "pipe"] });
-  let output = "";
-  child.stdout.on("data", (chunk) => (output += chunk));
-  child.stderr.on("data", (chunk) => (output += chunk));
-  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
-  return { pid: child.pid, output: () => output, exited, kill: () => child.kill("SIGKILL") };
+  return startWithScreenReader(command, args, { ...process.env, HOME: home });
 }
 
 describe("a database file the program cannot use", () => {
-  // What the dialogs say is read as a screen reader reads it.
-  before(() => accessibilityBus());
-
   const garbage = Buffer.from("My notes, not a database.\n".repeat(300));
   const cases = [
     {
@@ -101,11 +94,11 @@ describe("a database file the program cannot use", () => {
         const before = await snapshot(dataDir);
         const message = c.message(join(dataDir, "tarnwick.db"));
 
-        Object.assign(program, startWithoutFileRights(home));
+        Object.assign(program, await startWithoutFileRights(home));
         const dialog = await waitFor(() => windowNamed(program.pid, "Tarnwick").catch(() => null), {
           what: `the dialog (program output: ${program.output()})`,
         });
-        assert.deepEqual(await accessibleLabels("tarnwick"), ["Tarnwick cannot start", message]);
+        assert.deepEqual(await program.labels("tarnwick"), ["Tarnwick cannot start", message]);
         assert.equal(program.output().trim().split("\n").at(-1), message);
         // The dialog's button has the focus: Enter closes it.
         await run("xdotool", ["windowactivate", "--sync", dialog]);
