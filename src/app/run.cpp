@@ -26,6 +26,7 @@
 #include "engine/recording_state.h"
 #include "platform/autostart.h"
 #include "platform/linux/x11/gtk/clipboard_text.h"
+#include "platform/linux/x11/gtk/message_dialog.h"
 #include "platform/linux/x11/gtk/save_dialog.h"
 #include "platform/linux/x11/services/url_launcher.h"
 #include "shell/app.h"
@@ -170,7 +171,13 @@ void run(int argc, char** argv) {
   builder.plugin(std::make_unique<AutostartPlugin>(launch_at_login(context)));
   builder.plugin(std::make_unique<DialogPlugin>(show_save_dialog));
 
-  std::shared_ptr<db::Database> database = db::init_database();
+  // Started from the menu or at login, a program that ends before any
+  // window exists would say nothing a user sees: its reason also goes into a
+  // plain dialog (when there is a display).
+  std::shared_ptr<db::Database> database = db::init_database([](const std::string& message) {
+    x11::show_error_message(context.config.product_name,
+                            fmt::format("{} cannot start", context.config.product_name), message);
+  });
   // A model download that the last quit cut short left its temporary file.
   model_manager::remove_unfinished_downloads();
   builder.state().manage(database);

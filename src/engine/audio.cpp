@@ -95,7 +95,10 @@ float level(std::span<const float> samples) {
 }
 
 errors::Result<std::vector<AudioDevice>> list_audio_devices() {
-  auto names = audio_input::current().input_device_names();
+  auto& input = audio_input::current();
+  // The list follows the system: what was plugged in or started since the last look is in it.
+  input.refresh_devices();
+  auto names = input.input_device_names();
   if (!names) return errors::fail(names.error());
   std::vector<AudioDevice> devices;
   for (auto& name : *names) {

@@ -60,8 +60,9 @@ class RunningRms {
   size_t count_ = 0;
 };
 
-// The input devices of the system, never one named "default" (that name is
-// the setting's own value for "whatever the system's default is").
+// The input devices of the system as they are now (the audio input looks at
+// them again first), never one named "default" (that name is the setting's
+// own value for "whatever the system's default is").
 errors::Result<std::vector<AudioDevice>> list_audio_devices();
 
 }  // namespace audio

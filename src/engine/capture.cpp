@@ -86,6 +86,16 @@ struct CallbackRecord {
 }  // namespace
 
 errors::Result<Microphone> Microphone::open(const StopFlag& stop, audio_input::AudioInput& input, Use use) {
+  auto microphone = open_default_device(stop, input, use);
+  if (microphone) return microphone;
+  // The system's devices may have changed since the audio input last looked:
+  // a sound server that started after the program, a microphone plugged in.
+  input.refresh_devices();
+  return open_default_device(stop, input, use);
+}
+
+errors::Result<Microphone> Microphone::open_default_device(const StopFlag& stop, audio_input::AudioInput& input,
+                                                           Use use) {
   auto device = input.default_input_device();
   if (!device) return errors::fail("No input device available");
   auto config = device->default_config();

@@ -66,9 +66,11 @@ class Microphone {
     streaming,  // not metered; collected between transcriptions that can take seconds
   };
 
-  // Fails with the reason in the words of the log ("No input device
-  // available", "Failed to get input config: ...", "Failed to build input
-  // stream: ...", "Failed to play stream: ..."); logs nothing itself.
+  // Opens the system's default input device; when that fails, has the audio
+  // input look at the system's devices again and tries once more. Fails with
+  // the reason in the words of the log ("No input device available", "Failed
+  // to get input config: ...", "Failed to build input stream: ...", "Failed
+  // to play stream: ..."); logs nothing itself.
   static errors::Result<Microphone> open(const StopFlag& stop, audio_input::AudioInput& input, Use use);
 
   // Moves what arrived since the last call to the end of the recording and
@@ -89,6 +91,8 @@ class Microphone {
 
  private:
   Microphone() = default;
+  static errors::Result<Microphone> open_default_device(const StopFlag& stop, audio_input::AudioInput& input,
+                                                        Use use);
   // Without `keep_headroom`, the recording grows only if it must.
   std::span<const float> collect(bool keep_headroom);
 

@@ -57,6 +57,7 @@ nlohmann::ordered_json to_json(const AsrEvent& event) {
   json["is_final"] = event.is_final;
   json["audio_duration_secs"] = json_text::f32_number(event.audio_duration_secs);
   if (event.audio_file) json["audio_file"] = *event.audio_file;
+  if (event.archive_error) json["archive_error"] = *event.archive_error;
   if (event.error_kind) json["error_kind"] = *event.error_kind;
   return json;
 }
@@ -82,9 +83,10 @@ void run_dictation(events::EventSink& events, RecordingState& state, const Dicta
   auto captured = tools.capture(inputs.stop, events);
   if (inputs.cancel->is_set()) return;  // the only look at the cancel flag
   if (!captured) {
-    // Nobody will stop a recording whose microphone never opened.
+    // Nobody will stop a recording whose microphone never opened; the next
+    // press starts afresh (and looks at the system's devices again).
     end_recording_if_current(state, inputs.stop);
-    emit_failure(events, captured.error().message, kAsrFailed);
+    emit_failure(events, captured.error().message, kMicrophoneUnavailable);
     return;
   }
   const std::vector<float>& samples = captured->samples;
@@ -154,6 +156,7 @@ void run_dictation(events::EventSink& events, RecordingState& state, const Dicta
       result.audio_file = std::move(*name);
     } else {
       logging::line("[asr] audio archive failed: " + name.error().message);
+      result.archive_error = name.error().message;
     }
   }
   if (cloud_text) {

@@ -25,9 +25,12 @@ inline constexpr std::string_view kErrorEvent = "asr:error";  // its payload: a 
 
 inline constexpr std::string_view kAsrFailed = "asr_failed";
 inline constexpr std::string_view kNotSignedIn = "not_signed_in";
+// The default input device could not be opened, even after a fresh look at
+// the system's devices: nothing was recorded.
+inline constexpr std::string_view kMicrophoneUnavailable = "microphone_unavailable";
 
-// The payload of "asr:result", its members in this order; the two optional
-// ones are left out when absent.
+// The payload of "asr:result", its members in this order; the optional ones
+// are left out when absent.
 struct AsrEvent {
   std::string text = {};      // what to paste
   std::string raw_text = {};  // the transcript after the hallucination filter
@@ -35,7 +38,10 @@ struct AsrEvent {
   bool is_final = true;
   float audio_duration_secs = 0.0f;  // 0 when the dictation was dropped or failed
   std::optional<std::string> audio_file = {};  // the archived recording's file name
-  std::optional<std::string> error_kind = {};  // kAsrFailed or kNotSignedIn
+  // Why a recording that should have been archived was not (a full disk,
+  // say), so that the page can tell the user the dictation was not saved.
+  std::optional<std::string> archive_error = {};
+  std::optional<std::string> error_kind = {};  // kAsrFailed, kNotSignedIn or kMicrophoneUnavailable
 };
 
 nlohmann::ordered_json to_json(const AsrEvent& event);
@@ -76,8 +82,9 @@ struct DictationInputs {
 
 // The worker's whole life; it sends nothing when the recording is cancelled.
 // It reads the polish options from `state` when it needs them, and ends the
-// recording itself only when the microphone could not be opened or something
-// threw: it never lets an exception out of its thread. An exception gives
+// recording itself only when the microphone could not be opened (a result
+// with `error_kind` "microphone_unavailable") or something threw: it never
+// lets an exception out of its thread. An exception gives
 // "asr:error" with "Dictation failed: ..." and a result with `error_kind`
 // "asr_failed".
 void dictation_worker(events::EventSink& events, RecordingState& state, const DictationInputs& inputs,

@@ -59,6 +59,11 @@ class AudioInput {
   // The names of the devices that can capture, in the service's order; none
   // for a device whose name cannot be read. Fails when enumeration fails.
   virtual errors::Result<std::vector<std::optional<std::string>>> input_device_names() = 0;
+  // Looks at the system's devices again, so that a sound server or a
+  // microphone that came (or went) since the last look is seen. Does nothing
+  // while a stream is open, whose device is evidently there. It can take a
+  // while: not on the audio thread, not on the main loop.
+  virtual void refresh_devices() = 0;
 };
 
 // The audio input of this platform.

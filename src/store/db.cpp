@@ -1,5 +1,7 @@
 #include "store/db.h"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 
 #include "core/log.h"
@@ -53,6 +55,12 @@ void move_legacy_token(sqlite::Connection& connection) {
   (void)connection.exec("DELETE FROM settings WHERE key = 'auth_token'");
 }
 
+[[noreturn]] void end_start_up(const std::string& message, const TellUser& tell_user) {
+  logging::line(message);
+  if (tell_user) tell_user(message);
+  std::exit(kFatalExitStatus);
+}
+
 }  // namespace
 
 errors::Result<std::unique_ptr<Database>> open_database(const std::filesystem::path& data_dir) {
@@ -60,15 +68,24 @@ errors::Result<std::unique_ptr<Database>> open_database(const std::filesystem::p
     return errors::fail("could not create ~/.tarnwick directory: " +
                         errors::from_os(ec).display());
   }
-  auto connection = sqlite::Connection::open(data_dir / kDatabaseFile, sqlite::kSharedFlags);
-  if (!connection) {
-    return errors::fail("could not open SQLite database: " + connection.error().display());
+  const std::filesystem::path file = data_dir / kDatabaseFile;
+  // The step that failed, the file, and SQLite's own reason: what a user
+  // needs to find and mend the file.
+  auto failed = [&file](std::string_view step, const errors::AppError& reason) {
+    return errors::fail(fmt::format("{}: {}: {}", step, file.string(), reason.display()));
+  };
+  auto connection = sqlite::Connection::open(file, sqlite::kSharedFlags);
+  if (!connection) return failed("could not open SQLite database", connection.error());
+  // A file the user may not write: SQLite would go on reading it, and put
+  // its write-ahead log beside it before the first write failed.
+  if (connection->is_read_only()) {
+    return failed("could not open SQLite database", errors::AppError(sqlite3_errstr(SQLITE_READONLY)));
   }
-  if (!connection->exec("PRAGMA journal_mode=WAL;")) {
-    return errors::fail("could not enable WAL mode");
+  if (auto wal = connection->exec("PRAGMA journal_mode=WAL;"); !wal) {
+    return failed("could not enable WAL mode", wal.error());
   }
-  if (!connection->exec(schema_batch())) {
-    return errors::fail("could not initialize database tables");
+  if (auto tables = connection->exec(schema_batch()); !tables) {
+    return failed("could not initialize database tables", tables.error());
   }
   add_column_if_missing(*connection, "source_app",
                         "ALTER TABLE history ADD COLUMN source_app TEXT DEFAULT '';");
@@ -77,17 +94,11 @@ errors::Result<std::unique_ptr<Database>> open_database(const std::filesystem::p
   return std::make_unique<Database>(std::move(*connection));
 }
 
-std::unique_ptr<Database> init_database() {
+std::unique_ptr<Database> init_database(const TellUser& tell_user) {
   auto home = paths::home_dir();
-  if (!home) {
-    logging::line("could not determine home directory");
-    std::exit(kFatalExitStatus);
-  }
+  if (!home) end_start_up("could not determine home directory", tell_user);
   auto database = open_database(paths::data_dir_in(*home));
-  if (!database) {
-    logging::line(database.error().display());
-    std::exit(kFatalExitStatus);
-  }
+  if (!database) end_start_up(database.error().display(), tell_user);
   return std::move(*database);
 }
 

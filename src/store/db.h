@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,12 +47,19 @@ inline constexpr DefaultSetting kDefaultSettings[] = {
     {"history_retention", "forever"},
 };
 
+// Tells the user why start-up cannot go on, in `message` (already logged),
+// before the process ends.
+using TellUser = std::function<void(const std::string& message)>;
+
 // Opens the database in the user's data directory; every failure it does not
-// ignore ends the process with its fixed message.
-std::unique_ptr<Database> init_database();
+// ignore is logged, told to the user, and ends the process (status 101).
+std::unique_ptr<Database> init_database(const TellUser& tell_user = {});
 
 // The steps of init_database on a given data directory; the error is the
-// fatal start-up message.
+// fatal start-up message: the fixed message, then for the database file its
+// path and SQLite's reason ("could not enable WAL mode: /home/ana/.tarnwick/
+// tarnwick.db: file is not a database"). The file itself is only ever opened:
+// never renamed, truncated or replaced.
 errors::Result<std::unique_ptr<Database>> open_database(const std::filesystem::path& data_dir);
 
 // One setting read on the shared connection (the caller holds the lock). The

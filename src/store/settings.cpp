@@ -1,5 +1,6 @@
 #include "store/settings.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/json_text.h"
@@ -86,10 +87,11 @@ errors::Result<std::vector<std::string>> get_proper_nouns(db::Database& database
       return errors::fail(value.error());
     }
   }
+  if (json_text::nests_deeper_than(stored, json_text::kMaxOutsideDepth)) {
+    return errors::fail(fmt::format("the stored proper nouns nest deeper than {} levels", json_text::kMaxOutsideDepth));
+  }
   try {
-    if (json_text::nests_deeper_than(stored, json_text::kMaxOutsideDepth)) {
-      return errors::fail("the stored proper nouns nest too deeply");
-    }
+    // Not JSON, or not an array of texts: the JSON reader's own message.
     return nlohmann::json::parse(stored).get<std::vector<std::string>>();
   } catch (const nlohmann::json::exception& e) {
     return errors::fail(e.what());

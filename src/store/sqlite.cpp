@@ -72,6 +72,8 @@ int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid
 
 int Connection::changes() const { return sqlite3_changes(db_); }
 
+bool Connection::is_read_only() const { return sqlite3_db_readonly(db_, "main") == 1; }
+
 errors::AppError Connection::last_error() const { return message_of(db_); }
 
 Statement::Statement(Statement&& other) noexcept

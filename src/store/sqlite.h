@@ -43,6 +43,9 @@ class Connection {
 
   int64_t last_insert_rowid() const;
   int changes() const;
+  // True when SQLite could open the file for reading only (a read-only file
+  // opened for writing falls back to that without a word).
+  bool is_read_only() const;
   // SQLite's message for the last failing call.
   errors::AppError last_error() const;
   sqlite3* handle() const { return db_; }

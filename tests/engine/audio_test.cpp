@@ -86,11 +86,16 @@ TEST(AudioLevelTest, IsTheRootMeanSquareCappedAtOne) {
   }
 }
 
-TEST(AudioDevicesTest, ListsNamedDevicesExceptDefaultInTheServicesOrder) {
+// The list is the one the system shows when it is asked: a device plugged
+// in or a sound server started since the last look is in it.
+TEST(AudioDevicesTest, ListsNamedDevicesExceptDefaultInTheServicesOrderAsTheyAreNow) {
   test_support::ScopedFakeAudioInput fake;
-  fake.input.device_names =
-      std::vector<std::optional<std::string>>{"pulse", std::nullopt, "default", "USB Mic"};
+  fake.input.on_refresh = [&] {
+    fake.input.device_names =
+        std::vector<std::optional<std::string>>{"pulse", std::nullopt, "default", "USB Mic"};
+  };
   auto devices = audio::list_audio_devices();
+  EXPECT_EQ(fake.input.refreshes(), 1);
   ASSERT_TRUE(devices) << devices.error().message;
   EXPECT_EQ(*devices, (std::vector<audio::AudioDevice>{{"pulse"}, {"USB Mic"}}));
   EXPECT_EQ(json_text::dump(nlohmann::ordered_json(devices->back())), R"({"name":"USB Mic"})");

@@ -55,6 +55,8 @@ class CaptureTest : public testing::Test {
 
 std::vector<float> constant(size_t count, float value) { return std::vector<float>(count, value); }
 
+// Every opening failure has the audio input look at the system's devices
+// again and tries once more; the second failure is the one logged.
 TEST_F(CaptureTest, EachOpeningFailureIsLoggedAndEndsAtOnceWithNothing) {
   struct Case {
     std::function<void(test_support::FakeAudioInput&)> arrange;
@@ -80,10 +82,57 @@ TEST_F(CaptureTest, EachOpeningFailureIsLoggedAndEndsAtOnceWithNothing) {
     EXPECT_EQ(recording.error().message, "The microphone could not be opened: " + c.line);
     EXPECT_EQ(log, std::vector<std::string>{c.line});
     EXPECT_EQ(pauses, 0u) << c.line;  // no wait for the stop flag
-    EXPECT_EQ(fake.streams_built(), c.built) << c.line;
-    EXPECT_EQ(fake.streams_released(), c.built) << c.line;  // a stream that did not start is released
+    EXPECT_EQ(fake.refreshes(), 1) << c.line;
+    EXPECT_EQ(fake.streams_built(), 2 * c.built) << c.line;
+    EXPECT_EQ(fake.streams_released(), 2 * c.built) << c.line;  // a stream that did not start is released
   }
   EXPECT_TRUE(events.events().empty());
+}
+
+// A sound server that started after the program, or a microphone plugged in
+// since the last look: the look that a failed opening asks for finds it, and
+// the same press records.
+TEST_F(CaptureTest, ADeviceThatCameSinceTheLastLookIsFoundAndRecords) {
+  struct Case {
+    const char* name;
+    std::function<void(test_support::FakeAudioInput&)> missing;
+    std::function<void(test_support::FakeAudioInput&)> appears;
+  };
+  const Case cases[] = {
+      {"no device at all", [](auto& fake) { fake.has_device = false; }, [](auto& fake) { fake.has_device = true; }},
+      {"a device that went away",
+       [](auto& fake) { fake.build_error = "Device unavailable"; },
+       [](auto& fake) { fake.build_error.reset(); }},
+  };
+  for (const Case& c : cases) {
+    test_support::FakeAudioInput fake;
+    c.missing(fake);
+    fake.on_refresh = [&] { c.appears(fake); };
+    log.clear();
+    test_support::RecordingEventSink case_events;
+    stop = std::make_shared<asr::SessionFlag>();
+    std::vector<std::function<void()>> steps = {[&] { fake.deliver(constant(800, 0.5f)); }};
+    size_t step = 0;
+    auto recording = asr::capture_until_stopped(stop, case_events, fake, [&](auto) {
+      if (step < steps.size()) {
+        steps[step++]();
+      } else {
+        stop->set();
+      }
+    });
+    ASSERT_TRUE(recording) << c.name << ": " << recording.error().message;
+    EXPECT_EQ(recording->samples, constant(800, 0.5f)) << c.name;
+    EXPECT_EQ(fake.refreshes(), 1) << c.name;
+    EXPECT_TRUE(log.empty()) << c.name;
+    EXPECT_EQ(case_events.payloads("audio:level"), (std::vector<std::string>{"0.5", "0.0"})) << c.name;
+  }
+}
+
+// A device that opens at once needs no second look.
+TEST_F(CaptureTest, AWorkingDeviceIsOpenedWithoutLookingAgain) {
+  script = {[&] { input.deliver(constant(160, 0.5f)); }};
+  capture();
+  EXPECT_EQ(input.refreshes(), 0);
 }
 
 TEST_F(CaptureTest, AStopDuringAPauseGivesOneMoreLevelAndDropsLaterBuffers) {

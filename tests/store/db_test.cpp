@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "store/settings.h"
 #include "support/fake_credential_store.h"
+#include "support/files.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -100,13 +103,70 @@ TEST(DatabaseTest, FatalStartupFailuresCarryTheirMessages) {
   EXPECT_EQ(blocked.error().message,
             "could not create ~/.tarnwick directory: Not a directory (os error 20)");
 
-  // The database file's place is taken by a directory.
-  auto other = test_support::make_temp_dir();
-  std::filesystem::create_directories(other / "tarnwick.db");
-  auto unopenable = db::open_database(other);
-  ASSERT_FALSE(unopenable);
-  EXPECT_EQ(unopenable.error().message, "could not open SQLite database: unable to open database file");
-  std::filesystem::remove_all(other);
+}
+
+// A database file that cannot be used: the fixed message, the file's path
+// and SQLite's own reason; the user's file is left exactly as it was, and
+// nothing is put beside it. (A read-only file or directory is met only by a
+// user without root's rights: the real program's start-up test has those.)
+TEST(DatabaseTest, AnUnusableFileIsNamedWithSQLitesReasonAndLeftAsItWas) {
+  test_support::ScopedFakeStore store;
+  std::string garbage;
+  for (int i = 0; i < 200; ++i) garbage += "not a database, but the user's own notes\n";
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& file)> arrange;
+    std::string step;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"garbage bytes", [&](const auto& file) { test_support::write_file(file, garbage); },
+       "could not enable WAL mode", "file is not a database"},
+      {"a directory in the file's place", [](const auto& file) { std::filesystem::create_directories(file / "inside"); },
+       "could not open SQLite database", "unable to open database file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dir = test_support::make_temp_dir();
+    const auto file = dir / "tarnwick.db";
+    c.arrange(file);
+    auto listing = [&] {
+      std::set<std::string> names;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) names.insert(entry.path());
+      return names;
+    };
+    const auto before = listing();
+    const std::string bytes = std::filesystem::is_regular_file(file) ? test_support::read_file(file) : "";
+
+    auto opened = db::open_database(dir);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message, c.step + ": " + file.string() + ": " + c.reason);
+    EXPECT_EQ(listing(), before);
+    if (std::filesystem::is_regular_file(file)) {
+      EXPECT_EQ(test_support::read_file(file), bytes);
+    }
+    std::filesystem::remove_all(dir);
+  }
+}
+
+// Started from the menu, the program says why it ends: the message is
+// logged, then handed to what shows it to the user, then the process ends.
+TEST(DatabaseDeathTest, AFailedStartIsLoggedAndToldToTheUserBeforeTheEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempHome home;
+  std::filesystem::create_directories(home.data_dir());
+  test_support::write_file(home.data_dir() / "tarnwick.db", "not a database");
+  const std::string message =
+      "could not enable WAL mode: " + (home.data_dir() / "tarnwick.db").string() + ": file is not a database";
+  EXPECT_EXIT(
+      {
+        db::init_database([&](const std::string& told) {
+          if (told == message) std::fputs("told the user\n", stderr);
+        });
+      },
+      // The child runs the test again, in a home of its own.
+      testing::ExitedWithCode(101),
+      "could not enable WAL mode: /.*/\\.tarnwick/tarnwick\\.db: file is not a database\ntold the user");
 }
 
 TEST(DatabaseDeathTest, NoHomeDirectoryEndsTheProcess) {

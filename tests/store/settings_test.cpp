@@ -116,6 +116,12 @@ TEST_F(SettingsTest, ProperNounsThatAreNotAnArrayOfTextsFail) {
     ASSERT_FALSE(nouns) << stored;
     EXPECT_NE(nouns.error().message.find("[json.exception."), std::string::npos);
   }
+  // Nesting deeper than outside JSON may is refused before it is read.
+  std::string deep = std::string(65, '[') + std::string(65, ']');
+  ASSERT_TRUE(settings::set_setting(*database, "proper_nouns_custom", deep));
+  auto nouns = settings::get_proper_nouns(*database);
+  ASSERT_FALSE(nouns);
+  EXPECT_EQ(nouns.error().message, "the stored proper nouns nest deeper than 64 levels");
 }
 
 TEST_F(SettingsTest, ProperNounsReportADatabaseFailure) {

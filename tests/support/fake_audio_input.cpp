@@ -52,6 +52,19 @@ errors::Result<std::vector<std::optional<std::string>>> FakeAudioInput::input_de
   return device_names;
 }
 
+void FakeAudioInput::refresh_devices() {
+  {
+    std::lock_guard lock(mutex_);
+    ++refreshes_;
+  }
+  if (on_refresh) on_refresh();
+}
+
+int FakeAudioInput::refreshes() const {
+  std::lock_guard lock(mutex_);
+  return refreshes_;
+}
+
 void FakeAudioInput::deliver(std::span<const float> interleaved) {
   std::lock_guard lock(mutex_);
   if (!started_ || !on_data_) return;

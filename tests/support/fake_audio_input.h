@@ -4,6 +4,7 @@
 // callback allocates.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -19,6 +20,8 @@ class FakeAudioInput final : public audio_input::AudioInput {
  public:
   std::unique_ptr<audio_input::InputDevice> default_input_device() override;
   errors::Result<std::vector<std::optional<std::string>>> input_device_names() override;
+  // Counts the looks and runs `on_refresh`: what the system shows at the next look.
+  void refresh_devices() override;
 
   // The script, set before use.
   bool has_device = true;
@@ -27,6 +30,7 @@ class FakeAudioInput final : public audio_input::AudioInput {
   std::optional<std::string> start_error;
   errors::Result<std::vector<std::optional<std::string>>> device_names =
       std::vector<std::optional<std::string>>{};
+  std::function<void()> on_refresh;
 
   // Hands a buffer of interleaved samples to the stream's data callback, from
   // any thread; does nothing unless a stream is started and not released.
@@ -34,6 +38,7 @@ class FakeAudioInput final : public audio_input::AudioInput {
   // Reports a stream error (a fixed text) to the stream's error callback.
   void report_error(const char* description);
 
+  int refreshes() const;
   int streams_built() const;
   int streams_released() const;
   std::optional<audio_input::StreamConfig> built_config() const;
@@ -48,6 +53,7 @@ class FakeAudioInput final : public audio_input::AudioInput {
   audio_input::DataCallback on_data_;
   audio_input::ErrorCallback on_error_;
   bool started_ = false;
+  int refreshes_ = 0;
   int built_ = 0;
   int released_ = 0;
   std::optional<audio_input::StreamConfig> built_config_;

@@ -1,10 +1,11 @@
 // The desktop around the real program, as its tests need it: keys typed
-// through XTEST, the tray seen from a panel over D-Bus, another program with
-// a focused text field, a home whose default browser is the test's own, and
-// an installed copy of the program.
+// through XTEST, the tray seen from a panel over D-Bus, a window's texts as a
+// screen reader reads them, another program with a focused text field, a
+// home whose default browser is the test's own, and an installed copy of the
+// program.
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
-import { copyFile, link, mkdir, mkdtemp, rm, symlink } from "node:fs/promises";
+import { copyFile, link, mkdir, mkdtemp, readFile, rm, symlink } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
@@ -105,6 +106,100 @@ export async function clickTrayEntry(label) {
   const entry = (await trayMenu())?.find((item) => item.label === label);
   assert.ok(entry, `a tray entry "${label}"`);
   await run(process.env.TARNWICK_TRAY_PANEL, ["click", String(entry.id)]);
+}
+
+const REGISTRY_ROOT = ["org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"];
+
+/** Calls a method of an accessible object ([bus name, path]) on the accessibility bus at `address`. */
+async function callAccessible(address, [bus, path], method, ...args) {
+  return (await run("gdbus", ["call", "--address", address, "--dest", bus, "--object-path", path, "--method", method, ...args])).stdout.trim();
+}
+
+/**
+ * The texts of the labels that the application named `name` (its program's
+ * name) shows, read over the accessibility bus at `address` as a screen
+ * reader reads them, in the order of its accessibility tree.
+ */
+async function accessibleLabels(address, name) {
+  const call = (node, method, ...args) => callAccessible(address, node, method, ...args);
+  const children = async (node) =>
+    [...(await call(node, "org.a11y.atspi.Accessible.GetChildren")).matchAll(/\('([^']*)', (?:objectpath )?'([^']*)'\)/g)].map(
+      ([, bus, path]) => [bus, path],
+    );
+  const nameOf = async (node) =>
+    (await call(node, "org.freedesktop.DBus.Properties.Get", "org.a11y.atspi.Accessible", "Name")).match(/^\(<(['"])(.*)\1>,\)$/s)?.[2];
+  const roleOf = async (node) => (await call(node, "org.a11y.atspi.Accessible.GetRoleName")).match(/^\('(.*)',\)$/s)?.[1];
+
+  const labels = [];
+  const walk = async (node) => {
+    if ((await roleOf(node)) === "label") labels.push(await nameOf(node));
+    for (const child of await children(node)) await walk(child);
+  };
+  for (const application of await children(REGISTRY_ROOT)) {
+    if ((await nameOf(application)) === name) await walk(application);
+  }
+  return labels;
+}
+
+// Runs in the private session: starts its accessibility bus and waits until
+// the registry answers, writes its own pid (the program's, after the exec)
+// and the bus's address to the file $0, then becomes the command.
+const SCREEN_READER_SESSION = `
+a11y=$(gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method org.a11y.Bus.GetAddress | sed "s/^('\\(.*\\)',)$/\\1/")
+until gdbus call --address "$a11y" --dest ${REGISTRY_ROOT[0]} --object-path ${REGISTRY_ROOT[1]} \\
+    --method org.a11y.atspi.Accessible.GetChildren >/dev/null 2>&1; do
+  sleep 0.05
+done
+printf '%s\\n%s\\n' "$$" "$a11y" > "$0"
+exec "$@"
+`;
+
+/**
+ * Starts `command` (with `args` and `env`) on a session bus of its own whose
+ * accessibility bus is up before it starts, so what it shows can be read as
+ * a screen reader reads it: a program started while that bus starts up finds
+ * no socket yet and stays without, and the test session's registry, which
+ * every GTK program of the run joins, may answer too late. Answers the
+ * program's pid, its output, its end ({code, signal}), `labels(name)` (the
+ * texts of the labels of the application named `name`) and `kill()`.
+ */
+export async function startWithScreenReader(command, args, env) {
+  const dir = await mkdtemp(join(tmpdir(), "tarnwick-session-"));
+  const started = join(dir, "started");
+  const runtime = join(dir, "runtime");
+  await mkdir(runtime, { mode: 0o700 });
+  const child = spawn("dbus-run-session", ["--", "sh", "-c", SCREEN_READER_SESSION, started, command, ...args], {
+    env: { ...env, XDG_RUNTIME_DIR: runtime },
+    stdio: ["ignore", "pipe", "pipe"],
+    detached: true,
+  });
+  let output = "";
+  child.stdout.on("data", (chunk) => (output += chunk));
+  child.stderr.on("data", (chunk) => (output += chunk));
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  const kill = () => {
+    if (child.exitCode === null && child.signalCode === null) process.kill(-child.pid, "SIGKILL");
+  };
+  try {
+    const [pid, address] = await waitFor(
+      async () => {
+        const lines = (await readFile(started, "utf8").catch(() => "")).split("\n");
+        return lines.length > 2 && lines;
+      },
+      { what: `the program's own session with its accessibility bus (output: ${output})` },
+    );
+    return {
+      pid: Number(pid),
+      output: () => output,
+      exited: exited.finally(() => rm(dir, { recursive: true, force: true })),
+      labels: (name) => accessibleLabels(address, name),
+      kill,
+    };
+  } catch (error) {
+    kill();
+    await rm(dir, { recursive: true, force: true });
+    throw error;
+  }
 }
 
 /**

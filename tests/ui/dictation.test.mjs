@@ -10,22 +10,13 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
-import { keys, startTextField, startTrayWatcher } from "./desktop.mjs";
+import { dictate, overlayShown, watchDictation } from "./dictate.mjs";
+import { startTextField, startTrayWatcher } from "./desktop.mjs";
 import { startFakeCloud } from "./fixtures.mjs";
-import { launch, sleep, waitFor } from "./harness.mjs";
+import { launch, waitFor } from "./harness.mjs";
 import { holdMicrophone, speech } from "./microphone.mjs";
 
 const run = promisify(execFile);
-
-/** Whether the process shows its overlay (the window 300 wide) on screen. */
-async function overlayShown(pid) {
-  const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid)]).catch(() => ({ stdout: "" }));
-  for (const id of stdout.split("\n").filter(Boolean)) {
-    const { stdout: geometry } = await run("xdotool", ["getwindowgeometry", "--shell", id]);
-    if (geometry.includes("WIDTH=300\n")) return true;
-  }
-  return false;
-}
 
 const SPOKEN = "Please send the quarterly report to the whole team before Friday.";
 const TRANSCRIBED = "Send the quarterly report to the team by Friday.";
@@ -67,33 +58,17 @@ describe("one dictation from key press to pasted text", () => {
 
   it("pastes the service's text into the field in front, keeps a history row and an archived recording that decodes", async () => {
     const spoken = await speech(SPOKEN);
-    // What reaches the pages, seen from the hidden settings page: a WebDriver
-    // script in the recorder's page would bring its window to the front, and
-    // the paste would land there.
-    await settings.run(async () => {
-      window.seen = [];
-      window.levels = 0;
-      for (const event of ["hotkey:start", "hotkey:stop", "asr:result"]) {
-        await window.__tarnwickBridge.listen(event, (e) => window.seen.push(e.event));
-      }
-      await window.__tarnwickBridge.listen("audio:level", () => (window.levels += 1));
-    });
-    const seen = async () => (await settings.run(() => window.seen)).value;
+    const watched = await watchDictation(settings);
     field = await startTextField("Notes");
     const { stdout: active } = await run("xdotool", ["getactivewindow"]);
     assert.equal(active.trim(), field.window, "the text field is in front");
 
     microphone = await holdMicrophone();
-    await keys("ctrl+shift+space");
-    // Recording once the microphone's levels come in.
-    await waitFor(async () => (await settings.run(() => window.levels)).value >= 4, { timeout: 15_000, what: "the microphone's levels" });
-    await microphone.play(spoken);
-    await sleep(400); // the end of the sound on its way through the sound server
-    await keys("ctrl+shift+space");
+    await dictate(watched, () => microphone.play(spoken));
 
     const pasted = await field.next(`text ${TRANSCRIBED}`, { since: 0, timeout: 30_000 });
     assert.equal(pasted, `text ${TRANSCRIBED}`);
-    assert.deepEqual(await seen(), ["hotkey:start", "hotkey:stop", "asr:result"]);
+    assert.deepEqual(await watched.seen(), ["hotkey:start", "hotkey:stop", "asr:result"]);
     const { stdout: stillActive } = await run("xdotool", ["getactivewindow"]);
     assert.equal(stillActive.trim(), field.window, "the overlay never took the focus");
     await waitFor(async () => !(await overlayShown(app.pid)), { what: "the overlay hidden after the paste" });

@@ -1,6 +1,6 @@
 // The C++ test fixtures the WebDriver tests use, through the helper program
-// tarnwick_ui_fixtures (TARNWICK_UI_FIXTURES): the fake cloud service and
-// small Whisper models with random weights; and a slow file server for downloads
+// tarnwick_ui_fixtures (TARNWICK_UI_FIXTURES): the fake cloud service, small
+// Whisper models with random weights and the program's database; and a slow file server for downloads
 // and a stand-in browser for the sign-in.
 //
 //   const cloud = await startFakeCloud();
@@ -71,6 +71,15 @@ export async function startFakeCloud() {
 /** Writes a small Whisper model with random weights (whisper.cpp loads it; what it hears is noise). */
 export async function writeWhisperModel(path) {
   await promisify(execFile)(requireFixtures(), ["whisper-model", path]);
+}
+
+/**
+ * Writes the program's database, with one history row ("kept from before"),
+ * into the data directory `dir` (made if missing), closed as the program
+ * leaves it: the file alone, without its write-ahead log.
+ */
+export async function writeDatabase(dir) {
+  await promisify(execFile)(requireFixtures(), ["database", dir]);
 }
 
 /** A loopback server handing out one file slowly, in pieces, with its length announced. */

@@ -96,6 +96,7 @@ describe("what each state draws", () => {
   it.each([
     ["asr_failed", "Transcription failed — check connection"],
     ["not_signed_in", "Please sign in first"],
+    ["microphone_unavailable", "Something went wrong"],
     ["quota_exceeded", "Something went wrong"],
   ])("shows the error kind %s as %j for 4 s", async (kind, text) => {
     await showOverlay();
@@ -111,6 +112,21 @@ describe("what each state draws", () => {
     await emit("asr:result", textResult("Hello"));
     expect(screen.getByRole("alert").textContent).toBe("Something went wrong");
     expect(screen.queryByTestId("processing-fill")).toBeNull();
+    await advance(4000);
+    expect(pill()).toBeNull();
+  });
+
+  it("after the paste, says that a dictation was not saved and why, in one line with the whole of it under the pointer", async () => {
+    shell.bridge.handle("save_history", fails("database or disk is full"));
+    await showOverlay();
+    await startRecording();
+    await emit("hotkey:stop");
+    await emit("asr:result", textResult("Hello"));
+    await advance(150);
+    expect(shell.callsOf("simulate_paste")).toHaveLength(1);
+    const line = screen.getByRole("alert");
+    expect(line.textContent).toBe("Not saved: database or disk is full");
+    expect(screen.getByTitle("Not saved: database or disk is full").className).toContain("truncate");
     await advance(4000);
     expect(pill()).toBeNull();
   });

@@ -1,4 +1,4 @@
-import { useI18n, type TextKey } from "@shared/i18n";
+import { fill, useI18n, type TextKey } from "@shared/i18n";
 import { LevelMeter } from "./feedback/LevelMeter";
 import { ProcessingBar } from "./feedback/ProcessingBar";
 import { CheckIcon, CrossIcon, WarningIcon } from "./icons";
@@ -12,6 +12,7 @@ import { useOverlayWindow, wantedHeight } from "./useOverlayWindow";
 export function errorTextKey(kind: string | null): TextKey {
   if (kind === "asr_failed") return "recorder.error.asr_failed";
   if (kind === "not_signed_in") return "recorder.error.not_signed_in";
+  if (kind === "not_saved") return "recorder.error.not_saved";
   return "recorder.error.generic";
 }
 
@@ -39,11 +40,14 @@ function RecordingRow({ dictation, onConfirm }: { dictation: UseDictation; onCon
   );
 }
 
+/** One line, cut with an ellipsis; the whole text shows under the pointer. */
 function ErrorLine({ text }: { text: string }) {
   return (
     <div role="alert" className="flex max-w-full min-w-0 items-center gap-2 px-3 text-[11px] font-medium text-[#ffd230]">
       <WarningIcon size={14} className="shrink-0" />
-      <span className="min-w-0 truncate">{text}</span>
+      <span className="min-w-0 truncate" title={text}>
+        {text}
+      </span>
     </div>
   );
 }
@@ -73,7 +77,7 @@ export function RecorderOverlay() {
       <RecordingRow dictation={dictation} onConfirm={() => dictation.confirm(choices.translateTo, choices.preset)} />
     );
   } else if (dictation.state === "error") {
-    pillContent = <ErrorLine text={t(errorTextKey(dictation.error))} />;
+    pillContent = <ErrorLine text={fill(t(errorTextKey(dictation.error)), "reason", dictation.errorReason ?? "")} />;
   } else {
     // One instance from transcribing to done: its timetable runs on.
     pillContent = <ProcessingBar audioDurationSecs={dictation.audioDuration} done={dictation.state === "done"} />;

@@ -14,6 +14,7 @@
 #include "engine/recording_state.h"
 #include "engine/session_commands.h"
 #include "engine/streaming_session.h"
+#include "engine/tones.h"
 #include "store/config.h"
 #include "store/history.h"
 #include "store/model_manager.h"
@@ -172,7 +173,7 @@ const Command kCommands[] = {
        auto& database = call.database();
        return outcome(settings::set_proper_nouns(database, call.args.texts("nouns")));
      }},
-    // Models and audio devices.
+    // Models, audio devices and the tones.
     {"get_models_config", [](const Call&) { return resolved(config::get_models_config()); }},
     {"get_available_models",
      [](const Call&) {
@@ -188,6 +189,12 @@ const Command kCommands[] = {
        return outcome(std::move(status), [](auto value) { return model_manager::to_json(value); });
      }},
     {"list_audio_devices", [](const Call&) { return outcome(audio::list_audio_devices()); }},
+    {"play_tone",
+     [](const Call& call) {
+       auto frequency = call.args.number("frequency");
+       auto seconds = call.args.number("seconds");
+       return outcome(tones::play_tone(frequency, seconds));
+     }},
     // The desktop.
     {"reset_hotkey_state",
      [](const Call& call) {

@@ -1,41 +1,75 @@
 // Audio input on Linux: PortAudio through ALSA, which reaches the sound server
 // (PulseAudio or PipeWire) through its "default" and "pulse" devices.
-#include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <jack/jack.h>
+#include <link.h>
 #include <portaudio.h>
 
 #include <array>
+#include <cstdint>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "platform/audio_input.h"
+#include "platform/linux/alsa_diagnostics.h"
 
 namespace audio_input {
 namespace {
 
-// The ALSA and JACK libraries print their own diagnostics on standard error
-// while PortAudio probes them (dozens of lines when no sound server runs); the
-// program's log keeps only its own lines.
-void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
+// The JACK library prints its own diagnostics on standard error while
+// PortAudio probes it, as ALSA does; the program's log keeps only its own lines.
 void ignore_jack_message(const char*) {}
 
-// PortAudio is initialised once and kept for the life of the process: its
-// set-up and its device tables are not safe to change while a stream runs.
-// The device list is therefore the one seen at the first use; the "default"
-// device still follows the sound server's current default source.
-PaError initialise_once() {
-  static const PaError result = [] {
-    snd_lib_error_set_handler(ignore_alsa_error);
-    jack_set_error_function(ignore_jack_message);
-    jack_set_info_function(ignore_jack_message);
-    return Pa_Initialize();
-  }();
-  return result;
+// PortAudio lists the devices once, when it is initialised: a sound server
+// that starts later, or a microphone plugged in since, is seen only after it
+// is terminated and initialised again, which must not happen while a stream
+// is open. Its set-up, its device tables and the opening, starting and
+// closing of streams are not thread-safe either: every call into it but the
+// audio callback holds this one lock.
+struct Library {
+  std::mutex mutex;
+  std::optional<PaError> initialised;  // Pa_Initialize's result; none before the first look
+  uint64_t look = 0;                   // counts the looks: a device of an older one may be gone
+  int open_streams = 0;
+};
+
+// Never destroyed: a capture may still run while the program ends.
+Library& library() {
+  static Library* const instance = new Library;
+  return *instance;
 }
 
-// Opening, starting and closing streams are not thread-safe in PortAudio.
-std::mutex& stream_mutex() {
-  static std::mutex mutex;
-  return mutex;
+// Terminating PortAudio has ALSA unload the plugin libraries it loaded (and
+// theirs); some of those allocate in their constructors and never free, so
+// every new look would lose that memory again. The plugins loaded so far
+// stay loaded: a new look finds them there.
+void keep_alsa_plugins_loaded() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* loaded, size_t, void*) {
+        if (loaded->dlpi_name && std::string_view(loaded->dlpi_name).find("/alsa-lib/") != std::string_view::npos) {
+          dlopen(loaded->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        }
+        return 0;
+      },
+      nullptr);
+}
+
+// With the lock held: PortAudio initialised, at the first use or after a look
+// that failed.
+PaError look_if_needed(Library& portaudio) {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] {
+    alsa::silence_diagnostics();
+    jack_set_error_function(ignore_jack_message);
+    jack_set_info_function(ignore_jack_message);
+  });
+  if (portaudio.initialised != paNoError) {
+    portaudio.initialised = Pa_Initialize();
+    keep_alsa_plugins_loaded();
+    ++portaudio.look;
+  }
+  return *portaudio.initialised;
 }
 
 errors::AppError pa_error(PaError code) { return errors::AppError(Pa_GetErrorText(code)); }
@@ -47,12 +81,14 @@ class PortAudioStream final : public InputStream {
 
   ~PortAudioStream() override {
     if (!stream_) return;
-    std::lock_guard lock(stream_mutex());
+    std::lock_guard lock(library().mutex);
     // Abort rather than stop: a device that went away must not make us wait.
     Pa_AbortStream(stream_);
     Pa_CloseStream(stream_);
+    --library().open_streams;
   }
 
+  // With the library's lock held.
   errors::Result<void> open(PaDeviceIndex device, const PaDeviceInfo& info,
                             const StreamConfig& config) {
     PaStreamParameters input{};
@@ -62,18 +98,18 @@ class PortAudioStream final : public InputStream {
     input.suggestedLatency = info.defaultHighInputLatency;
     unsigned long frames =
         config.frames_per_buffer ? config.frames_per_buffer : paFramesPerBufferUnspecified;
-    std::lock_guard lock(stream_mutex());
     PaError opened = Pa_OpenStream(&stream_, &input, nullptr, config.sample_rate, frames,
                                    paNoFlag, &PortAudioStream::on_audio, this);
     if (opened != paNoError) {
       stream_ = nullptr;
       return errors::fail(pa_error(opened));
     }
+    ++library().open_streams;
     return {};
   }
 
   errors::Result<void> start() override {
-    std::lock_guard lock(stream_mutex());
+    std::lock_guard lock(library().mutex);
     PaError started = Pa_StartStream(stream_);
     if (started != paNoError) return errors::fail(pa_error(started));
     return {};
@@ -99,14 +135,15 @@ class PortAudioStream final : public InputStream {
 
 class PortAudioDevice final : public InputDevice {
  public:
-  explicit PortAudioDevice(PaDeviceIndex index) : index_(index) {}
+  PortAudioDevice(PaDeviceIndex index, uint64_t look) : index_(index), look_(look) {}
 
   // One channel at 16 kHz lets the sound server resample the whole stream
   // properly. Failing that, 48 kHz in fixed buffers of 480 frames: each buffer
   // then resamples to exactly 160 samples and none is lost between buffers.
   errors::Result<StreamConfig> default_config() override {
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
-    if (!info) return errors::fail(pa_error(paInvalidDevice));
+    std::lock_guard lock(library().mutex);
+    auto info = device_info();
+    if (!info) return errors::fail(info.error());
     static constexpr std::array<StreamConfig, 3> preferred{{
         {.channels = 1, .sample_rate = 16000, .frames_per_buffer = 0},
         {.channels = 1, .sample_rate = 48000, .frames_per_buffer = 480},
@@ -114,12 +151,12 @@ class PortAudioDevice final : public InputDevice {
     }};
     PaError last = paInvalidChannelCount;
     for (const StreamConfig& config : preferred) {
-      if (config.channels > info->maxInputChannels) continue;
+      if (config.channels > (*info)->maxInputChannels) continue;
       PaStreamParameters input{};
       input.device = index_;
       input.channelCount = config.channels;
       input.sampleFormat = paFloat32;
-      input.suggestedLatency = info->defaultHighInputLatency;
+      input.suggestedLatency = (*info)->defaultHighInputLatency;
       last = Pa_IsFormatSupported(&input, nullptr, config.sample_rate);
       if (last == paFormatIsSupported) return config;
     }
@@ -129,30 +166,46 @@ class PortAudioDevice final : public InputDevice {
   errors::Result<std::unique_ptr<InputStream>> build_stream(const StreamConfig& config,
                                                            DataCallback on_data,
                                                            ErrorCallback on_error) override {
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
-    if (!info) return errors::fail(pa_error(paInvalidDevice));
+    std::lock_guard lock(library().mutex);
+    auto info = device_info();
+    if (!info) return errors::fail(info.error());
     auto stream =
         std::make_unique<PortAudioStream>(config.channels, std::move(on_data), std::move(on_error));
-    auto opened = stream->open(index_, *info, config);
+    auto opened = stream->open(index_, **info, config);
     if (!opened) return errors::fail(opened.error());
     return stream;
   }
 
  private:
+  // With the library's lock held: the device as the current look lists it.
+  // One found in an earlier look may be another device now, or none.
+  errors::Result<const PaDeviceInfo*> device_info() const {
+    const Library& portaudio = library();
+    if (portaudio.initialised != paNoError || portaudio.look != look_) {
+      return errors::fail(pa_error(paInvalidDevice));
+    }
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
+    if (!info) return errors::fail(pa_error(paInvalidDevice));
+    return info;
+  }
+
   PaDeviceIndex index_;
+  uint64_t look_;
 };
 
 class PortAudioInput final : public AudioInput {
  public:
   std::unique_ptr<InputDevice> default_input_device() override {
-    if (initialise_once() != paNoError) return nullptr;
+    std::lock_guard lock(library().mutex);
+    if (look_if_needed(library()) != paNoError) return nullptr;
     PaDeviceIndex device = Pa_GetDefaultInputDevice();
     if (device == paNoDevice) return nullptr;
-    return std::make_unique<PortAudioDevice>(device);
+    return std::make_unique<PortAudioDevice>(device, library().look);
   }
 
   errors::Result<std::vector<std::optional<std::string>>> input_device_names() override {
-    if (PaError init = initialise_once(); init != paNoError) return errors::fail(pa_error(init));
+    std::lock_guard lock(library().mutex);
+    if (PaError init = look_if_needed(library()); init != paNoError) return errors::fail(pa_error(init));
     PaDeviceIndex count = Pa_GetDeviceCount();
     if (count < 0) return errors::fail(pa_error(count));
     PaHostApiIndex host = Pa_GetDefaultHostApi();
@@ -163,6 +216,15 @@ class PortAudioInput final : public AudioInput {
       names.push_back(info->name ? std::optional<std::string>(info->name) : std::nullopt);
     }
     return names;
+  }
+
+  void refresh_devices() override {
+    Library& portaudio = library();
+    std::lock_guard lock(portaudio.mutex);
+    if (portaudio.open_streams > 0) return;
+    if (portaudio.initialised == paNoError) Pa_Terminate();
+    portaudio.initialised.reset();
+    look_if_needed(portaudio);
   }
 };
 

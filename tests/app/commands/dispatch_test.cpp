@@ -106,6 +106,10 @@ TEST_F(CommandTableTest, ArgumentsAndAnswers) {
       {"open_microphone_settings", R"({})", Kind::Resolved, "null", {"open_microphone_settings"}},
       {"open_accessibility_settings", R"({})", Kind::Resolved, "null", {"open_accessibility_settings"}},
       {"get_prompts_version", R"({})", Kind::Resolved, "null"},
+      // A tone no overlay asks for is refused before anything plays.
+      {"play_tone", R"({"frequency":880,"seconds":5})", Kind::AppError,
+       R"({"message":"a tone's length is above 0 s and at most 1 s"})"},
+      {"play_tone", R"({"frequency":"880","seconds":0.1})", Kind::BareText, "`frequency`|`play_tone`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);
@@ -216,11 +220,11 @@ TEST_F(CommandTableTest, EveryCommandIsDispatchedAndAnswered) {
       "write_prompt_file", "get_prompts_version", "get_history", "save_history", "delete_history",
       "retry_history", "clear_history", "save_history_audio", "get_settings", "set_setting",
       "get_proper_nouns", "set_proper_nouns", "get_models_config", "get_available_models",
-      "get_model_status", "download_model", "list_audio_devices", "reset_hotkey_state", "update_hotkey",
+      "get_model_status", "download_model", "list_audio_devices", "play_tone", "reset_hotkey_state", "update_hotkey",
       "update_paste_hotkey", "show_recorder", "hide_recorder", "resize_recorder", "update_tray_language",
       "simulate_paste", "check_microphone_permission", "check_accessibility_permission",
       "open_microphone_settings", "open_accessibility_settings", "get_platform_key", "get_frontmost_app"};
-  ASSERT_EQ(std::size(commands), 39u);
+  ASSERT_EQ(std::size(commands), 40u);
   for (const char* command : commands) {
     bool dispatched = false;
     auto answer = invoke(command, json::object(), &dispatched);

@@ -29,8 +29,13 @@ export type DictationState = "idle" | "recording" | "transcribing" | "done" | "e
 
 export interface DictationView {
   state: DictationState;
-  /** The error kind shown in `error` ("asr_failed", "not_signed_in" or another), else null. */
+  /**
+   * The error kind shown in `error` ("asr_failed", "not_signed_in",
+   * "not_saved" or another), else null.
+   */
   error: string | null;
+  /** Why, for an error that names its reason ("not_saved"), else null. */
+  errorReason: string | null;
   /** The length of the last recording in seconds, taken at its stop. */
   audioDuration: number;
 }
@@ -59,7 +64,7 @@ const seconds = (ms: number) => (ms / 1000).toFixed(1);
 const characters = (text: string) => Array.from(text).length;
 
 export class Dictation {
-  private view: DictationView = { state: "idle", error: null, audioDuration: 0 };
+  private view: DictationView = { state: "idle", error: null, errorReason: null, audioDuration: 0 };
   /** Counts the state entries: a step that waited goes on only while its entry holds. */
   private entry = 0;
   /**
@@ -200,13 +205,20 @@ export class Dictation {
       console.log(`[perf] Polish (local frontend): ${seconds(Date.now() - polishStartedAt)}s`);
     }
 
-    // Not awaited: the paste does not wait for the database.
+    // Not awaited: the paste does not wait for the database. Its failure, if
+    // any, is the reason the dictation was not saved.
     const saveStartedAt = Date.now();
-    saveHistory({
+    const saveFailure: Promise<string | null> = saveHistory({
       rawText,
       polishedText: finalText === rawText ? null : finalText,
       audioPath: event.audio_file ?? null,
-    }).catch((error) => console.error("save history failed:", error));
+    }).then(
+      () => null,
+      (error) => {
+        console.error("save history failed:", error);
+        return rejectionText(error);
+      },
+    );
     console.log(`[perf] History save: ${Date.now() - saveStartedAt}ms`);
 
     const pasteStartedAt = Date.now();
@@ -218,11 +230,19 @@ export class Dictation {
         `(input: ${characters(text)} chars, output: ${characters(finalText)} chars) ===`,
     );
 
-    // The text is pasted either way; the view belongs to whatever moved the page on meanwhile.
+    // The text is pasted either way. A dictation missing from the history (or
+    // kept there without its recording: a full disk, say) is told after the
+    // paste, with the reason.
+    const notSavedBecause = (await saveFailure) ?? event.archive_error ?? null;
+    // The view belongs to whatever moved the page on meanwhile.
     if (!this.holds(arrivalEntry)) return;
     if (!onClipboard) {
       // Nothing was pasted: the user is told so, not shown a finished dictation.
       this.showError(CLIPBOARD_WRITE_FAILED);
+      return;
+    }
+    if (notSavedBecause !== null) {
+      this.showError("not_saved", notSavedBecause);
       return;
     }
     const doneEntry = this.enter("done");
@@ -274,8 +294,8 @@ export class Dictation {
   }
 
   /** Shows the error line for 4 s, then hides the overlay and clears the shell's hotkey flag. */
-  private showError(kind: string): void {
-    const errorEntry = this.enter("error", { error: kind });
+  private showError(kind: string, reason: string | null = null): void {
+    const errorEntry = this.enter("error", { error: kind, errorReason: reason });
     setTimeout(async () => {
       if (await this.whileHolding(errorEntry, hideRecorder, resetHotkeyState)) this.enter("idle");
     }, ERROR_SHOWN_MS);
@@ -298,13 +318,13 @@ export class Dictation {
   }
 
   /**
-   * Enters a state and returns its entry. The error kind is kept only in
-   * `error`. Idle again is no new entry: a late empty result must not undo
-   * a start that is pending.
+   * Enters a state and returns its entry. The error kind and its reason are
+   * kept only in `error`. Idle again is no new entry: a late empty result
+   * must not undo a start that is pending.
    */
   private enter(state: DictationState, changes: Partial<DictationView> = {}): number {
     if (!(state === "idle" && this.view.state === "idle")) this.entry += 1;
-    this.view = { ...this.view, error: null, ...changes, state };
+    this.view = { ...this.view, error: null, errorReason: null, ...changes, state };
     for (const redraw of [...this.redraws]) redraw();
     return this.entry;
   }

@@ -270,12 +270,12 @@ describe("result handler", () => {
       }),
     ),
     {
-      name: "goes on with the paste when the history cannot be written",
+      name: "goes on with the paste when the history cannot be written, then says so",
       from: "transcribing",
       answers: { save_history: fails("database is locked") },
       result: textResult("Hello"),
       commands: [save("Hello", null), ...PASTE_OLD_BACK],
-      to: "done",
+      to: "error",
       lines: [...perfLines().slice(0, 2), 'save history failed: {"message":"database is locked"}', ...perfLines().slice(2)],
     },
     ...(["transcribing", "recording"] as const).map((from) => ({
@@ -323,9 +323,36 @@ describe("result handler", () => {
     expect(rig.lines[0]).toBe("[perf] Recording duration: 4.2s, chars: 5");
   });
 
+  // A full disk: the text is pasted, then the user hears that the dictation
+  // is missing from the history, or is there without its recording, and why.
+  it.each([
+    ["its history row", { save_history: fails("database or disk is full") }, {}, "database or disk is full"],
+    ["its recording", {}, { archive_error: "No space left on device (os error 28)" }, "No space left on device (os error 28)"],
+    [
+      "either (the row's reason first)",
+      { save_history: fails("database or disk is full") },
+      { archive_error: "No space left on device (os error 28)" },
+      "database or disk is full",
+    ],
+  ] as const)("pastes a dictation without %s, then says for 4 s that it was not saved", async (_, answers, more, reason) => {
+    await rig.reach("transcribing");
+    for (const [command, answer] of Object.entries(answers)) rig.bridge.handle(command, answer);
+    await rig.emit("asr:result", textResult("Hello", more));
+    await rig.advance(150);
+    expect(rig.timeline.slice(1)).toEqual(PASTE_OLD_BACK);
+    expect(rig.dictation.getView()).toMatchObject({ state: "error", error: "not_saved", errorReason: reason });
+    rig.forget();
+    await rig.advance(3999);
+    expect(rig.timeline).toEqual([]);
+    await rig.advance(1);
+    expect(rig.timeline).toEqual(["hide_recorder", "reset_hotkey_state"]);
+    expect(rig.dictation.getView()).toMatchObject({ state: "idle", error: null, errorReason: null });
+  });
+
   it.each([
     ["asr_failed", "asr_failed"],
     ["not_signed_in", "not_signed_in"],
+    ["microphone_unavailable", "microphone_unavailable"],
     ["quota_exceeded", "quota_exceeded"],
   ])("shows the error kind %s for 4 s, then hides and clears the hotkey flag", async (kind, shown) => {
     await rig.reach("transcribing");

@@ -1,5 +1,5 @@
 import { act, render, renderHook, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "@shared/bridge/fake";
 import { changeLanguage } from "@shared/i18n";
 import { settle } from "@shared/testing/settle";
@@ -14,62 +14,29 @@ beforeEach(() => {
   bridge.handle("get_settings", () => ({}));
   bridge.handle("update_tray_language", () => null);
 });
-afterEach(() => vi.unstubAllGlobals());
 
 describe("playTone", () => {
-  function fakeAudio() {
-    const made: Record<string, unknown>[] = [];
-    class FakeAudioContext {
-      state = "suspended";
-      currentTime = 7;
-      destination = { name: "speakers" };
-      resume = vi.fn(() => Promise.resolve());
-      createOscillator() {
-        const oscillator = { type: "", frequency: { value: 0 }, connect: vi.fn(), start: vi.fn(), stop: vi.fn() };
-        made.push({ oscillator });
-        return oscillator;
-      }
-      createGain() {
-        const gain = { gain: { value: 1, exponentialRampToValueAtTime: vi.fn() }, connect: vi.fn() };
-        made.push({ gain });
-        return gain;
-      }
-      constructor() {
-        contexts.push(this);
-      }
-    }
-    const contexts: FakeAudioContext[] = [];
-    vi.stubGlobal("AudioContext", FakeAudioContext);
-    return { made, contexts };
-  }
-
-  it("plays a fading sine tone through one context kept for the page", () => {
-    const audio = fakeAudio();
+  it("has the program play each tone, without waiting for it", async () => {
+    const played = bridge.hold("play_tone");
     playStartTone();
     playStopTone();
-    const [{ oscillator: start }, { gain }, { oscillator: stop }] = audio.made as any[];
-    expect(audio.contexts).toHaveLength(1);
-    expect(audio.contexts[0].resume).toHaveBeenCalled();
-    expect([start.type, start.frequency.value, stop.frequency.value]).toEqual(["sine", 880, 660]);
-    expect(start.connect).toHaveBeenCalledWith(gain);
-    expect(gain.connect).toHaveBeenCalledWith(audio.contexts[0].destination);
-    expect(gain.gain.value).toBe(0.15);
-    expect(gain.gain.exponentialRampToValueAtTime).toHaveBeenCalledWith(0.001, 7.1);
-    expect(start.start).toHaveBeenCalledWith(7);
-    expect(start.stop).toHaveBeenCalledWith(7.1);
+    await settle();
+    expect(bridge.callsOf("play_tone").map((call) => call.args)).toEqual([
+      { frequency: 880, seconds: 0.1 },
+      { frequency: 660, seconds: 0.1 },
+    ]);
+    played.resolve(null);
+    await settle();
   });
 
-  it("never throws when audio output is refused", () => {
-    vi.spyOn(console, "warn").mockImplementation(() => {});
-    vi.stubGlobal(
-      "AudioContext",
-      class {
-        constructor() {
-          throw new Error("no audio device");
-        }
-      },
-    );
-    expect(() => playTone(880, 0.1)).not.toThrow();
+  it("never throws, and only notes a tone the program refuses", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    bridge.handle("play_tone", () => {
+      throw { message: "a tone's length is above 0 s and at most 1 s" };
+    });
+    expect(() => playTone(880, 5)).not.toThrow();
+    await settle();
+    expect(warn).toHaveBeenCalledWith("tone failed:", { message: "a tone's length is above 0 s and at most 1 s" });
   });
 });
 

@@ -1,29 +1,14 @@
-// The short beeps at the start and the stop of a dictation. A tone never
-// throws: a page whose audio output is refused dictates in silence.
-
-let context: AudioContext | undefined;
+// The short beeps at the start and the stop of a dictation. The program plays
+// them on the system's default output, not this page: in WebKit a page's
+// audio output waits, on the page's own thread and without a time limit, for
+// the sound server to take its stream, and a server with no output device
+// never does, which would freeze the overlay for good. A tone is not waited
+// for and never fails: with no output, the dictation goes on in silence.
+import { playTone as playOnOutput } from "@shared/backend";
 
 /** Plays a sine tone of `frequency` Hz for `seconds`, fading out; does not wait for it. */
 export function playTone(frequency: number, seconds: number): void {
-  try {
-    context ??= new AudioContext();
-    // The hotkey that starts a dictation is no user gesture, so the context
-    // may start suspended.
-    if (context.state === "suspended") context.resume().catch(() => {});
-    const now = context.currentTime;
-    const oscillator = context.createOscillator();
-    const gain = context.createGain();
-    oscillator.type = "sine";
-    oscillator.frequency.value = frequency;
-    gain.gain.value = 0.15;
-    oscillator.connect(gain);
-    gain.connect(context.destination);
-    gain.gain.exponentialRampToValueAtTime(0.001, now + seconds);
-    oscillator.start(now);
-    oscillator.stop(now + seconds);
-  } catch (error) {
-    console.warn("tone failed:", error);
-  }
+  playOnOutput(frequency, seconds).catch((error) => console.warn("tone failed:", error));
 }
 
 export function playStartTone(): void {

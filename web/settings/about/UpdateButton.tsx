@@ -1,5 +1,5 @@
 // The About tab's update control: what it shows follows the update phase.
-import { useI18n } from "@shared/i18n";
+import { fill, useI18n } from "@shared/i18n";
 import type { Update } from "@shared/bridge/updater";
 import type { UpdaterPhase } from "./useUpdater";
 
@@ -14,11 +14,6 @@ interface UpdateButtonProps {
 const lightButton =
   "rounded-lg border border-[#e0d8ce] bg-[#f5f0eb] px-3 py-1.5 text-xs font-medium text-[#3d3529] transition-colors";
 const statusText = "text-[11px] text-[#5a5044]";
-
-/** The text with its "{name}" placeholder replaced by the value, taken as it is. */
-function fill(text: string, name: string, value: string | number): string {
-  return text.replace(`{${name}}`, () => String(value));
-}
 
 export function UpdateButton({ phase, pending, progress, onCheck, onInstall }: UpdateButtonProps) {
   const { t } = useI18n();

@@ -76,6 +76,12 @@ export const polishText = (text: string, translateTo: string | null, polishPrese
 
 export const listAudioDevices = () => invoke<AudioDevice[]>("list_audio_devices");
 
+/**
+ * Has the program play a sine tone of `frequency` Hz for `seconds` (at most
+ * 1) on the system's default output; resolves at once, before it is heard.
+ */
+export const playTone = (frequency: number, seconds: number) => run("play_tone", { frequency, seconds });
+
 /** Rejects with a bare text, not an AppError. */
 export const writePromptFile = (key: string, content: string) => run("write_prompt_file", { key, content });
 

@@ -55,8 +55,13 @@ export interface AsrEvent {
   audio_duration_secs: number;
   /** The archived recording's bare file name, when one was kept. */
   audio_file?: string;
-  /** Set on a failed dictation (whose texts are empty). */
-  error_kind?: "asr_failed" | "not_signed_in";
+  /** Why the recording could not be archived (a full disk, say), when it could not. */
+  archive_error?: string;
+  /**
+   * Set on a failed dictation (whose texts are empty); "microphone_unavailable"
+   * when the default input device could not be opened.
+   */
+  error_kind?: "asr_failed" | "not_signed_in" | "microphone_unavailable";
 }
 
 /** One input device. */

@@ -21,6 +21,11 @@ export function t(key: string): string {
   return textOf(tables[current], key) || textOf(en, key) || key;
 }
 
+/** The text with its "{name}" placeholder replaced by the value, taken as it is. */
+export function fill(text: string, name: string, value: string | number): string {
+  return text.replace(`{${name}}`, () => String(value));
+}
+
 export function currentLanguage(): LanguageCode {
   return current;
 }

@@ -113,6 +113,7 @@ export const de: TableWithoutVocabulary = {
   "recorder.error.asr_failed": "Fehler: Netz prüfen",
   "recorder.error.not_signed_in": "Bitte anmelden",
   "recorder.error.generic": "Unerwarteter Fehler",
+  "recorder.error.not_saved": "Nicht gespeichert: {reason}",
 
   "preset.smart": "Intelligent · entfernt Abschweifungen und Wiederholungen",
   "preset.original": "Original · übernimmt Ihre Worte wörtlich",

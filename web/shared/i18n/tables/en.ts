@@ -113,6 +113,7 @@ export const en = {
   "recorder.error.asr_failed": "Transcription failed — check connection",
   "recorder.error.not_signed_in": "Please sign in first",
   "recorder.error.generic": "Something went wrong",
+  "recorder.error.not_saved": "Not saved: {reason}",
 
   "preset.smart": "Smart · cleans up rambling repetition",
   "preset.original": "Original · keeps your words as spoken",

@@ -112,6 +112,7 @@ export const es: TableWithoutVocabulary = {
   "recorder.error.asr_failed": "Fallo: revisa la red",
   "recorder.error.not_signed_in": "Inicia sesión primero",
   "recorder.error.generic": "Algo ha fallado",
+  "recorder.error.not_saved": "No se guardó: {reason}",
 
   "preset.smart": "Inteligente · elimina repeticiones y divagaciones",
   "preset.original": "Original · conserva tus palabras tal cual",

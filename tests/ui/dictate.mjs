@@ -1,0 +1,66 @@
+// A dictation as a user makes one: the hotkey pressed through XTEST, sound
+// for the microphone while the program records, the hotkey pressed again.
+// What reaches the pages is watched from the hidden settings page: a
+// WebDriver script in the recorder's page would bring its window to the
+// front, and the paste would land there.
+//
+//   const watched = await watchDictation(settings);
+//   await dictate(watched, () => microphone.play(spoken));
+//   await watched.seen();      // ["hotkey:start", "hotkey:stop", "asr:result"]
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
+import { keys } from "./desktop.mjs";
+import { sleep, waitFor } from "./harness.mjs";
+
+const run = promisify(execFile);
+
+export const DICTATE_HOTKEY = "ctrl+shift+space";
+
+/** Starts noting, in the settings page, the dictation events that the pages receive. */
+export async function watchDictation(settings) {
+  await settings.run(async () => {
+    window.seen = [];
+    window.results = [];
+    window.levels = 0;
+    for (const event of ["hotkey:start", "hotkey:stop", "asr:result"]) {
+      await window.__tarnwickBridge.listen(event, (e) => {
+        window.seen.push(e.event);
+        if (e.event === "asr:result") window.results.push(e.payload);
+      });
+    }
+    await window.__tarnwickBridge.listen("audio:level", () => (window.levels += 1));
+  });
+  const read = async (fn) => (await settings.run(fn)).value;
+  return {
+    /** The names of the dictation events so far, in order. */
+    seen: () => read(() => window.seen),
+    /** The "asr:result" payloads so far. */
+    results: () => read(() => window.results),
+    /** How many "audio:level" events came so far. */
+    levels: () => read(() => window.levels),
+  };
+}
+
+/**
+ * Presses the hotkey, waits until the microphone's levels come in (the
+ * program records), has `speak()` give the microphone its sound, lets the
+ * sound through the sound server and presses the hotkey again.
+ */
+export async function dictate(watched, speak) {
+  const levelsBefore = await watched.levels();
+  await keys(DICTATE_HOTKEY);
+  await waitFor(async () => (await watched.levels()) >= levelsBefore + 4, { timeout: 15_000, what: "the microphone's levels" });
+  await speak();
+  await sleep(400); // the end of the sound on its way through the sound server
+  await keys(DICTATE_HOTKEY);
+}
+
+/** Whether the process shows its overlay (the window 300 wide) on screen. */
+export async function overlayShown(pid) {
+  const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid)]).catch(() => ({ stdout: "" }));
+  for (const id of stdout.split("\n").filter(Boolean)) {
+    const { stdout: geometry } = await run("xdotool", ["getwindowgeometry", "--shell", id]);
+    if (geometry.includes("WIDTH=300\n")) return true;
+  }
+  return false;
+}

@@ -1,0 +1,203 @@
+// Storage that fails under the real program: a database file it cannot use
+// (its start-up says which file and why, in the log and in a dialog, and
+// leaves the file as it was), and a data directory with no room left (the
+// dictation is still pasted, the overlay says it was not saved, and nothing
+// half-written stays behind).
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { createHash } from "node:crypto";
+import { chmod, mkdir, mkdtemp, readdir, readFile, rm, stat, statfs, writeFile } from "node:fs/promises";
+import { tmpdir, userInfo } from "node:os";
+import { join } from "node:path";
+import { describe, it } from "node:test";
+import { promisify } from "node:util";
+import { dictate, watchDictation } from "./dictate.mjs";
+import { keys, startTextField, startTrayWatcher, startWithScreenReader, windowNamed } from "./desktop.mjs";
+import { startFakeCloud, writeDatabase } from "./fixtures.mjs";
+import { PROGRAM, launch, waitFor, withTimeout } from "./harness.mjs";
+import { holdMicrophone, speech } from "./microphone.mjs";
+
+const run = promisify(execFile);
+const root = userInfo().uid === 0;
+
+/** Every file and folder under `dir`: its mode, and a file's hash. */
+async function snapshot(dir) {
+  const entries = {};
+  const visit = async (path) => {
+    const info = await stat(path);
+    entries[path] = { mode: (info.mode & 0o7777).toString(8) };
+    if (info.isDirectory()) {
+      for (const name of (await readdir(path)).sort()) await visit(join(path, name));
+    } else {
+      entries[path].sha256 = createHash("sha256").update(await readFile(path)).digest("hex");
+    }
+  };
+  await visit(dir);
+  return entries;
+}
+
+/**
+ * Starts the program (no WebDriver: it ends in its start-up) with `home`,
+ * where what its dialog says can be read as a screen reader reads it. As
+ * root, which reads and writes whatever a file's mode says, it runs without
+ * that right, as a user meets a read-only file.
+ */
+function startWithoutFileRights(home) {
+  const [command, args] = root
+    ? ["setpriv", ["--bounding-set=-dac_override,-dac_read_search", "--", PROGRAM]]
+    : [PROGRAM, []];
+  return startWithScreenReader(command, args, { ...process.env, HOME: home });
+}
+
+describe("a database file the program cannot use", () => {
+  const garbage = Buffer.from("My notes, not a database.\n".repeat(300));
+  const cases = [
+    {
+      name: "garbage bytes",
+      arrange: (dataDir) => writeFile(join(dataDir, "tarnwick.db"), garbage),
+      message: (file) => `could not enable WAL mode: ${file}: file is not a database`,
+    },
+    {
+      name: "a read-only file",
+      arrange: async (dataDir) => {
+        await writeDatabase(dataDir);
+        await chmod(join(dataDir, "tarnwick.db"), 0o444);
+      },
+      message: (file) => `could not open SQLite database: ${file}: attempt to write a readonly database`,
+    },
+    {
+      name: "a read-only directory",
+      arrange: async (dataDir) => {
+        await writeDatabase(dataDir);
+        await chmod(dataDir, 0o555);
+      },
+      message: (file) => `could not enable WAL mode: ${file}: attempt to write a readonly database`,
+    },
+    {
+      name: "a directory in the file's place",
+      arrange: async (dataDir) => {
+        await mkdir(join(dataDir, "tarnwick.db"));
+        await writeFile(join(dataDir, "tarnwick.db", "inside"), "kept");
+      },
+      message: (file) => `could not open SQLite database: ${file}: unable to open database file`,
+    },
+  ];
+
+  for (const c of cases) {
+    it(`${c.name}: ends with status 101, names the file and SQLite's reason in the log and a dialog, and leaves the file as it was`, async () => {
+      const home = await mkdtemp(join(tmpdir(), "tarnwick-ui-"));
+      const dataDir = join(home, ".tarnwick");
+      const program = { kill: () => {} };
+      try {
+        await mkdir(dataDir, { mode: 0o700 });
+        await c.arrange(dataDir);
+        const before = await snapshot(dataDir);
+        const message = c.message(join(dataDir, "tarnwick.db"));
+
+        Object.assign(program, await startWithoutFileRights(home));
+        const dialog = await waitFor(() => windowNamed(program.pid, "Tarnwick").catch(() => null), {
+          what: `the dialog (program output: ${program.output()})`,
+        });
+        assert.deepEqual(await program.labels("tarnwick"), ["Tarnwick cannot start", message]);
+        assert.equal(program.output().trim().split("\n").at(-1), message);
+        // The dialog's button has the focus: Enter closes it.
+        await run("xdotool", ["windowactivate", "--sync", dialog]);
+        await keys("Return");
+        assert.deepEqual(await withTimeout(program.exited, 10_000, "the end of the program"), { code: 101, signal: null });
+        assert.deepEqual(await snapshot(dataDir), before);
+      } finally {
+        program.kill();
+        await chmod(dataDir, 0o700).catch(() => {});
+        await rm(home, { recursive: true, force: true });
+      }
+    });
+  }
+});
+
+describe("a data directory with no room left", () => {
+  const SPOKEN = "Remember to water the plants on Tuesday.";
+  const TRANSCRIBED = "Remember to water the plants on Tuesday.";
+
+  it(
+    "pastes the dictation, then says it was not saved and why; no partial recording stays, and the database stays whole",
+    { skip: !root && "a full disk is a small tmpfs, which only root can mount (CI runs as root)" },
+    async () => {
+      const home = await mkdtemp(join(tmpdir(), "tarnwick-ui-"));
+      const dataDir = join(home, ".tarnwick");
+      const filler = join(dataDir, "filler");
+      let mounted = false;
+      let watcher, cloud, app, field, microphone;
+      try {
+        await mkdir(dataDir, { mode: 0o700 });
+        await run("mount", ["-t", "tmpfs", "-o", "size=3m,mode=0700", "tarnwick-full", dataDir]);
+        mounted = true;
+        watcher = await startTrayWatcher();
+        cloud = await startFakeCloud();
+        await cloud.setDefault("POST /api/v1/dictate", {
+          body: { raw_text: TRANSCRIBED.toLowerCase(), final_text: TRANSCRIBED, language: "en" },
+        });
+        const spoken = await speech(SPOKEN);
+
+        app = await launch({ home, args: ["--autostart"] });
+        let settings = await app.window("settings");
+        const recorder = await app.window("recorder");
+        for (const [key, value] of [
+          ["asr_source", "cloud"],
+          ["api_base_url", cloud.baseUrl],
+          ["auth_token", "tok-full-disk"],
+        ]) {
+          assert.deepEqual(await settings.call("set_setting", { key, value }), { ok: true, value: null }, key);
+        }
+        assert.equal((await settings.call("save_history", { rawText: "kept from before" })).ok, true);
+
+        // Every block of the data directory taken.
+        await run("dd", ["if=/dev/zero", `of=${filler}`, "bs=64k"]).then(
+          () => assert.fail("dd filled 3 MB without running out of room"),
+          (error) => assert.match(error.stderr, /No space left on device/),
+        );
+        assert.equal((await statfs(dataDir)).bavail, 0);
+
+        const watched = await watchDictation(settings);
+        field = await startTextField("Notes");
+        microphone = await holdMicrophone();
+        await dictate(watched, () => microphone.play(spoken));
+        assert.equal(await field.next(`text ${TRANSCRIBED}`, { since: 0, timeout: 30_000 }), `text ${TRANSCRIBED}`);
+        await microphone.release();
+        microphone = undefined;
+
+        // After the paste, the overlay says why the dictation was not kept.
+        const alert = await waitFor(
+          async () => (await recorder.run(() => document.querySelector("[role=alert]")?.textContent ?? null)).value,
+          { what: "the error line after the paste" },
+        );
+        assert.match(alert, /^Not saved: (database or disk is full|No space left on device \(os error 28\))$/);
+        const [result] = await watched.results();
+        assert.equal(result.text, TRANSCRIBED);
+        assert.equal(result.archive_error, "No space left on device (os error 28)");
+        assert.equal(result.audio_file, undefined);
+        // The recording that could not be written whole is not left behind.
+        assert.deepEqual(await readdir(join(dataDir, "audio")).catch(() => []), []);
+
+        // Room again: the database answers, with what it held before, now
+        // and after a restart.
+        await rm(filler);
+        const texts = async () => (await settings.call("get_history", { limit: 10 })).value.map((row) => row.raw_text);
+        assert.ok((await texts()).includes("kept from before"));
+        await app.stop();
+        app = await launch({ home, args: ["--autostart"] });
+        settings = await app.window("settings");
+        assert.ok((await texts()).includes("kept from before"));
+      } finally {
+        await microphone?.release();
+        await field?.stop();
+        // The token lives in the session's keyring, which other tests share.
+        await app?.pages.get("settings")?.call("set_setting", { key: "auth_token", value: "" }).catch(() => {});
+        await app?.stop();
+        await cloud?.stop();
+        await watcher?.stop();
+        if (mounted) await run("umount", ["--lazy", dataDir]);
+        await rm(home, { recursive: true, force: true });
+      }
+    },
+  );
+});
