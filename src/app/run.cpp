@@ -32,6 +32,7 @@
 #include "shell/app.h"
 #include "shell/app_builder.h"
 #include "shell/gtk/webview_window.h"
+#include "shell/ipc/refusals.h"
 #include "shell/plugins/process_plugin.h"
 #include "shell/single_instance.h"
 #include "store/db.h"
@@ -200,7 +201,7 @@ void run(int argc, char** argv) {
     });
     return [context](shell::Invocation&& invocation) {
       auto command = invocation.command;
-      if (!dispatch(std::move(invocation), *context)) invocation.reply.reject(unknown_command(command));
+      if (!dispatch(std::move(invocation), *context)) invocation.reply.reject(shell::refusal::not_found(command));
       return true;
     };
   });

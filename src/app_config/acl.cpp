@@ -109,14 +109,6 @@ AccessControlList access_control_list() {
   return acl;
 }
 
-std::optional<PluginCommand> split_plugin_key(std::string_view key) {
-  if (!key.starts_with(kPluginPrefix)) return std::nullopt;
-  std::string_view rest = key.substr(kPluginPrefix.size());
-  size_t bar = rest.find('|');
-  if (bar == std::string_view::npos) return std::nullopt;
-  return PluginCommand{rest.substr(0, bar), rest.substr(bar + 1)};
-}
-
 std::vector<const CommandGrant*> check_command_access(const AccessControlList& acl,
                                                       std::string_view key,
                                                       std::string_view window,

@@ -69,14 +69,6 @@ struct AccessControlList {
 // windows "recorder" and "settings"; nothing is denied.
 AccessControlList access_control_list();
 
-// "plugin:window|hide" is plugin "window", command "hide" (split at the
-// first "|"); none for a key without the prefix or without a "|".
-struct PluginCommand {
-  std::string_view plugin;
-  std::string_view command;
-};
-std::optional<PluginCommand> split_plugin_key(std::string_view key);
-
 // The grants of `key` that admit a page of this origin in this window or
 // webview; empty means refused. A denied key is refused whatever it is granted.
 std::vector<const CommandGrant*> check_command_access(const AccessControlList& acl,

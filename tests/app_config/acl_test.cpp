@@ -150,20 +150,6 @@ TEST(AclTest, ADeniedKeyIsRefusedAndRemoteGrantsNeedTheirUrl) {
       check_command_access(acl, "plugin:window|show", "settings", "help-1", PageOrigin::own()).empty());
 }
 
-TEST(AclTest, SplitPluginKey) {
-  auto split = app_config::split_plugin_key("plugin:clipboard-manager|read_text");
-  ASSERT_TRUE(split);
-  EXPECT_EQ(split->plugin, "clipboard-manager");
-  EXPECT_EQ(split->command, "read_text");
-  auto first_bar = app_config::split_plugin_key("plugin:a|b|c");
-  ASSERT_TRUE(first_bar);
-  EXPECT_EQ(first_bar->plugin, "a");
-  EXPECT_EQ(first_bar->command, "b|c");
-  EXPECT_FALSE(app_config::split_plugin_key("plugin:window"));
-  EXPECT_FALSE(app_config::split_plugin_key("get_settings"));
-  EXPECT_FALSE(app_config::split_plugin_key("Plugin:window|hide"));
-}
-
 TEST(GlobTest, StarSpansAnythingCaseCountsWholeTextOnly) {
   struct Case {
     const char* pattern;

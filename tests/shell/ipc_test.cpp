@@ -118,6 +118,20 @@ TEST(Calls, OnlyTheWindowsOwnTopDocumentSignsItsCalls) {
   EXPECT_EQ(endpoint.caller_of(call(endpoint.token())).page_uri, "http://127.0.0.1:8000/page");
 }
 
+TEST(Calls, PluginKeysSplitAtTheFirstBar) {
+  auto split = shell::ipc::split_plugin_key("plugin:clipboard-manager|read_text");
+  ASSERT_TRUE(split);
+  EXPECT_EQ(split->plugin, "clipboard-manager");
+  EXPECT_EQ(split->command, "read_text");
+  auto first_bar = shell::ipc::split_plugin_key("plugin:a|b|c");
+  ASSERT_TRUE(first_bar);
+  EXPECT_EQ(first_bar->plugin, "a");
+  EXPECT_EQ(first_bar->command, "b|c");
+  EXPECT_FALSE(shell::ipc::split_plugin_key("plugin:window"));
+  EXPECT_FALSE(shell::ipc::split_plugin_key("get_settings"));
+  EXPECT_FALSE(shell::ipc::split_plugin_key("Plugin:window|hide"));
+}
+
 TEST(Calls, ChannelsTravelAsAMarkerObject) {
   EXPECT_EQ(shell::ipc::channel_id(json::parse(R"({"__tarnwickChannel":7})")), 7u);
   EXPECT_EQ(shell::ipc::channel_id(json::parse(R"({"__tarnwickChannel":7,"x":1})")), std::nullopt);
@@ -196,8 +210,8 @@ TEST(Router, SendsEachCallWhereItBelongsAndAnswersEveryOne) {
       {"get_settings", true, true, "queued"},
       {"plugin:echo|say", true, true, json::object()},
       {"plugin:echo|shout", true, false, "command plugin:echo|shout not found"},
-      {"plugin:echo|throw", true, false, "Command plugin:echo|throw failed: plugin broke"},
-      {"plugin:echo|panic", true, false, "Command plugin:echo|panic failed: unknown exception"},
+      {"plugin:echo|throw", true, false, "command plugin:echo|throw failed: plugin broke"},
+      {"plugin:echo|panic", true, false, "command plugin:echo|panic failed: unknown exception"},
       {"plugin:window|set_title", true, false, "Command plugin:window|set_title not allowed by ACL"},
       {"get_settings", false, false, "Command get_settings not allowed: the page is not one of the application's own"},
       {"plugin:echo|say", false, false, "Command plugin:echo|say not allowed by ACL"},
@@ -232,7 +246,7 @@ TEST(ApplicationCommands, UnknownNamesAndExceptionsRejectWithABareText) {
   shell::run_application_command([](shell::Invocation&&) -> bool { throw std::runtime_error("disk on fire"); },
                                  invocation("get_settings", thrown));
   EXPECT_FALSE(thrown.ok);
-  EXPECT_EQ(thrown.value, "Command get_settings failed: disk on fire");
+  EXPECT_EQ(thrown.value, "command get_settings failed: disk on fire");
 
   // A handler that took the reply and then failed: the reply still answers.
   shell::run_application_command(
@@ -279,7 +293,7 @@ TEST(Events, ReachOnlyThePagesThatListenAndStopWithTheirPage) {
   EXPECT_EQ(delivered.size(), 2u);
 
   EXPECT_EQ(call("settings", "listen", json::object()).value,
-            "invalid args `event` for command `plugin:event|listen`: expected a non-empty string");
+            "invalid argument `event` of command `plugin:event|listen`: expected a non-empty string");
   EXPECT_FALSE(call("settings", "unlisten", {{"eventId", "x"}}).ok);
 }
 

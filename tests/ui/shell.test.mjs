@@ -385,7 +385,7 @@ describe("a command that fails with an exception", () => {
     const settings = await app.window("settings");
     const answer = await settings.call(FAULTY_COMMAND);
     assert.equal(answer.ok, false);
-    assert.match(answer.value, new RegExp(`^Command ${FAULTY_COMMAND} failed: `));
+    assert.match(answer.value, new RegExp(`^command ${FAULTY_COMMAND} failed: `));
     assert.equal((await settings.call("reset_hotkey_state")).ok, true, "the command thread goes on");
     assert.equal((await settings.call("get_settings")).ok, true);
   });

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "shell/ipc/command_router.h"
+#include "shell/ipc/refusals.h"
 
 namespace app {
 namespace {

@@ -15,6 +15,7 @@
 #include "engine/session_commands.h"
 #include "engine/streaming_session.h"
 #include "engine/tones.h"
+#include "shell/ipc/refusals.h"
 #include "store/config.h"
 #include "store/history.h"
 #include "store/model_manager.h"
@@ -269,9 +270,9 @@ Settlement run_guarded(std::string_view command, Body body) {
   } catch (const ShellRejection& rejection) {
     return bare_text(rejection.text);
   } catch (const std::exception& error) {
-    return bare_text(fmt::format("command {} failed: {}", command, error.what()));
+    return bare_text(shell::refusal::failed(command, error.what()));
   } catch (...) {
-    return bare_text(fmt::format("command {} failed", command));
+    return bare_text(shell::refusal::failed(command, shell::refusal::kUnknownException));
   }
 }
 
@@ -335,10 +336,6 @@ bool dispatch(shell::Invocation&& invocation, const CommandContext& context) {
            return command->run(call);
          }));
   return true;
-}
-
-std::string unknown_command(std::string_view command) {
-  return fmt::format("command {} not found", command);
 }
 
 }  // namespace app

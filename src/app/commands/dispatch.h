@@ -31,7 +31,4 @@ struct CommandContext {
 // download_model runs to its end before this returns.
 bool dispatch(shell::Invocation&& invocation, const CommandContext& context);
 
-// The shell's rejection of a name that is no command: names the command.
-std::string unknown_command(std::string_view command);
-
 }  // namespace app

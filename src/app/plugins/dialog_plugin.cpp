@@ -5,12 +5,13 @@
 #include <memory>
 
 #include "app/plugins/plugin_call.h"
+#include "shell/ipc/refusals.h"
 
 namespace app {
 namespace {
 
 [[noreturn]] void refuse(std::string_view key, std::string_view command, std::string_view expected) {
-  throw ShellRejection{fmt::format("invalid argument `{}` of command `{}`: expected {}", key, command, expected)};
+  throw ShellRejection{shell::refusal::invalid_argument(command, key, fmt::format("expected {}", expected))};
 }
 
 x11::SaveDialogOptions save_options(std::string_view command, const nlohmann::json& args) {

@@ -30,7 +30,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), automation);
 }
 
-constexpr std::string_view kAutomationFlag = "--automation";
 constexpr std::string_view kForeignOriginFlag = "--automation-foreign-origin=";
 constexpr std::string_view kFaultFlag = "--automation-fault=";
 

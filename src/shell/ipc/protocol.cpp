@@ -90,6 +90,14 @@ bool is_own_origin(std::string_view uri) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
+std::optional<PluginCommand> split_plugin_key(std::string_view key) {
+  if (!key.starts_with(kPluginPrefix)) return std::nullopt;
+  std::string_view rest = key.substr(kPluginPrefix.size());
+  size_t bar = rest.find('|');
+  if (bar == std::string_view::npos) return std::nullopt;
+  return PluginCommand{rest.substr(0, bar), rest.substr(bar + 1)};
+}
+
 std::optional<std::string> asset_key(std::string_view uri) {
   if (!is_own_origin(uri)) return std::nullopt;
   auto path = uri.substr(origin().size());

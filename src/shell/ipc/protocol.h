@@ -46,6 +46,15 @@ bool is_own_origin(std::string_view uri);
 // query and fragment ("/" when empty); none for any other URI.
 std::optional<std::string> asset_key(std::string_view uri);
 
+// "plugin:window|hide" is plugin "window", command "hide" (split at the first
+// "|"); none for a key without the prefix or without a "|".
+inline constexpr std::string_view kPluginPrefix = "plugin:";
+struct PluginCommand {
+  std::string_view plugin;
+  std::string_view command;
+};
+std::optional<PluginCommand> split_plugin_key(std::string_view key);
+
 // The longest call a page may send: far above any real one (an hour of
 // dictation is some 60 KB of text), far below what would strain the program.
 inline constexpr std::size_t kMaxCallBytes = 4 << 20;

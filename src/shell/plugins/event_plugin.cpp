@@ -1,8 +1,8 @@
 #include "shell/plugins/event_plugin.h"
 
-#include <fmt/format.h>
-
 #include <optional>
+
+#include "shell/ipc/refusals.h"
 
 namespace shell {
 namespace {
@@ -13,8 +13,7 @@ std::optional<std::string> text_argument(Invocation& invocation, std::string_vie
   if (value != invocation.args.end() && value->is_string() && !value->get_ref<const std::string&>().empty()) {
     return value->get<std::string>();
   }
-  invocation.reply.reject(fmt::format("invalid args `{}` for command `{}`: expected a non-empty string", key,
-                                      invocation.command));
+  invocation.reply.reject(refusal::invalid_argument(invocation.command, key, "expected a non-empty string"));
   return std::nullopt;
 }
 
@@ -34,8 +33,7 @@ bool EventPlugin::invoke(std::string_view command, Invocation& invocation) {
   } else if (command == "unlisten") {
     auto id = invocation.args.find("eventId");
     if (id == invocation.args.end() || !id->is_number_unsigned()) {
-      invocation.reply.reject(
-          fmt::format("invalid args `eventId` for command `{}`: expected an event id", invocation.command));
+      invocation.reply.reject(refusal::invalid_argument(invocation.command, "eventId", "expected an event id"));
     } else {
       bus_.unlisten(invocation.window_label, id->get<std::uint64_t>());
       invocation.reply.resolve(nullptr);

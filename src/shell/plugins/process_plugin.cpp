@@ -1,10 +1,9 @@
 #include "shell/plugins/process_plugin.h"
 
-#include <fmt/format.h>
-
 #include <limits>
 
 #include "shell/app.h"
+#include "shell/ipc/refusals.h"
 
 namespace shell {
 
@@ -14,8 +13,7 @@ bool ProcessPlugin::invoke(std::string_view command, Invocation& invocation) {
     if (auto code = invocation.args.find("code"); code != invocation.args.end() && !code->is_null()) {
       if (!code->is_number_integer() || *code < std::numeric_limits<int>::min() ||
           *code > std::numeric_limits<int>::max()) {
-        invocation.reply.reject(
-            fmt::format("invalid args `code` for command `{}`: expected an integer", invocation.command));
+        invocation.reply.reject(refusal::invalid_argument(invocation.command, "code", "expected an integer"));
         return true;
       }
       status = code->get<int>();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "command_harness.h"
+#include "shell/ipc/refusals.h"
 #include "store/history.h"
 
 namespace {
@@ -207,7 +208,7 @@ TEST_F(CommandTableTest, NamesMatchExactly) {
     EXPECT_FALSE(dispatched) << name;
     EXPECT_FALSE(answer->settled_on_return) << name;
   }
-  EXPECT_EQ(app::unknown_command("Get_settings"), "command Get_settings not found");
+  EXPECT_EQ(shell::refusal::not_found("Get_settings"), "command Get_settings not found");
   EXPECT_TRUE(desktop.calls().empty());
 }
 
@@ -298,7 +299,7 @@ TEST_F(CommandTableTest, AnExceptionInACommandRejectsWithABareText) {
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.value, "command show_recorder failed: window gone");
   desktop.show_throws = [] { throw 42; };
-  EXPECT_EQ(call("show_recorder").value, "command show_recorder failed");
+  EXPECT_EQ(call("show_recorder").value, "command show_recorder failed: unknown exception");
   // The table goes on serving.
   EXPECT_TRUE(call("hide_recorder").ok);
 }

@@ -227,7 +227,7 @@ describe("installAndRestart", () => {
   it.each([
     ["the install, with an error", "install", { message: "Update refused: the update package does not match its signature" }, "Update refused: the update package does not match its signature"],
     ["the install, with a bare text", "install", "An update is already being installed", "An update is already being installed"],
-    ["the restart", "restart", "Command plugin:process|restart failed: exec", "Command plugin:process|restart failed: exec"],
+    ["the restart", "restart", "command plugin:process|restart failed: exec", "command plugin:process|restart failed: exec"],
   ])("shows the failure's own text when %s fails, and keeps the pending update", async (_, failing, rejection, shown) => {
     const { result } = await updaterWithPending();
     if (failing === "install") {
