@@ -15,8 +15,8 @@
 
 #include "core/app_shell.h"
 #include "core/log.h"
-#include "engine/opus_encode.h"
-#include "engine/session_commands.h"
+#include "engine/opus/opus_encode.h"
+#include "engine/session/session_commands.h"
 #include "store/settings.h"
 #include "support/bench_timing.h"
 #include "support/fake_audio_input.h"

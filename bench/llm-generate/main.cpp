@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/polish_local.h"
+#include "engine/polish/polish_local.h"
 #include "store/config.h"
 #include "support/gguf_model_generator.h"
 #include "support/temp_home.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bare_loop.h"
-#include "engine/opus_encode.h"
+#include "engine/opus/opus_encode.h"
 #include "support/bench_timing.h"
 #include "support/speech.h"
 #include "support/temp_home.h"

@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "engine/asr.h"
-#include "engine/capture.h"
+#include "engine/audio/capture.h"
+#include "engine/speech/asr.h"
 #include "store/config.h"
 #include "support/bench_timing.h"
 #include "support/recording_event_sink.h"

@@ -1,7 +1,7 @@
 // The audio archive's file operations: the directory of archived recordings
 // and reading and removing one of them by name. They live with the store so
 // the history can use them; saving a recording needs the encoder and lives
-// with the engine (engine/audio_archive.h, which offers the whole module).
+// with the engine (engine/opus/audio_archive.h, which offers the whole module).
 #pragma once
 
 #include <cstdint>

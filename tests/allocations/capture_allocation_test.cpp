@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "engine/audio.h"
-#include "engine/capture.h"
+#include "engine/audio/audio.h"
+#include "engine/audio/capture.h"
 #include "support/allocation_tally.h"
 #include "support/fake_audio_input.h"
 #include "support/recording_event_sink.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "engine/cloud.h"
+#include "engine/cloud/cloud.h"
 #include "engine/signed_in_cloud.h"
 #include "support/allocation_tally.h"
 

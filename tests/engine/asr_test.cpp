@@ -1,6 +1,6 @@
 // Loading a Whisper model into the slot and transcribing with it, on model
 // files generated with random weights (their transcripts mean nothing).
-#include "engine/asr.h"
+#include "engine/speech/asr.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "engine/audio_archive.h"
+#include "engine/opus/audio_archive.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
-#include "engine/opus_encode.h"
+#include "engine/opus/opus_encode.h"
 #include "support/speech.h"
 #include "support/temp_home.h"
 

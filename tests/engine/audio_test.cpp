@@ -1,5 +1,5 @@
 // The audio conversions, the level value and the device list.
-#include "engine/audio.h"
+#include "engine/audio/audio.h"
 
 #include <gtest/gtest.h>
 

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "core/log.h"
-#include "engine/audio.h"
-#include "engine/capture.h"
-#include "engine/opus_encode.h"
+#include "engine/audio/audio.h"
+#include "engine/audio/capture.h"
+#include "engine/opus/opus_encode.h"
 #include "support/recording_event_sink.h"
 #include "support/sound_server.h"
 #include "support/speech.h"

@@ -1,7 +1,7 @@
 // The capture loop on a scripted audio input: each pause of the level meter
 // runs one step of the test's script, so buffers, stops and errors land at
 // known points between two levels.
-#include "engine/capture.h"
+#include "engine/audio/capture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 
 #include "core/json_text.h"
 #include "core/log.h"
-#include "engine/audio.h"
-#include "engine/opus_encode.h"
+#include "engine/audio/audio.h"
+#include "engine/opus/opus_encode.h"
 #include "support/fake_audio_input.h"
 #include "support/recording_event_sink.h"
 #include "support/speech.h"

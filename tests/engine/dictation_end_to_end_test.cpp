@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "engine/session_commands.h"
+#include "engine/session/session_commands.h"
 #include "signed_in_cloud.h"
 #include "store/config.h"
 #include "support/files.h"

@@ -1,15 +1,15 @@
 // The batch worker with fakes for the microphone, the encoder, the cloud
 // client, Whisper and the archive: what it emits, logs and calls, case by case.
-#include "engine/dictation_worker.h"
+#include "engine/session/dictation_worker.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "core/log.h"
-#include "engine/audio_archive.h"
-#include "engine/opus_encode.h"
-#include "engine/session_commands.h"
+#include "engine/opus/audio_archive.h"
+#include "engine/opus/opus_encode.h"
+#include "engine/session/session_commands.h"
 #include "scripted_tools.h"
 #include "support/files.h"
 #include "support/poison.h"

@@ -1,4 +1,4 @@
-#include "engine/opus_encode.h"
+#include "engine/opus/opus_encode.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "engine/output_validator.h"
+#include "engine/polish/output_validator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The local pipeline on llama.cpp, with a generated language model that
 // repeats the last token of its prompt (see support/gguf_model_generator.h).
-#include "engine/polish_local.h"
+#include "engine/polish/polish_local.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/polish_steps.h"
+#include "engine/polish/polish_steps.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "engine/polish.h"
+#include "engine/polish/polish.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "engine/prompts.h"
+#include "engine/prompts/prompts.h"
 #include "engine/signed_in_cloud.h"
 
 namespace {

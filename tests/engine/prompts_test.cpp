@@ -1,4 +1,4 @@
-#include "engine/prompts.h"
+#include "engine/prompts/prompts.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/builtin_prompts.h"
+#include "engine/prompts/builtin_prompts.h"
 #include "support/temp_home.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/dictation_worker.h"
+#include "engine/session/dictation_worker.h"
 
 // Any model will do: the fake transcription never looks inside.
 inline asr::WhisperContext stand_in_model() {

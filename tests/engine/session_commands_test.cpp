@@ -1,6 +1,6 @@
 // The session commands on a real database, with the worker's collaborators
 // faked and its threads joined before the state goes away.
-#include "engine/session_commands.h"
+#include "engine/session/session_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/log.h"
-#include "engine/cloud.h"
+#include "engine/cloud/cloud.h"
 #include "store/db.h"
 #include "store/settings.h"
 #include "support/fake_cloud.h"

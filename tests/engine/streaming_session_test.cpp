@@ -1,6 +1,6 @@
 // The streaming session on a scripted audio input with a fake transcription
 // and a clock that moves only with the session's own pauses.
-#include "engine/streaming_session.h"
+#include "engine/session/streaming_session.h"
 
 #include <gtest/gtest.h>
 

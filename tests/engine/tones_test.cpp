@@ -1,6 +1,6 @@
 // The start and stop tones: what is played, and that playing never makes the
 // caller (the command that the overlay's page sent) wait for the output.
-#include "engine/tones.h"
+#include "engine/audio/tones.h"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/dispatch.h"
-#include "engine/polish_state.h"
-#include "engine/recording_state.h"
+#include "engine/polish/polish_state.h"
+#include "engine/session/recording_state.h"
 #include "shell/ipc/protocol.h"
 #include "store/db.h"
 #include "support/fake_credential_store.h"

@@ -1,11 +1,11 @@
-#include "engine/session_commands.h"
+#include "engine/session/session_commands.h"
 
 #include <cstdlib>
 #include <system_error>
 #include <thread>
 
 #include "core/log.h"
-#include "engine/cloud.h"
+#include "engine/cloud/cloud.h"
 
 namespace asr {
 namespace {

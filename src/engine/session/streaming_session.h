@@ -13,8 +13,8 @@
 
 #include "core/errors.h"
 #include "core/event_sink.h"
-#include "engine/recording_state.h"
-#include "engine/session_commands.h"
+#include "engine/session/recording_state.h"
+#include "engine/session/session_commands.h"
 
 namespace asr {
 

@@ -1,4 +1,4 @@
-#include "engine/polish_output.h"
+#include "engine/polish/polish_output.h"
 
 #include <algorithm>
 #include <utility>

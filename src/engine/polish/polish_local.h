@@ -8,7 +8,7 @@
 
 #include "core/errors.h"
 #include "core/overridable.h"
-#include "engine/polish_state.h"
+#include "engine/polish/polish_state.h"
 #include "store/config.h"
 
 namespace polish {

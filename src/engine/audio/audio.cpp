@@ -1,4 +1,4 @@
-#include "engine/audio.h"
+#include "engine/audio/audio.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "engine/opus_codec.h"
+#include "engine/opus/opus_codec.h"
 
 #include <opus.h>
 

@@ -1,4 +1,4 @@
-#include "engine/capture.h"
+#include "engine/audio/capture.h"
 
 #include <algorithm>
 #include <string>
@@ -7,8 +7,8 @@
 
 #include "core/json_text.h"
 #include "core/log.h"
-#include "engine/audio.h"
-#include "engine/opus_encode.h"
+#include "engine/audio/audio.h"
+#include "engine/opus/opus_encode.h"
 
 namespace asr {
 

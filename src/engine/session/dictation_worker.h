@@ -15,8 +15,8 @@
 
 #include "core/errors.h"
 #include "core/event_sink.h"
-#include "engine/cloud.h"
-#include "engine/recording_state.h"
+#include "engine/cloud/cloud.h"
+#include "engine/session/recording_state.h"
 
 namespace asr {
 

@@ -1,14 +1,14 @@
-#include "engine/polish_steps.h"
+#include "engine/polish/polish_steps.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
 #include "core/log.h"
-#include "engine/output_validator.h"
-#include "engine/polish_output.h"
-#include "engine/prompts.h"
 #include "core/unicode_text.h"
+#include "engine/polish/output_validator.h"
+#include "engine/polish/polish_output.h"
+#include "engine/prompts/prompts.h"
 
 namespace polish {
 namespace {

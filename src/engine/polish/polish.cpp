@@ -1,14 +1,14 @@
-#include "engine/polish.h"
+#include "engine/polish/polish.h"
 
 #include <fmt/format.h>
 
 #include <chrono>
 
 #include "core/log.h"
-#include "engine/cloud.h"
-#include "engine/polish_local.h"
-#include "engine/prompts.h"
 #include "core/unicode_text.h"
+#include "engine/cloud/cloud.h"
+#include "engine/polish/polish_local.h"
+#include "engine/prompts/prompts.h"
 #include "store/settings.h"
 
 namespace polish {

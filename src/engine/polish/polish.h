@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/errors.h"
-#include "engine/polish_state.h"
+#include "engine/polish/polish_state.h"
 
 namespace polish {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/guarded.h"
-#include "engine/asr.h"
-#include "engine/capture.h"
+#include "engine/audio/capture.h"
+#include "engine/speech/asr.h"
 
 namespace asr {
 

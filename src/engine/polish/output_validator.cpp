@@ -1,4 +1,4 @@
-#include "engine/output_validator.h"
+#include "engine/polish/output_validator.h"
 
 #include <array>
 #include <unordered_set>

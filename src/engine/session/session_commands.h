@@ -10,8 +10,8 @@
 #include "core/app_shell.h"
 #include "core/detached_thread.h"
 #include "core/errors.h"
-#include "engine/dictation_worker.h"
-#include "engine/recording_state.h"
+#include "engine/session/dictation_worker.h"
+#include "engine/session/recording_state.h"
 #include "store/db.h"
 
 namespace asr {

@@ -1,4 +1,4 @@
-#include "engine/dictation_worker.h"
+#include "engine/session/dictation_worker.h"
 
 #include <fmt/format.h>
 
@@ -6,9 +6,9 @@
 
 #include "core/json_text.h"
 #include "core/log.h"
-#include "engine/audio_archive.h"
-#include "engine/hallucination_filter.h"
 #include "core/unicode_text.h"
+#include "engine/opus/audio_archive.h"
+#include "engine/speech/hallucination_filter.h"
 
 namespace asr {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/recording_state.h"
+#include "engine/session/recording_state.h"
 
 #include <utility>
 

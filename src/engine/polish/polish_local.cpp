@@ -1,4 +1,4 @@
-#include "engine/polish_local.h"
+#include "engine/polish/polish_local.h"
 
 #include <fmt/format.h>
 #include <llama.h>
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/log.h"
-#include "engine/polish_output.h"
-#include "engine/polish_steps.h"
-#include "engine/prompts.h"
+#include "engine/polish/polish_output.h"
+#include "engine/polish/polish_steps.h"
+#include "engine/prompts/prompts.h"
 #include "store/model_manager.h"
 
 namespace polish {

@@ -1,9 +1,9 @@
-#include "engine/streaming_session.h"
+#include "engine/session/streaming_session.h"
 
 #include <thread>
 
 #include "core/log.h"
-#include "engine/dictation_worker.h"
+#include "engine/session/dictation_worker.h"
 
 namespace asr {
 

@@ -1,4 +1,4 @@
-#include "engine/prompts.h"
+#include "engine/prompts/prompts.h"
 
 #include <sys/stat.h>
 
@@ -7,8 +7,8 @@
 #include "core/errors.h"
 #include "core/file_io.h"
 #include "core/paths.h"
-#include "engine/builtin_prompts.h"
 #include "core/unicode_text.h"
+#include "engine/prompts/builtin_prompts.h"
 #include "store/config.h"
 
 namespace polish {

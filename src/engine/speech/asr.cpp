@@ -1,4 +1,4 @@
-#include "engine/asr.h"
+#include "engine/speech/asr.h"
 
 #include <whisper.h>
 

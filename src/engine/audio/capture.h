@@ -13,7 +13,7 @@
 
 #include "core/errors.h"
 #include "core/event_sink.h"
-#include "engine/audio.h"
+#include "engine/audio/audio.h"
 #include "platform/audio_input.h"
 
 namespace asr {

@@ -1,7 +1,7 @@
-#include "engine/audio_archive.h"
+#include "engine/opus/audio_archive.h"
 
 #include "core/file_io.h"
-#include "engine/opus_encode.h"
+#include "engine/opus/opus_encode.h"
 
 namespace audio_archive {
 

@@ -1,4 +1,4 @@
-#include "engine/tones.h"
+#include "engine/audio/tones.h"
 
 #include <fmt/format.h>
 

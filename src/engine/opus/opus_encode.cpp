@@ -1,4 +1,4 @@
-#include "engine/opus_encode.h"
+#include "engine/opus/opus_encode.h"
 
 #include <ogg/ogg.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <type_traits>
 
-#include "engine/opus_codec.h"
+#include "engine/opus/opus_codec.h"
 
 namespace opus_encode {
 namespace {

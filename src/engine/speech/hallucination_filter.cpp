@@ -1,4 +1,4 @@
-#include "engine/hallucination_filter.h"
+#include "engine/speech/hallucination_filter.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "engine/cloud.h"
+#include "engine/cloud/cloud.h"
 
 #include <fmt/format.h>
 
@@ -10,8 +10,8 @@
 
 #include "core/json_text.h"
 #include "core/log.h"
-#include "engine/http_client.h"
 #include "core/unicode_text.h"
+#include "engine/cloud/http_client.h"
 #include "store/settings.h"
 
 namespace cloud {
