@@ -7,6 +7,7 @@
 //   const watched = await watchDictation(settings);
 //   await dictate(watched, () => microphone.play(spoken));
 //   await watched.seen();      // ["hotkey:start", "hotkey:stop", "asr:result"]
+import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 import { keys } from "./desktop.mjs";
@@ -15,6 +16,17 @@ import { sleep, waitFor } from "./harness.mjs";
 const run = promisify(execFile);
 
 export const DICTATE_HOTKEY = "ctrl+shift+space";
+
+/** Sets the program to dictate through the fake cloud service, signed in with `token`. */
+export async function signInToCloud(settings, cloud, token) {
+  for (const [key, value] of [
+    ["asr_source", "cloud"],
+    ["api_base_url", cloud.baseUrl],
+    ["auth_token", token],
+  ]) {
+    assert.deepEqual(await settings.call("set_setting", { key, value }), { ok: true, value: null }, key);
+  }
+}
 
 /** Starts noting, in the settings page, the dictation events that the pages receive. */
 export async function watchDictation(settings) {

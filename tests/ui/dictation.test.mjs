@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
-import { dictate, overlayShown, watchDictation } from "./dictate.mjs";
+import { dictate, overlayShown, signInToCloud, watchDictation } from "./dictate.mjs";
 import { startTextField, startTrayWatcher } from "./desktop.mjs";
 import { startFakeCloud } from "./fixtures.mjs";
 import { launch, waitFor } from "./harness.mjs";
@@ -38,13 +38,7 @@ describe("one dictation from key press to pasted text", () => {
     });
     app = await launch({ args: ["--autostart"] });
     settings = await app.window("settings");
-    for (const [key, value] of [
-      ["asr_source", "cloud"],
-      ["api_base_url", cloud.baseUrl],
-      ["auth_token", "tok-dictation"],
-    ]) {
-      assert.deepEqual(await settings.call("set_setting", { key, value }), { ok: true, value: null }, key);
-    }
+    await signInToCloud(settings, cloud, "tok-dictation");
   });
   after(async () => {
     await microphone?.release();

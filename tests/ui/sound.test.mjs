@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { after, afterEach, before, describe, it } from "node:test";
 import { promisify } from "node:util";
-import { DICTATE_HOTKEY, dictate, overlayShown, watchDictation } from "./dictate.mjs";
+import { DICTATE_HOTKEY, dictate, overlayShown, signInToCloud, watchDictation } from "./dictate.mjs";
 import { keys, startTextField, startTrayWatcher } from "./desktop.mjs";
 import { startFakeCloud } from "./fixtures.mjs";
 import { launch, waitFor } from "./harness.mjs";
@@ -56,13 +56,7 @@ describe("sound devices that come late, have no output or never exist", () => {
   async function startProgram() {
     app = await launch({ args: ["--autostart"], env: { PULSE_SERVER: server.address } });
     const settings = await app.window("settings");
-    for (const [key, value] of [
-      ["asr_source", "cloud"],
-      ["api_base_url", cloud.baseUrl],
-      ["auth_token", "tok-sound"],
-    ]) {
-      assert.deepEqual(await settings.call("set_setting", { key, value }), { ok: true, value: null }, key);
-    }
+    await signInToCloud(settings, cloud, "tok-sound");
     return { settings, recorder: await app.window("recorder"), watched: await watchDictation(settings) };
   }
 

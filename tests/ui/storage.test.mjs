@@ -11,7 +11,7 @@ import { tmpdir, userInfo } from "node:os";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import { promisify } from "node:util";
-import { dictate, watchDictation } from "./dictate.mjs";
+import { dictate, signInToCloud, watchDictation } from "./dictate.mjs";
 import { keys, startTextField, startTrayWatcher, startWithScreenReader, windowNamed } from "./desktop.mjs";
 import { startFakeCloud, writeDatabase } from "./fixtures.mjs";
 import { PROGRAM, launch, waitFor, withTimeout } from "./harness.mjs";
@@ -141,13 +141,7 @@ describe("a data directory with no room left", () => {
         app = await launch({ home, args: ["--autostart"] });
         let settings = await app.window("settings");
         const recorder = await app.window("recorder");
-        for (const [key, value] of [
-          ["asr_source", "cloud"],
-          ["api_base_url", cloud.baseUrl],
-          ["auth_token", "tok-full-disk"],
-        ]) {
-          assert.deepEqual(await settings.call("set_setting", { key, value }), { ok: true, value: null }, key);
-        }
+        await signInToCloud(settings, cloud, "tok-full-disk");
         assert.equal((await settings.call("save_history", { rawText: "kept from before" })).ok, true);
 
         // Every block of the data directory taken.
