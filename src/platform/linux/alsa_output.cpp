@@ -54,11 +54,14 @@ class AlsaOutput final : public AudioOutput {
         code < 0) {
       return failure(code);
     }
+    bool recovered = false;
     while (!samples.empty()) {
       snd_pcm_sframes_t written = snd_pcm_writei(pcm.get(), samples.data(), samples.size());
       if (written < 0) {
         // An underrun or a suspended device: recovered once, else given up.
+        if (recovered) return failure(static_cast<int>(written));
         if (int code = snd_pcm_recover(pcm.get(), static_cast<int>(written), 1); code < 0) return failure(code);
+        recovered = true;
         continue;
       }
       samples = samples.subspan(static_cast<size_t>(written));
