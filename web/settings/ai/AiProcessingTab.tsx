@@ -2,8 +2,8 @@
 // machine with the downloadable speech model) and whether the cloud polishes
 // the text. Its texts are fixed English.
 import { useEffect } from "react";
-import { useSettings } from "../shared/useSettings";
-import { selectClass } from "../shared/styles";
+import { useSettings } from "../common/useSettings";
+import { selectClass } from "../common/styles";
 import { formatModelSize } from "./models";
 import { chooseMode, localChoiceStore, storedMode, type Mode } from "./localMode";
 import { useAsrModel } from "./useAsrModel";

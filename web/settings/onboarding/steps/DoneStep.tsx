@@ -1,6 +1,6 @@
 import { useRef, useState } from "react";
 import { setSetting } from "@shared/backend";
-import { turnOnLaunchAtLogin } from "../../shared/launchAtLogin";
+import { turnOnLaunchAtLogin } from "../../common/launchAtLogin";
 import { hotkeyDisplay } from "../hotkeyDisplay";
 import { PrimaryButton, StepHeading } from "../parts";
 
