@@ -2,7 +2,7 @@
 // a silent check when the layout is first shown, and a visible one on each
 // "updater:check" from the tray while the provider is there.
 import { createContext, useContext, useEffect, useRef, type ReactNode } from "react";
-import { useBackendEvent } from "../shared/useBackendEvent";
+import { useBackendEvent } from "../common/useBackendEvent";
 import { useUpdater, type Updater } from "./useUpdater";
 
 const UpdaterContext = createContext<Updater | undefined>(undefined);

@@ -2,8 +2,11 @@
 // machine with the downloadable speech model) and whether the cloud polishes
 // the text. Its texts are fixed English.
 import { useEffect } from "react";
-import { useSettings } from "../shared/useSettings";
-import { selectClass } from "../shared/styles";
+import { SettingRow, SettingsCard } from "../common/layout";
+import { NumberedStep } from "../common/NumberedStep";
+import { ProgressBar } from "../common/ProgressBar";
+import { selectClass } from "../common/styles";
+import { useSettings } from "../common/useSettings";
 import { formatModelSize } from "./models";
 import { chooseMode, localChoiceStore, storedMode, type Mode } from "./localMode";
 import { useAsrModel } from "./useAsrModel";
@@ -13,41 +16,14 @@ const descriptions: Record<Mode, string> = {
   cloud: "Audio is transcribed in the cloud for best quality.",
 };
 
-function Card({ emoji, title, children }: { emoji: string; title: string; children: React.ReactNode }) {
+function PipelineStep({ num, title, description }: { num: number; title: string; description: string }) {
   return (
-    <section className="mt-6 rounded-xl border border-[#e8e0d8] bg-[#f9f5f0] p-5">
-      <h2 className="flex items-center gap-2 text-sm font-semibold text-[#5a5044]">
-        <span aria-hidden="true">{emoji}</span>
-        {title}
-      </h2>
-      <div className="mt-4">{children}</div>
-    </section>
-  );
-}
-
-function Row({ label, description, children }: { label: string; description: string; children: React.ReactNode }) {
-  return (
-    <div className="flex items-center justify-between gap-6">
-      <div className="min-w-0">
-        <div className="text-sm font-medium text-[#3d3529]">{label}</div>
-        <div className="mt-0.5 text-xs text-[#8a7e72]">{description}</div>
-      </div>
-      <div className="shrink-0">{children}</div>
-    </div>
-  );
-}
-
-export function PipelineStep({ num, title, desc }: { num: string; title: string; desc: string }) {
-  return (
-    <div className="flex items-center gap-3 rounded-lg bg-white/60 px-4 py-3">
-      <span className="flex h-6 w-6 shrink-0 items-center justify-center rounded-full bg-[#3d3529] text-xs font-bold text-white">
-        {num}
-      </span>
+    <NumberedStep num={num} className="rounded-lg bg-white/60 px-4 py-3">
       <div>
         <div className="text-sm font-medium text-[#3d3529]">{title}</div>
-        <div className="text-xs text-[#a09080]">{desc}</div>
+        <div className="text-xs text-[#a09080]">{description}</div>
       </div>
-    </div>
+    </NumberedStep>
   );
 }
 
@@ -75,8 +51,8 @@ export function AiProcessingTab() {
       <h1 className="mt-1 text-2xl font-bold text-[#3d3529]">AI Processing</h1>
       <p className="mt-1 text-sm text-[#8a7e72]">Where your speech is transcribed, and how the text is polished.</p>
 
-      <Card emoji="🎙️" title="Speech Recognition">
-        <Row label="Transcription Mode" description={choice.pending ? pendingDescription : descriptions[stored]}>
+      <SettingsCard emoji="🎙️" title="Speech Recognition">
+        <SettingRow label="Transcription Mode" description={choice.pending ? pendingDescription : descriptions[stored]}>
           <select
             aria-label="Transcription Mode"
             className={selectClass}
@@ -94,7 +70,7 @@ export function AiProcessingTab() {
               </option>
             )}
           </select>
-        </Row>
+        </SettingRow>
         {choice.failure !== undefined && (
           <p className="mt-2 text-xs text-red-600">Local mode could not start: {choice.failure}</p>
         )}
@@ -123,9 +99,7 @@ export function AiProcessingTab() {
               )}
             </div>
             {downloading && (
-              <div className="mt-3 h-1.5 overflow-hidden rounded-full bg-[#ece5dd]" role="progressbar" aria-valuenow={percent}>
-                <div className="h-full rounded-full bg-[#c15a3f]" style={{ width: `${Math.min(Math.max(percent, 0), 100)}%` }} />
-              </div>
+              <ProgressBar percent={percent} className="mt-3" />
             )}
             {error !== undefined && <p className="mt-2 text-xs text-red-600">Download failed: {error}</p>}
           </div>
@@ -133,10 +107,10 @@ export function AiProcessingTab() {
         <p className="mt-4 text-xs text-[#b0a595]">
           In local mode only the transcribed text is sent for AI polish — your voice stays on this device.
         </p>
-      </Card>
+      </SettingsCard>
 
-      <Card emoji="🧠" title="Text Enhancement">
-        <Row label="AI Polish" description="Polish the transcription in the cloud after speech recognition">
+      <SettingsCard emoji="🧠" title="Text Enhancement">
+        <SettingRow label="AI Polish" description="Polish the transcription in the cloud after speech recognition">
           <select
             aria-label="AI Polish"
             className={selectClass}
@@ -147,18 +121,18 @@ export function AiProcessingTab() {
             <option value="true">Enabled</option>
             <option value="false">Disabled</option>
           </select>
-        </Row>
-      </Card>
+        </SettingRow>
+      </SettingsCard>
 
-      <Card emoji="⚡" title="Two-Step Dictation Pipeline">
+      <SettingsCard emoji="⚡" title="Two-Step Dictation Pipeline">
         <div className="flex flex-col">
-          <PipelineStep num="1" title="Transcription" desc="Speech to text — in the cloud, or fully on-device in local mode" />
+          <PipelineStep num={1} title="Transcription" description="Speech to text — in the cloud, or fully on-device in local mode" />
           <div className="py-1 text-center text-[#c4b8a8]" aria-hidden="true">
             ↓
           </div>
-          <PipelineStep num="2" title="AI Polish" desc="Punctuation, fillers, grammar, self-correction, structure" />
+          <PipelineStep num={2} title="AI Polish" description="Punctuation, fillers, grammar, self-correction, structure" />
         </div>
-      </Card>
+      </SettingsCard>
     </div>
   );
 }

@@ -5,7 +5,7 @@
 // the page's, not one view's, so a later visit shows it and can still turn
 // to the cloud; a download that ends after a later choice switches nothing.
 import { loadAsrModel, rejectionText, type ModelInfo, type Settings } from "@shared/backend";
-import { createStore } from "../shared/store";
+import { createStore } from "../common/store";
 
 export type Mode = "cloud" | "local";
 

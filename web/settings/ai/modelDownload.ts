@@ -4,7 +4,7 @@
 // meanwhile, and the model list read after every download reaches whichever
 // view shows the model then, not only the one that started the download.
 import { downloadModel, rejectionText, type DownloadEvent, type ModelInfo } from "@shared/backend";
-import { createStore } from "../shared/store";
+import { createStore } from "../common/store";
 import { findSpeechModel } from "./models";
 
 export interface SpeechModelState {

@@ -4,7 +4,7 @@
 import { fetchRemoteConfig } from "../cloud/remoteConfig";
 import { getSettings, loadAsrModel, type Settings } from "@shared/backend";
 import { findSpeechModel } from "../ai/models";
-import { turnOnLaunchAtLogin } from "../shared/launchAtLogin";
+import { turnOnLaunchAtLogin } from "../common/launchAtLogin";
 
 export type StartView = "onboarding" | "main";
 

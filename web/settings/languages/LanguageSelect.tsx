@@ -1,4 +1,4 @@
-import { selectClass } from "../shared/styles";
+import { selectClass } from "../common/styles";
 import { popularLanguages, speechLanguages, type SpeechLanguage } from "./speechLanguages";
 
 const popularCodes = new Set(popularLanguages.map((language) => language.code));

@@ -4,7 +4,7 @@
 // unfinished. The current step is not stored: every page start begins at the
 // welcome. Its texts are fixed English.
 import { useMemo, useState, type ReactNode } from "react";
-import { isMac } from "../shared/platform";
+import { isMac } from "../common/platform";
 import { DEFAULT_HOTKEY } from "./hotkeyDisplay";
 import { DoneStep } from "./steps/DoneStep";
 import { HotkeyStep } from "./steps/HotkeyStep";

@@ -1,6 +1,6 @@
 import type { KeyboardEvent as ReactKeyboardEvent } from "react";
 import { t } from "@shared/i18n";
-import { hotkeyKeyLabel, hotkeyPieces } from "./hotkeys";
+import { hotkeyKeyLabel, hotkeyPieces } from "../hotkeys/hotkeys";
 
 interface HotkeyInputProps {
   hotkey: string;

@@ -4,17 +4,17 @@
 import { useState } from "react";
 import { interfaceLanguages, useI18n } from "@shared/i18n";
 import { useAuthUser } from "../account/useAuthUser";
+import { PermissionRow, SettingRow, SettingsSection } from "../common/layout";
+import { selectClass } from "../common/styles";
+import { useAudioDevices } from "../common/useAudioDevices";
+import { openPermissionSettings, usePermissions } from "../common/usePermissions";
+import { useSettings } from "../common/useSettings";
+import { applyHotkey } from "../hotkeys/applyHotkey";
+import { hotkeySettings, type HotkeyKind } from "../hotkeys/hotkeys";
+import { useHotkeyCapture } from "../hotkeys/useHotkeyCapture";
 import { LanguageSelect } from "../languages/LanguageSelect";
-import { selectClass } from "../shared/styles";
-import { useAudioDevices } from "../shared/useAudioDevices";
-import { useSettings } from "../shared/useSettings";
-import { applyHotkey } from "./applyHotkey";
 import { HotkeyInput } from "./HotkeyInput";
-import { hotkeySettings, type HotkeyKind } from "./hotkeys";
 import { LaunchAtLoginSwitch } from "./LaunchAtLoginSwitch";
-import { PermissionRow, SettingRow, SettingsSection } from "./rows";
-import { useHotkeyCapture } from "./useHotkeyCapture";
-import { openPermissionSettings, usePermissions } from "./usePermissions";
 
 const ignore = () => {};
 

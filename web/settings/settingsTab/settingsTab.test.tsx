@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { changeLanguage, currentLanguage } from "@shared/i18n";
 import { settle } from "@shared/testing/settle";
 import { installFakeBackend, type FakeBackend } from "../testing/fakeBackend";
-import { hotkeyFromKeyPress, hotkeyKeyLabel, type HotkeyKind, type KeyPress } from "./hotkeys";
+import { hotkeyFromKeyPress, hotkeyKeyLabel, type HotkeyKind, type KeyPress } from "../hotkeys/hotkeys";
 import { SettingsTab } from "./SettingsTab";
 
 let backend: FakeBackend;

@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useI18n } from "@shared/i18n";
 import { rejectionText } from "@shared/backend";
+import { SettingsCard } from "../common/layout";
 import {
   addReplacement,
   addTerm,
@@ -68,16 +69,6 @@ function unreadableEntries(count: number): string {
   return count === 1
     ? "1 dictionary entry could not be read and is not shown."
     : `${count} dictionary entries could not be read and are not shown.`;
-}
-
-function Card({ title, description, children }: { title: string; description: string; children: React.ReactNode }) {
-  return (
-    <section className="mt-6 rounded-xl border border-[#e8e0d8] bg-[#f9f5f0] p-5">
-      <h2 className="text-sm font-semibold text-[#5a5044]">{title}</h2>
-      <p className="mt-0.5 text-xs text-[#a09080]">{description}</p>
-      <div className="mt-4">{children}</div>
-    </section>
-  );
 }
 
 export function VocabularyTab() {
@@ -151,7 +142,7 @@ export function VocabularyTab() {
         </div>
       )}
 
-      <Card title={t("vocab.replacements")} description={t("vocab.replacements_desc")}>
+      <SettingsCard title={t("vocab.replacements")} description={t("vocab.replacements_desc")}>
         {replacements.length > 0 && (
           <ul className="mb-3 flex flex-col gap-2">
             {replacements.map((entry) => (
@@ -191,9 +182,9 @@ export function VocabularyTab() {
             {t("vocab.add")}
           </button>
         </div>
-      </Card>
+      </SettingsCard>
 
-      <Card title={t("vocab.terms")} description={t("vocab.terms_desc")}>
+      <SettingsCard title={t("vocab.terms")} description={t("vocab.terms_desc")}>
         <ul className="flex flex-wrap items-center gap-2">
           {terms.map((entry) => (
             <li
@@ -215,7 +206,7 @@ export function VocabularyTab() {
           </li>
         </ul>
         <p className="mt-3 text-[11px] text-[#c4b8a8]">{t("vocab.term_hint")}</p>
-      </Card>
+      </SettingsCard>
     </div>
   );
 }

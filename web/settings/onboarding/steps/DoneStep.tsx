@@ -1,17 +1,15 @@
 import { useRef, useState } from "react";
 import { setSetting } from "@shared/backend";
-import { turnOnLaunchAtLogin } from "../../shared/launchAtLogin";
+import { turnOnLaunchAtLogin } from "../../common/launchAtLogin";
+import { NumberedStep } from "../../common/NumberedStep";
 import { hotkeyDisplay } from "../hotkeyDisplay";
 import { PrimaryButton, StepHeading } from "../parts";
 
 function StepRow({ num, text }: { num: number; text: string }) {
   return (
-    <div className="flex items-center gap-3">
-      <span className="flex h-6 w-6 shrink-0 items-center justify-center rounded-full bg-[#3d3529] text-xs font-bold text-white">
-        {num}
-      </span>
+    <NumberedStep num={num}>
       <span className="text-sm text-[#3d3529]">{text}</span>
-    </div>
+    </NumberedStep>
   );
 }
 

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { getSettings, setSetting } from "@shared/backend";
-import { applyHotkey } from "../../settingsTab/applyHotkey";
-import { useHotkeyCapture } from "../../settingsTab/useHotkeyCapture";
+import { applyHotkey } from "../../hotkeys/applyHotkey";
+import { useHotkeyCapture } from "../../hotkeys/useHotkeyCapture";
 import { hotkeyDisplay } from "../hotkeyDisplay";
 import { Card, Hint, PrimaryButton, StepHeading } from "../parts";
 

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { loadAsrModel, rejectionText, setSetting } from "@shared/backend";
 import { DEFAULT_SPEECH_MODEL_BYTES, formatModelSize } from "../../ai/models";
 import { useAsrModel } from "../../ai/useAsrModel";
+import { ProgressBar } from "../../common/ProgressBar";
 import { PrimaryButton, StepHeading } from "../parts";
 
 type Mode = "cloud" | "local";
@@ -118,9 +119,7 @@ export function ModeStep({ onNext }: { onNext: () => void }) {
       </div>
       {selected === "local" && downloading && (
         <div>
-          <div className="h-1.5 overflow-hidden rounded-full bg-[#ece5dd]" role="progressbar" aria-valuenow={percent}>
-            <div className="h-full rounded-full bg-[#c15a3f]" style={{ width: `${Math.min(Math.max(percent, 0), 100)}%` }} />
-          </div>
+          <ProgressBar percent={percent} />
           <p className="mt-1.5 text-center text-xs text-[#8a7e72]">Downloading model… {Math.round(percent)}%</p>
         </div>
       )}

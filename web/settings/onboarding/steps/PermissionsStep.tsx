@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { setSetting } from "@shared/backend";
-import { useAudioDevices } from "../../shared/useAudioDevices";
-import { openPermissionSettings } from "../../settingsTab/usePermissions";
+import { useAudioDevices } from "../../common/useAudioDevices";
+import { openPermissionSettings } from "../../common/usePermissions";
 import { Card, CardTitle, Hint, PrimaryButton, StepHeading } from "../parts";
 
 /** The input device, and on a Mac the way to the accessibility permission. Neither permission is checked here. */

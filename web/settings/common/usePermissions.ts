@@ -5,7 +5,7 @@ import {
   openAccessibilitySettings,
   openMicrophoneSettings,
 } from "@shared/backend";
-import { useBackendEvent } from "../shared/useBackendEvent";
+import { useBackendEvent } from "./useBackendEvent";
 
 export interface Permissions {
   /** Granted unless the system said "denied" ("not_determined" and "unknown" count as granted). */

@@ -1,5 +1,5 @@
-// The layout pieces of the settings views: sections of rows, each row a
-// label with its control, and the permission rows.
+// The layout pieces of the settings views: sections and cards of rows, each
+// row a label with its control, and the permission rows.
 import type { ReactNode } from "react";
 import { t } from "@shared/i18n";
 
@@ -8,6 +8,34 @@ export function SettingsSection({ title, children }: { title: string; children: 
     <section className="mt-8">
       <h2 className="text-xs font-semibold uppercase tracking-wider text-[#3d3529]">{title}</h2>
       <div className="mt-3 flex flex-col gap-5 border-t border-[#e0d8ce] pt-4">{children}</div>
+    </section>
+  );
+}
+
+/** A tinted card under a title, with an emoji before the title or a line under it. */
+export function SettingsCard({
+  emoji,
+  title,
+  description,
+  children,
+}: {
+  emoji?: string;
+  title: string;
+  description?: string;
+  children: ReactNode;
+}) {
+  return (
+    <section className="mt-6 rounded-xl border border-[#e8e0d8] bg-[#f9f5f0] p-5">
+      {emoji ? (
+        <h2 className="flex items-center gap-2 text-sm font-semibold text-[#5a5044]">
+          <span aria-hidden="true">{emoji}</span>
+          {title}
+        </h2>
+      ) : (
+        <h2 className="text-sm font-semibold text-[#5a5044]">{title}</h2>
+      )}
+      {description && <p className="mt-0.5 text-xs text-[#a09080]">{description}</p>}
+      <div className="mt-4">{children}</div>
     </section>
   );
 }

@@ -6,7 +6,7 @@
 // Elsewhere "CmdOrCtrl" is Control, the Command key's place is the Super key
 // (stored as "Super", which the hotkey service reads as that key), and the
 // caps name the keys as their keyboards do: Ctrl, Alt and Super.
-import { isMac } from "../shared/platform";
+import { isMac } from "../common/platform";
 
 /** The two hotkeys, each with its own vocabulary of modifiers. */
 export type HotkeyKind = "dictation" | "paste";
