@@ -11,11 +11,21 @@ import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 import { keys } from "./desktop.mjs";
+import { startFakeCloud } from "./fixtures.mjs";
 import { sleep, waitFor } from "./harness.mjs";
 
 const run = promisify(execFile);
 
 export const DICTATE_HOTKEY = "ctrl+shift+space";
+
+/** The fake cloud service, answering every dictation with `transcribed` (raw: its lower case). */
+export async function startTranscribingCloud(transcribed) {
+  const cloud = await startFakeCloud();
+  await cloud.setDefault("POST /api/v1/dictate", {
+    body: { raw_text: transcribed.toLowerCase(), final_text: transcribed, language: "en" },
+  });
+  return cloud;
+}
 
 /** Sets the program to dictate through the fake cloud service, signed in with `token`. */
 export async function signInToCloud(settings, cloud, token) {

@@ -10,9 +10,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
-import { dictate, overlayShown, signInToCloud, watchDictation } from "./dictate.mjs";
+import { dictate, overlayShown, signInToCloud, startTranscribingCloud, watchDictation } from "./dictate.mjs";
 import { startTextField, startTrayWatcher } from "./desktop.mjs";
-import { startFakeCloud } from "./fixtures.mjs";
 import { launch, waitFor } from "./harness.mjs";
 import { holdMicrophone, speech } from "./microphone.mjs";
 
@@ -32,10 +31,7 @@ describe("one dictation from key press to pasted text", () => {
     // A desktop with a tray, started at login: no window of the program comes
     // to the front meanwhile.
     watcher = await startTrayWatcher();
-    cloud = await startFakeCloud();
-    await cloud.setDefault("POST /api/v1/dictate", {
-      body: { raw_text: TRANSCRIBED.toLowerCase(), final_text: TRANSCRIBED, language: "en" },
-    });
+    cloud = await startTranscribingCloud(TRANSCRIBED);
     app = await launch({ args: ["--autostart"] });
     settings = await app.window("settings");
     await signInToCloud(settings, cloud, "tok-dictation");

@@ -7,9 +7,8 @@ import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { after, afterEach, before, describe, it } from "node:test";
 import { promisify } from "node:util";
-import { DICTATE_HOTKEY, dictate, overlayShown, signInToCloud, watchDictation } from "./dictate.mjs";
+import { DICTATE_HOTKEY, dictate, overlayShown, signInToCloud, startTranscribingCloud, watchDictation } from "./dictate.mjs";
 import { keys, startTextField, startTrayWatcher } from "./desktop.mjs";
-import { startFakeCloud } from "./fixtures.mjs";
 import { launch, waitFor } from "./harness.mjs";
 import { speech } from "./microphone.mjs";
 import { soundServer, tonesIn } from "./soundServers.mjs";
@@ -33,10 +32,7 @@ describe("sound devices that come late, have no output or never exist", () => {
     // A desktop with a tray, started at login: no window of the program
     // comes to the front meanwhile.
     watcher = await startTrayWatcher();
-    cloud = await startFakeCloud();
-    await cloud.setDefault("POST /api/v1/dictate", {
-      body: { raw_text: TRANSCRIBED.toLowerCase(), final_text: TRANSCRIBED, language: "en" },
-    });
+    cloud = await startTranscribingCloud(TRANSCRIBED);
     spoken = await speech(SPOKEN);
   });
   afterEach(async () => {

@@ -11,9 +11,9 @@ import { tmpdir, userInfo } from "node:os";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import { promisify } from "node:util";
-import { dictate, signInToCloud, watchDictation } from "./dictate.mjs";
+import { dictate, signInToCloud, startTranscribingCloud, watchDictation } from "./dictate.mjs";
 import { keys, startTextField, startTrayWatcher, startWithScreenReader, windowNamed } from "./desktop.mjs";
-import { startFakeCloud, writeDatabase } from "./fixtures.mjs";
+import { writeDatabase } from "./fixtures.mjs";
 import { PROGRAM, launch, waitFor, withTimeout } from "./harness.mjs";
 import { holdMicrophone, speech } from "./microphone.mjs";
 
@@ -132,10 +132,7 @@ describe("a data directory with no room left", () => {
         await run("mount", ["-t", "tmpfs", "-o", "size=3m,mode=0700", "tarnwick-full", dataDir]);
         mounted = true;
         watcher = await startTrayWatcher();
-        cloud = await startFakeCloud();
-        await cloud.setDefault("POST /api/v1/dictate", {
-          body: { raw_text: TRANSCRIBED.toLowerCase(), final_text: TRANSCRIBED, language: "en" },
-        });
+        cloud = await startTranscribingCloud(TRANSCRIBED);
         const spoken = await speech(SPOKEN);
 
         app = await launch({ home, args: ["--autostart"] });
