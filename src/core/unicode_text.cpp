@@ -1,5 +1,6 @@
 #include "core/unicode_text.h"
 
+#include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
@@ -103,6 +104,31 @@ std::string decode_to_utf8(std::string_view bytes, std::string_view charset) {
   ucnv_close(converter);
   std::string out;
   if (U_SUCCESS(status)) decoded.toUTF8String(out);
+  return out;
+}
+
+std::string excerpt(std::string_view text, size_t max_characters) {
+  std::string out;
+  size_t characters = 0;
+  int32_t offset = 0;
+  while (offset < static_cast<int32_t>(text.size())) {
+    if (characters++ == max_characters) {
+      out += "…";
+      break;
+    }
+    int32_t start = offset;
+    UChar32 c = next_code_point(text, offset);
+    if (c < 0) {
+      for (int32_t at = start; at < offset; ++at) {
+        out += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[static_cast<size_t>(at)]));
+      }
+    } else if (u_iscntrl(c) || u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL) ||
+               u_charType(c) == U_LINE_SEPARATOR || u_charType(c) == U_PARAGRAPH_SEPARATOR) {
+      out += fmt::format("\\u{{{:04X}}}", static_cast<uint32_t>(c));
+    } else {
+      out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(offset - start)));
+    }
+  }
   return out;
 }
 

@@ -26,6 +26,13 @@ std::string to_lower(std::string_view text);
 // The code points of `text`; an ill-formed byte sequence counts as one U+FFFD.
 std::vector<char32_t> code_points(std::string_view text);
 
+// An outside text as a log line or an error message may show it: at most
+// `max_characters` code points, then "…" when there were more; control and
+// bidirectional formatting characters (which could fake or hide the rest of a
+// line) and ill-formed bytes written as "\u{XXXX}" / "\xNN".
+inline constexpr size_t kExcerptCharacters = 200;
+std::string excerpt(std::string_view text, size_t max_characters = kExcerptCharacters);
+
 // `bytes` decoded from the named charset to UTF-8, undecodable bytes replaced;
 // an empty or unknown charset name means UTF-8.
 std::string decode_to_utf8(std::string_view bytes, std::string_view charset);

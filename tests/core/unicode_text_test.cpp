@@ -77,3 +77,24 @@ TEST(UnicodeTextTest, DecodesByCharsetReplacingWhatCannotBeDecoded) {
 }
 
 }  // namespace
+
+TEST(UnicodeTextTest, ExcerptCutsLongTextsAndShowsHiddenCharactersEscaped) {
+  struct Case {
+    std::string text;
+    size_t max_characters;
+    std::string shown;
+  } cases[] = {
+      {"F12", 200, "F12"},
+      {"abcdef", 3, "abc…"},
+      {"中文😀x", 3, "中文😀…"},                     // counted in code points, never cut inside one
+      {"abc", 3, "abc"},                                // exactly at the cap: nothing cut
+      {"a\nb\tc\x1b[31m", 200, "a\\u{000A}b\\u{0009}c\\u{001B}[31m"},
+      {"evil\u202Etxt.exe", 200, "evil\\u{202E}txt.exe"},  // right-to-left override
+      {"x\u2028y", 200, "x\\u{2028}y"},                // line separator
+      {"a\xff\xfe" "b", 200, "a\\xFF\\xFEb"},          // ill-formed bytes
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(unicode::excerpt(c.text, c.max_characters), c.shown) << c.text;
+  }
+  EXPECT_EQ(unicode::excerpt(std::string(1'000'000, 'F')), std::string(200, 'F') + "…");
+}
