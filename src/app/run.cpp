@@ -37,6 +37,7 @@
 #include "shell/single_instance.h"
 #include "store/db.h"
 #include "store/history.h"
+#include "store/http_get.h"
 #include "store/model_manager.h"
 #include "updater/linux/installation.h"
 
@@ -109,7 +110,8 @@ app_config::ApplicationContext build_context_or_exit(
   }
 }
 
-shell::AppContext shell_context(const app_config::ApplicationContext& context, shell::AssetTable pages) {
+shell::AppContext shell_context(const app_config::ApplicationContext& context, shell::AssetTable pages,
+                                bool test_run) {
   shell::AppContext shell;
   shell.name = context.config.product_name;
   shell.identifier = context.config.identifier;
@@ -135,7 +137,7 @@ shell::AppContext shell_context(const app_config::ApplicationContext& context, s
   shell.assets = pages;
   // Tests point the settings page's own cloud requests at a fake service;
   // the page takes the address only when it is plain http on the loopback.
-  if (const char* cloud = std::getenv(kPageCloudBaseVariable); cloud && *cloud) {
+  if (const char* cloud = std::getenv(kPageCloudBaseVariable); test_run && cloud && *cloud) {
     shell.page_values.emplace_back("__tarnwickCloudBase", cloud);
   }
   const auto& icon = context.default_window_icon;
@@ -155,6 +157,8 @@ void run(int argc, char** argv) {
       build_context_or_exit([] { return app_config::build_context(); });
   shell::AppBuilder builder(std::vector<std::string>(argv, argv + argc));
   hand_over_to_a_running_copy(single_instance_id(context, builder));
+  // A test points the cloud client at a service of its own on this machine.
+  if (builder.automated()) http::allow_plain_http_to_this_machine();
   // Made once the shell runs; run() never returns, so it lives as long as
   // the process.
   std::unique_ptr<X11Session> desktop;
@@ -213,7 +217,7 @@ void run(int argc, char** argv) {
     return {};
   });
 
-  builder.run(shell_context(context, web_assets()));
+  builder.run(shell_context(context, web_assets(), builder.automated()));
 }
 
 }  // namespace app

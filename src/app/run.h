@@ -30,10 +30,13 @@ app_config::ApplicationContext build_context_or_exit(
     const std::function<errors::Result<app_config::ApplicationContext>()>& build);
 
 // The environment variable whose value the pages get as their cloud service's
-// base URL (used only when it is a plain http address on the loopback).
+// base URL, in a program started for a test only (and used only when it is a
+// plain http address on the loopback).
 inline constexpr const char* kPageCloudBaseVariable = "TARNWICK_PAGE_CLOUD_BASE";
 
-// What the shell is started with, from the application's context and pages.
-shell::AppContext shell_context(const app_config::ApplicationContext& context, shell::AssetTable pages);
+// What the shell is started with, from the application's context and pages;
+// `test_run` when the program was started for a test.
+shell::AppContext shell_context(const app_config::ApplicationContext& context, shell::AssetTable pages,
+                                bool test_run);
 
 }  // namespace app

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <memory>
 #include <mutex>
@@ -185,6 +186,23 @@ std::expected<void, std::string> check_https_url(const std::string& url) {
   if (!parts) return std::unexpected(parts.error());
   if (parts->scheme == "https") return {};
   return std::unexpected(std::string("invalid URL: only https is allowed"));
+}
+
+namespace {
+std::atomic<bool> plain_http_allowed{false};
+}  // namespace
+
+bool plain_http_to_this_machine_allowed() { return plain_http_allowed.load(); }
+void allow_plain_http_to_this_machine() { plain_http_allowed.store(true); }
+
+ScopedPlainHttpToThisMachine::ScopedPlainHttpToThisMachine(bool allowed)
+    : previous_(plain_http_allowed.exchange(allowed)) {}
+ScopedPlainHttpToThisMachine::~ScopedPlainHttpToThisMachine() { plain_http_allowed.store(previous_); }
+
+std::expected<SecureUrl, std::string> check_url_as_allowed(const std::string& url) {
+  if (plain_http_to_this_machine_allowed()) return check_secure_url(url);
+  if (auto https = check_https_url(url); !https) return std::unexpected(https.error());
+  return SecureUrl{};
 }
 
 std::string_view reason_phrase(long status) {

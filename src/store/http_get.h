@@ -36,6 +36,27 @@ std::expected<SecureUrl, std::string> check_secure_url(const std::string& url);
 // Refuses a URL that is not absolute https.
 std::expected<void, std::string> check_https_url(const std::string& url);
 
+// Plain http to this machine is for a test's own service only: a program
+// started for a test ("--automation") and the tests themselves allow it; a
+// user's copy speaks https to the cloud service, whatever the settings say.
+bool plain_http_to_this_machine_allowed();
+void allow_plain_http_to_this_machine();
+
+// Allows it (or, given false, forbids it) for the life of this object (tests).
+class ScopedPlainHttpToThisMachine {
+ public:
+  explicit ScopedPlainHttpToThisMachine(bool allowed = true);
+  ~ScopedPlainHttpToThisMachine();
+  ScopedPlainHttpToThisMachine(const ScopedPlainHttpToThisMachine&) = delete;
+  ScopedPlainHttpToThisMachine& operator=(const ScopedPlainHttpToThisMachine&) = delete;
+
+ private:
+  bool previous_;
+};
+
+// check_secure_url where plain http to this machine is allowed, check_https_url elsewhere.
+std::expected<SecureUrl, std::string> check_url_as_allowed(const std::string& url);
+
 // Which URLs a transfer may fetch, also across redirects.
 enum class UrlPolicy {
   http_or_https,  // either scheme, any host

@@ -47,7 +47,7 @@ TEST(StartUp, AContextThatCannotBeBuiltExits101) {
 
 TEST(StartUp, TheShellGetsTheConfiguredWindowsAndPermissions) {
   static const auto context = app::build_context_or_exit([] { return app_config::build_context(); });
-  auto shell = app::shell_context(context, {});
+  auto shell = app::shell_context(context, {}, false);
   ASSERT_EQ(shell.windows.size(), 2u);
   EXPECT_EQ(shell.windows[0].label, "settings");
   EXPECT_EQ(shell.windows[1].label, "recorder");
@@ -73,14 +73,16 @@ TEST(StartUp, TheShellGetsTheConfiguredWindowsAndPermissions) {
   EXPECT_FALSE(shell.plugin_access("plugin:window|hide", {"other", own.page_uri, true}));
 }
 
-TEST(StartUp, ThePagesGetTheirCloudBaseFromTheEnvironment) {
+TEST(StartUp, OnlyATestRunGivesThePagesTheirCloudBaseFromTheEnvironment) {
   static const auto context = app::build_context_or_exit([] { return app_config::build_context(); });
   ::setenv(app::kPageCloudBaseVariable, "http://127.0.0.1:4567", 1);
-  auto shell = app::shell_context(context, {});
+  auto test_run = app::shell_context(context, {}, true);
+  auto users_copy = app::shell_context(context, {}, false);
   ::unsetenv(app::kPageCloudBaseVariable);
   using Value = std::pair<std::string, std::string>;
-  EXPECT_EQ(shell.page_values, (std::vector<Value>{{"__tarnwickCloudBase", "http://127.0.0.1:4567"}}));
-  EXPECT_TRUE(app::shell_context(context, {}).page_values.empty());
+  EXPECT_EQ(test_run.page_values, (std::vector<Value>{{"__tarnwickCloudBase", "http://127.0.0.1:4567"}}));
+  EXPECT_TRUE(users_copy.page_values.empty());
+  EXPECT_TRUE(app::shell_context(context, {}, true).page_values.empty());
 }
 
 }  // namespace

@@ -372,13 +372,24 @@ TEST_F(CloudTest, ABaseThatIsNotHttpsIsRefusedBeforeAnythingIsSent) {
   }
   EXPECT_TRUE(cloud.requests().empty());
 
-  // Loopback may be plain http, and a base ending in a slash is taken as it is.
+  // In a test run, loopback may be plain http, and a base ending in a slash is taken as it is.
   for (std::string base : {"http://localhost:" + port + "/", "http://127.0.0.1:" + port + "/"}) {
     set("api_base_url", base);
     EXPECT_FALSE(cloud::polish_cloud("x", "refined", true, std::nullopt)) << base;
   }
   EXPECT_EQ(cloud.requests().size(), 4u);
   for (const auto& request : cloud.requests()) EXPECT_EQ(request.path, "//api/v1/polish");
+
+  // A user's copy speaks https only, to this machine too.
+  http::ScopedPlainHttpToThisMachine users_copy(false);
+  for (std::string base : {"http://localhost:" + port, "http://127.0.0.1:" + port, "http://[::1]:" + port}) {
+    set("api_base_url", base);
+    auto dictated = cloud::dictate_opus(std::vector<uint8_t>{1}, refined());
+    ASSERT_FALSE(dictated) << base;
+    EXPECT_TRUE(dictated.error().message.ends_with("Last error: invalid URL: only https is allowed"))
+        << base << ": " << dictated.error().message;
+  }
+  EXPECT_EQ(cloud.requests().size(), 4u);
 }
 
 TEST_F(CloudTest, ATokenThatIsNotAHeaderValueIsNeverSent) {

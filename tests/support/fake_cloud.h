@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "store/http_get.h"
 #include "support/loopback_server.h"
 
 namespace test_support {
@@ -61,6 +62,9 @@ class FakeCloud {
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
 
  private:
+  // The cloud client reaches this service over plain http, as in a test run of the program.
+  http::ScopedPlainHttpToThisMachine plain_http_;
+
   CloudReply next_reply(const std::string& endpoint, const httplib::Request& request);
   void answer(const std::string& endpoint, const httplib::Request& request, httplib::Response& response);
 

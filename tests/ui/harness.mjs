@@ -181,13 +181,40 @@ export async function launch({ program: executable = PROGRAM, args = [], home, e
   }
 }
 
-/** Starts WebKitWebDriver on the program's inspector port and a session through it, and finds both pages. */
-async function attach(app, inspectorPort) {
-  const driverPort = await freePort();
+/**
+ * Starts WebKitWebDriver on the program's inspector port and a session through it, and finds both pages.
+ * On a loaded machine a driver can fail to start or drop its first session (a port taken between
+ * freePort() and the driver's bind, a socket closed under the first request): that driver is
+ * ended and another tried on a fresh port, a few times, with each driver's own output kept for the error.
+ */
+async function attach(app, inspectorPort, attempts = 3) {
   // Wait until the program listens on its inspector port.
   await waitFor(() => canConnect(inspectorPort), { timeout: app.timeout, what: "the program's inspector port" });
+  const failures = [];
+  for (let attempt = 1; !app.browser; ++attempt) {
+    try {
+      await startSession(app, inspectorPort);
+    } catch (error) {
+      failures.push(`attempt ${attempt}: ${error.message}\n--- WebKitWebDriver output ---\n${app.driver?.output() ?? ""}`);
+      await detach(app);
+      if (attempt === attempts) throw new Error(`no WebDriver session in ${attempts} attempts\n${failures.join("\n")}`);
+      await sleep(250 * attempt);
+    }
+  }
+  app.pages = new Map();
+  await findPages(app);
+}
+
+async function startSession(app, inspectorPort) {
+  const driverPort = await freePort();
   app.driver = spawnLogged("WebKitWebDriver", [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], {});
-  await waitFor(() => canConnect(driverPort), { timeout: app.timeout, what: "WebKitWebDriver" });
+  const driverEnded = app.driver.exited.then(({ code, signal }) => {
+    throw new Error(`WebKitWebDriver ended (${signal ?? `status ${code}`})`);
+  });
+  await Promise.race([
+    waitFor(() => canConnect(driverPort), { timeout: app.timeout, what: "WebKitWebDriver" }),
+    driverEnded,
+  ]);
   app.browser = await withTimeout(
     remote({
       hostname: "127.0.0.1",
@@ -199,8 +226,6 @@ async function attach(app, inspectorPort) {
     app.timeout,
     "a WebDriver session",
   );
-  app.pages = new Map();
-  await findPages(app);
 }
 
 async function detach(app) {

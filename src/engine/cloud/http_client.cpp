@@ -120,7 +120,7 @@ Client::~Client() = default;
 Outcome Client::post(const Request& request) {
   CURL* curl = handle_->curl;
   if (!curl) return std::unexpected(std::string("could not create the HTTP client"));
-  auto url = check_secure_url(request.url);
+  auto url = check_url_as_allowed(request.url);
   if (!url) return std::unexpected(url.error());
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;

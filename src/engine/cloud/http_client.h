@@ -3,7 +3,7 @@
 // JSON or multipart bodies, and replies with their status and raw body.
 //
 // Requests carry a bearer credential, so the client refuses anything but an
-// absolute https:// URL (plain http only to a loopback address), never
+// absolute https:// URL (plain http to a loopback address only in test runs), never
 // guesses a scheme, keeps TLS verification on, and never forwards headers
 // that carry credentials to another host on a redirect.
 #pragma once
