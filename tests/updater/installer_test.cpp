@@ -318,6 +318,7 @@ TEST(InstallerTest, LeftoversNeverBlockTheNextInstallWhateverTheirDepth) {
   }
   fs::create_directories(installation.versions_dir() / ".staging-Ab12Cd" / "bin");
   test_support::write_file(installation.versions_dir() / ".staging-Ab12Cd" / "bin" / "tarnwick", "half");
+  fs::create_directory_symlink(outside, installation.versions_dir() / ".staging-Ab12Cd" / "bin" / "outside");
   fs::create_directory_symlink(outside, installation.versions_dir() / ".staging-L1nked");
   fs::create_directory_symlink(outside, installation.root() / ".current-new");
 
