@@ -38,8 +38,10 @@ struct Update {
 
 // What this program is and trusts, against which a manifest is read.
 struct ManifestReader {
+  // The newest version here, which an offer must be newer than: this
+  // program's, or the installed release's when that is newer.
   app_config::SemanticVersion current;
-  std::string current_text;
+  std::string current_text;  // this program's version
   minisign::PublicKey key;
   // Where the package may come from: https only, or also plain http to this
   // machine in a test run.

@@ -79,9 +79,16 @@ errors::Result<std::optional<Update>> Updater::check() {
   if (!key) return check_failed(key.error());
   auto current = app_config::parse_semver(settings_.current_version);
   if (!current) return check_failed(errors::AppError(current.error()));
+  // A newer release may be installed already (by scripts/install, or by
+  // another copy): an offer must be newer than that one too.
+  app_config::SemanticVersion newest_here = *current;
+  if (auto installed = installation_ ? installed_version(*installation_) : std::nullopt) {
+    auto version = app_config::parse_semver(*installed);
+    if (version && app_config::compare_versions(*version, newest_here) > 0) newest_here = *version;
+  }
   auto manifest = fetch_manifest();
   if (!manifest) return check_failed(manifest.error());
-  ManifestReader reader{*current, settings_.current_version, *key, settings_.download_limits.urls};
+  ManifestReader reader{newest_here, settings_.current_version, *key, settings_.download_limits.urls};
   auto update = reader.read(*manifest);
   if (!update) return check_failed(update.error());
   if (*update) {

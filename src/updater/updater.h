@@ -51,7 +51,8 @@ class Updater {
   // installed, which checks for updates but installs none.
   Updater(UpdaterSettings settings, std::optional<Installation> installation);
 
-  // The newer version the manifest offers, or none when this one is current.
+  // The newer version the manifest offers, or none when it is not newer than
+  // both this program and the release the installation's `current` leads to.
   // Fails on any network, manifest or signature fault.
   errors::Result<std::optional<Update>> check();
 

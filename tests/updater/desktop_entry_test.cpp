@@ -87,6 +87,45 @@ TEST(DesktopEntryTest, AnyInstallPathIsNamedSoTheMenuStartsExactlyIt) {
   auto refused = updater::desktop_entry_text(updater::Installation("/home/line\nbreak"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "the install path cannot be named in a menu entry");
+  refused = updater::desktop_entry_text(updater::Installation("relprefix"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "the install path is not absolute");
+}
+
+// A link planted at one of the names the launcher and the menu entry are
+// written by, or left over there, is never followed: what it leads to stays
+// as it was (or is not made, for a link to nothing), and the launcher and the
+// entry are written whole in their places, the entry with its own mode.
+TEST(DesktopEntryTest, ALinkAtTheLauncherOrMenuEntryNamesIsNeverFollowed) {
+  const char* names[] = {"share/applications/tarnwick.desktop", "share/applications/tarnwick.desktop.new",
+                         "bin/tarnwick", "bin/tarnwick.new"};
+  for (const char* name : names) {
+    for (bool dangling : {false, true}) {
+      std::string context = std::string(name) + (dangling ? ", to nothing" : ", to a file");
+      test_support::TestInstallation installed("1.0.21");
+      const auto& installation = installed.installation();
+      const fs::path outside = test_support::make_temp_dir("tarnwick-outside-");
+      test_support::write_file(outside / "secret", "secret");
+      fs::create_directories((installation.prefix() / name).parent_path());
+      fs::create_symlink(outside / (dangling ? "made" : "secret"), installation.prefix() / name);
+
+      auto written = updater::write_launcher_and_menu_entry(installation);
+      ASSERT_TRUE(written) << context << ": " << written.error().message;
+      EXPECT_EQ(test_support::list_dir(outside), std::vector<std::string>{"secret"}) << context;
+      EXPECT_EQ(test_support::read_file(outside / "secret"), "secret") << context;
+      EXPECT_EQ(test_support::run_program(installation.launcher()), "tarnwick 1.0.21\n") << context;
+      auto entry_status = fs::symlink_status(installation.desktop_entry());
+      EXPECT_EQ(entry_status.type(), fs::file_type::regular) << context;
+      EXPECT_EQ(entry_status.permissions(), fs::perms(0644)) << context;
+      EXPECT_EQ(test_support::read_file(installation.desktop_entry()), *updater::desktop_entry_text(installation))
+          << context;
+      EXPECT_EQ(test_support::list_dir(installation.prefix() / "bin"), std::vector<std::string>{"tarnwick"}) << context;
+      EXPECT_EQ(test_support::list_dir(installation.desktop_entry().parent_path()),
+                std::vector<std::string>{"tarnwick.desktop"})
+          << context;
+      fs::remove_all(outside);
+    }
+  }
 }
 
 }  // namespace

@@ -66,6 +66,22 @@ HOME=$home scripts/install --build-dir "$build_dir" --prefix "$work/other" --pac
   fail "installing the package"
 [ -x "$work/other/bin/tarnwick" ] || fail "no launcher from the package"
 
+# Relative paths, run from another folder: taken from that folder, never from
+# the checkout; the menu entry names the launcher by its absolute path.
+caller="$work/caller"
+mkdir "$caller"
+(cd "$caller" && "$source_dir/scripts/install" --build-dir "$(realpath --relative-to=. "$build_dir")" \
+  --prefix relprefix --package ../release/tarnwick-1.0.21-linux-x86_64.tar.gz) >"$work/relative.log" 2>&1 ||
+  { cat "$work/relative.log"; fail "installing with a relative --prefix and --package"; }
+[ ! -e "$source_dir/relprefix" ] || fail "a relative --prefix installed into the checkout"
+[ "$(readlink -f "$caller/relprefix/bin/tarnwick")" = "$(readlink -f "$caller/relprefix/lib/tarnwick/versions/1.0.21/bin/tarnwick")" ] ||
+  fail "a relative --prefix did not install into the caller's folder"
+entry="$caller/relprefix/share/applications/tarnwick.desktop"
+desktop-file-validate "$entry" || fail "the menu entry of a relative --prefix is not valid"
+grep -qxF "Exec=$caller/relprefix/bin/tarnwick" "$entry" || fail "the menu entry's Exec: $(grep ^Exec= "$entry")"
+grep -qF "start Tarnwick from the application menu or as $caller/relprefix/bin/tarnwick" "$work/relative.log" ||
+  fail "no word of where the launcher is: $(cat "$work/relative.log")"
+
 # A newer release from the same build: the packaged program carries the new
 # version, the build's own program keeps its version.
 scripts/package --build-dir "$build_dir" --out "$work/newer" --version 1.0.22 >"$work/newer.log" 2>&1 ||

@@ -6,14 +6,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "support/child_test.h"
@@ -257,6 +261,170 @@ TEST(InstallerTest, AFailedSwapSaysWhyAndLeavesNoNewLink) {
   EXPECT_EQ(release.error().message, "Install failed: cannot switch to the new release: Is a directory (os error 21)");
   EXPECT_TRUE(fs::is_directory(installation.current_link() / "kept"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(installation.root() / ".current-new")));
+  // The release this install made goes again; the one there before stays.
+  EXPECT_EQ(installed.releases(), Strings{"1.0.21"});
+}
+
+// A package that nests directories far deeper than a release (three levels)
+// is refused as it is read, before anything is made for the deep entry: at
+// the first entry deeper than 16 levels. It blocks nothing afterwards.
+TEST(InstallerTest, ADeepPackageIsRefusedAsItIsReadAndTheNextInstallGoesIn) {
+  TestInstallation installed("1.0.21");
+  using Kind = ArchiveEntry::Kind;
+  std::vector<ArchiveEntry> entries = {
+      {.name = "./", .kind = Kind::directory, .mode = 0755},
+      {.name = "./release.json", .contents = R"({"version":"1.0.22","platform":"linux-x86_64"})"},
+      {.name = "./bin/", .kind = Kind::directory, .mode = 0755},
+      {.name = "./bin/tarnwick", .contents = "#!/bin/sh\necho tarnwick 1.0.22\n", .mode = 0755},
+  };
+  std::string name = "./share/";
+  for (int level = 0; level < 1'100; ++level, name += "d/") {
+    entries.push_back({.name = name, .kind = Kind::directory, .mode = 0755});
+  }
+  auto release = install(installed, test_support::make_archive(entries), {.expected_version = "1.0.22"});
+  ASSERT_FALSE(release);
+  std::string deepest_allowed = "./share/";
+  for (int level = 0; level < 15; ++level) deepest_allowed += "d/";
+  EXPECT_EQ(release.error().message,
+            fmt::format("Install failed: the package holds \"{}d/\", deeper than 16 levels", deepest_allowed));
+  expect_only_the_old_release(installed, "deep");
+
+  ASSERT_TRUE(install(installed, make_package(release_files("1.0.22")), {.expected_version = "1.0.22"}));
+  EXPECT_EQ(installed.run_current(), "tarnwick 1.0.22\n");
+}
+
+// What interrupted installs of any kind left beside the releases, at the
+// usual limit of open files and below: a staging directory of an older
+// installer 1,100 levels deep, one of this installer's, and links planted at
+// the installer's own names. The next install removes them and goes in; a
+// link is removed itself, and what it leads to stays as it was.
+TEST(InstallerTest, LeftoversNeverBlockTheNextInstallWhateverTheirDepth) {
+  TestInstallation installed("1.0.21");
+  const auto& installation = installed.installation();
+  const fs::path outside = test_support::make_temp_dir("tarnwick-outside-");
+  test_support::write_file(outside / "secret", "secret");
+
+  {
+    // Made a level at a time, as an unpack would: no path is ever that long.
+    ASSERT_EQ(::mkdir((installation.versions_dir() / ".staging").c_str(), 0755), 0);
+    file_io::UniqueFd level(::open((installation.versions_dir() / ".staging").c_str(), O_RDONLY | O_DIRECTORY));
+    for (int depth = 0; depth < 1'100 && level; ++depth) {
+      ASSERT_EQ(::mkdirat(level.get(), "d", 0755), 0);
+      level = file_io::UniqueFd(::openat(level.get(), "d", O_RDONLY | O_DIRECTORY));
+    }
+    ASSERT_TRUE(level);
+    file_io::UniqueFd file(::openat(level.get(), "half", O_WRONLY | O_CREAT | O_EXCL, 0644));
+    ASSERT_TRUE(file);
+  }
+  fs::create_directories(installation.versions_dir() / ".staging-Ab12Cd" / "bin");
+  test_support::write_file(installation.versions_dir() / ".staging-Ab12Cd" / "bin" / "tarnwick", "half");
+  fs::create_directory_symlink(outside, installation.versions_dir() / ".staging-Ab12Cd" / "bin" / "outside");
+  fs::create_directory_symlink(outside, installation.versions_dir() / ".staging-L1nked");
+  fs::create_directory_symlink(outside, installation.root() / ".current-new");
+
+  struct rlimit limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const struct rlimit usual = limit;
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  auto release = install(installed, make_package(release_files("1.0.22")));
+  ::setrlimit(RLIMIT_NOFILE, &usual);
+
+  ASSERT_TRUE(release) << release.error().message;
+  EXPECT_EQ(installed.releases(), (Strings{"1.0.21", "1.0.22"}));
+  EXPECT_EQ(installed.run_current(), "tarnwick 1.0.22\n");
+  EXPECT_EQ(fs::status(installation.version_dir("1.0.22")).permissions(), fs::perms(0755));
+  EXPECT_EQ(test_support::list_dir(outside), Strings{"secret"});
+  EXPECT_EQ(test_support::read_file(outside / "secret"), "secret");
+  fs::remove_all(outside);
+}
+
+// A disk that fills while a package is unpacked is named, with the folder,
+// and not blamed on the package; nothing of the unpack stays. The disk is a
+// small tmpfs, mounted in a mount namespace of a child's own, so it goes with
+// the child however the test ends.
+TEST(InstallerTest, AFullDiskWhileUnpackingNamesTheDiskAndTheFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a full disk is a small tmpfs, which only root can mount (CI runs as root)";
+  if (!test_support::in_child_test()) {
+    EXPECT_EQ(test_support::run_test_in_child("InstallerTest.AFullDiskWhileUnpackingNamesTheDiskAndTheFolder"), 0);
+    return;
+  }
+  ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+  const fs::path disk = test_support::make_temp_dir("tarnwick-full-disk-");
+  ASSERT_EQ(::mount("tarnwick-full", disk.c_str(), "tmpfs", 0, "size=1m,mode=0755"), 0) << std::strerror(errno);
+  updater::Installation installation(disk / "prefix");
+  auto fd = open_bytes(make_package(release_files("1.0.21")));
+  ASSERT_TRUE(updater::install_package(installation, fd.get()));
+
+  auto files = release_files("1.0.22");
+  files["share/noise"] = std::string(2 << 20, '\0');  // twice the disk, a few kilobytes packed
+  fd = open_bytes(make_package(files));
+  auto release = updater::install_package(installation, fd.get(), {.expected_version = "1.0.22"});
+  ASSERT_FALSE(release);
+  EXPECT_EQ(release.error().message,
+            fmt::format("Install failed: no space left on the disk of {} while unpacking ./share/noise",
+                        installation.versions_dir().string()));
+  EXPECT_EQ(fs::read_symlink(installation.current_link()), "versions/1.0.21");
+  EXPECT_EQ(test_support::list_dir(installation.versions_dir()), Strings{"1.0.21"});
+  ::umount2(disk.c_str(), MNT_DETACH);
+  fs::remove(disk);
+}
+
+// An update never takes `current` back to an older version: not when a
+// running 1.0.21 installs the 1.0.22 it was offered after scripts/install put
+// 1.0.23 in place. scripts/install itself may: an older version by hand is
+// the user's choice.
+TEST(InstallerTest, AnUpdateNeverTakesCurrentBackToAnOlderVersion) {
+  enum class Caller { updater, install_script };
+  struct Case {
+    const char* name;
+    std::string current;  // installed after 1.0.21, which runs
+    std::string package;
+    Caller caller;
+    std::optional<std::string> error;
+    std::string current_after;
+  } cases[] = {
+      {"an older update", "1.0.23", "1.0.22", Caller::updater,
+       "Install failed: the installed version 1.0.23 is newer than 1.0.22", "1.0.23"},
+      {"an older update while another build is current", "1.0.23~2", "1.0.22", Caller::updater,
+       "Install failed: the installed version 1.0.23 is newer than 1.0.22", "1.0.23~2"},
+      {"the version installed, by the updater", "1.0.23", "1.0.23", Caller::updater, std::nullopt, "1.0.23"},
+      {"a newer update", "1.0.23", "1.0.24", Caller::updater, std::nullopt, "1.0.24"},
+      {"an older version by scripts/install", "1.0.23", "1.0.22", Caller::install_script, std::nullopt, "1.0.22"},
+  };
+  for (const auto& c : cases) {
+    TestInstallation installed({running_release_files("1.0.21")});
+    const auto& installation = installed.installation();
+    RunningProgram running(installation.version_dir("1.0.21") / "bin" / "tarnwick");
+    std::string version = c.current.substr(0, c.current.find('~'));
+    ASSERT_TRUE(install(installed, make_package(running_release_files(version))));
+    if (c.current.ends_with("~2")) {
+      ASSERT_TRUE(install(installed, make_package(running_release_files(version, "2"))));
+    }
+    ASSERT_EQ(installed.current_target(), fs::path("versions") / c.current) << c.name;
+    auto before = installed.releases();
+
+    std::string package = make_package(running_release_files(c.package));
+    if (c.caller == Caller::updater) {
+      auto release = install(installed, package, {.expected_version = c.package});
+      if (c.error) {
+        ASSERT_FALSE(release) << c.name;
+        EXPECT_EQ(release.error().message, *c.error) << c.name;
+        EXPECT_EQ(installed.releases(), before) << c.name << ": nothing new stays";
+      } else {
+        ASSERT_TRUE(release) << c.name << ": " << release.error().message;
+      }
+    } else {
+      auto file = installation.prefix() / "package.tar.gz";
+      test_support::write_file(file, package);
+      auto [ok, output] = run_command(fmt::format("'{}' --prefix '{}' '{}'", TARNWICK_INSTALL_RELEASE,
+                                                  installation.prefix().string(), file.string()));
+      ASSERT_TRUE(ok) << c.name << ": " << output;
+    }
+    EXPECT_EQ(installed.current_target(), fs::path("versions") / c.current_after) << c.name;
+    EXPECT_EQ(running.exe(), running.exe_at_start()) << c.name;
+  }
 }
 
 TEST(InstallerTest, ReleaseJsonIsReadAsOutsideText) {
@@ -431,6 +599,17 @@ void InstallerArchiveTest::run_table() {
        {.max_bytes = 1024}},
       {"more entries than allowed", release({{.name = "./share/one", .contents = "1"}}),
        "Install failed: the package holds more than 5 entries", {.max_entries = 5}},
+      {"a name deeper than allowed", release({{.name = "./share/a/b/c/d", .contents = "deep"}}),
+       "Install failed: the package holds \"./share/a/b/c/d\", deeper than 4 levels", {.max_depth = 4}},
+      // Names in errors: cut to 200 characters, what could fake a line shown escaped.
+      {"a long name", release({{.name = "./share/" + std::string(300, 'n'), .kind = Kind::symlink, .contents = out}}),
+       nullptr},  // set below
+      {"a name with control and bidirectional characters",
+       release({{.name = "./share/evil\u202Etxt.exe\n\x1b[2K", .kind = Kind::symlink, .contents = out}}),
+       "Install failed: the package holds \"./share/evil\\u{202E}txt.exe\\u{000A}\\u{001B}[2K\", which is a "
+       "symbolic link"},
+      {"a name no directory can have",
+       release({{.name = "./share/" + std::string(300, 'n') + "/file", .contents = "x"}}), nullptr},  // set below
       // Neutralised: installed with plain modes and this user as owner.
       {"a setuid program", release({{.name = "./bin/tarnwick", .contents = "#!/bin/sh\necho tarnwick 1.0.22\n", .mode = 04755}},
                                    {"./bin/tarnwick"}),
@@ -450,6 +629,14 @@ void InstallerArchiveTest::run_table() {
     std::string_view name = c.name;
     std::optional<std::string> error = c.error ? std::optional<std::string>(c.error) : std::nullopt;
     if (name == "an absolute name") error = absolute_error;
+    if (name == "a long name") {
+      error = fmt::format("Install failed: the package holds \"./share/{}…\", which is a symbolic link",
+                          std::string(200 - 8, 'n'));
+    }
+    if (name == "a name no directory can have") {
+      error = fmt::format("Install failed: the package could not be unpacked (share/{}…: File name too long (os error 36))",
+                          std::string(200 - 6, 'n'));
+    }
     if (error) {
       ASSERT_FALSE(result) << c.name;
       EXPECT_EQ(result.error().message, *error) << c.name;
@@ -476,7 +663,7 @@ void InstallerArchiveTest::run_table() {
     EXPECT_EQ(test_support::list_dir(outside), Strings{"secret"}) << c.name;
     EXPECT_EQ(test_support::read_file(outside / "secret"), "secret") << c.name;
     EXPECT_FALSE(fs::exists(installation.prefix() / "outside-dotdot")) << c.name;
-    EXPECT_FALSE(fs::exists(installation.versions_dir() / ".staging")) << c.name;
+    EXPECT_EQ(installed.releases(), error ? Strings{"1.0.21"} : (Strings{"1.0.21", "1.0.22"})) << c.name;
   }
   fs::remove_all(outside);
 }

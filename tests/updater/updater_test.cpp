@@ -11,6 +11,7 @@
 #include "support/loopback_server.h"
 #include "support/release_package.h"
 #include "support/update_signing.h"
+#include "updater/linux/installer.h"
 #include "updater/page_messages.h"
 
 namespace {
@@ -374,6 +375,38 @@ TEST_F(UpdaterTest, TheVersionInstalledIsTheOneOfferedWhenChecksAnswerOutOfOrder
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(installed.run_current(), "tarnwick " + offered + "\n");
   EXPECT_EQ(installed.current_target(), "versions/" + offered);
+}
+
+// Running 1.0.21 while `current` leads to 1.0.23 (scripts/install put it
+// there meanwhile): an offer of 1.0.22 is no update, and an install of the
+// 1.0.22 an earlier check found leaves 1.0.23 current.
+TEST_F(UpdaterTest, AnOfferOlderThanTheInstalledReleaseIsNeitherOfferedNorSwappedIn) {
+  serve_update();
+  auto updater = installed_updater();
+  auto found = updater.check();
+  ASSERT_TRUE(found && found->has_value());
+
+  auto newer = test_support::open_bytes(make_package(release_files("1.0.23")));
+  ASSERT_TRUE(updater::install_package(installed.installation(), newer.get(), {.allow_older = true}));
+  RecordingProgress progress;
+  auto result = updater.download_and_install("1.0.22", progress);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Install failed: the installed version 1.0.23 is newer than 1.0.22");
+  EXPECT_EQ(installed.current_target(), "versions/1.0.23");
+  EXPECT_EQ(installed.run_current(), "tarnwick 1.0.23\n");
+  EXPECT_EQ(installed.releases(), (std::vector<std::string>{"1.0.21", "1.0.23"}));
+
+  for (const char* version : {"1.0.22", "1.0.23"}) {
+    serve(manifest(version, "/package.tar.gz", key.sign(package)));
+    auto none = updater.check();
+    ASSERT_TRUE(none) << version << ": " << none.error().message;
+    EXPECT_FALSE(none->has_value()) << version;
+  }
+  serve(manifest("1.0.24", "/package.tar.gz", key.sign(package)));
+  auto offered = updater.check();
+  ASSERT_TRUE(offered && offered->has_value());
+  EXPECT_EQ((*offered)->version, "1.0.24");
+  EXPECT_EQ((*offered)->current_version, "1.0.21");  // the version that runs
 }
 
 TEST_F(UpdaterTest, ACopyRunFromItsSourceTreeChecksButDoesNotInstall) {

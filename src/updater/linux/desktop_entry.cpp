@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/file_io.h"
+#include "updater/linux/install_files.h"
 
 namespace updater {
 namespace {
@@ -41,29 +42,14 @@ std::string exec_value(std::string_view program) {
   return string_value(argument);
 }
 
-// Writes beside the target and renames over it.
-errors::Result<void> replace_file(const fs::path& target, std::string_view contents) {
-  fs::path temp = target;
-  temp += ".new";
-  if (auto error = file_io::write_file(temp, contents, file_io::IfExists::replace, 0644)) {
-    return errors::fail(errors::from_os(error));
-  }
-  std::error_code error;
-  fs::rename(temp, target, error);
-  if (error) return errors::fail(errors::from_os(error));
-  return {};
+// The name's own folder, created where missing, open for the name's writes.
+errors::Result<file_io::UniqueFd> folder_of(const fs::path& file) {
+  file_io::UniqueFd folder;
+  if (auto error = open_folder(file.parent_path(), folder)) return errors::fail(errors::from_os(error));
+  return folder;
 }
 
-errors::Result<void> replace_link(const fs::path& link, const fs::path& target) {
-  fs::path temp = link;
-  temp += ".new";
-  std::error_code error;
-  fs::remove(temp, error);
-  fs::create_symlink(target, temp, error);
-  if (!error) fs::rename(temp, link, error);
-  if (error) return errors::fail(errors::from_os(error));
-  return {};
-}
+std::string temp_name_of(const fs::path& file) { return file.filename().string() + ".new"; }
 
 }  // namespace
 
@@ -73,6 +59,8 @@ errors::Result<std::string> desktop_entry_text(const Installation& installation)
   if (has_control_characters(launcher) || has_control_characters(icon)) {
     return errors::fail("the install path cannot be named in a menu entry");
   }
+  // A menu entry's Exec names its program by an absolute path.
+  if (!installation.prefix().is_absolute()) return errors::fail("the install path is not absolute");
   return fmt::format(
       "[Desktop Entry]\n"
       "Type=Application\n"
@@ -88,16 +76,24 @@ errors::Result<std::string> desktop_entry_text(const Installation& installation)
 errors::Result<void> write_launcher_and_menu_entry(const Installation& installation) {
   auto entry = desktop_entry_text(installation);
   if (!entry) return std::unexpected(entry.error());
-  std::error_code error;
-  for (const auto& dir : {installation.launcher().parent_path(), installation.desktop_entry().parent_path()}) {
-    fs::create_directories(dir, error);
-    if (error) return errors::fail(errors::from_os(error));
-  }
+  auto launcher_folder = folder_of(installation.launcher());
+  if (!launcher_folder) return std::unexpected(launcher_folder.error());
+  auto entry_folder = folder_of(installation.desktop_entry());
+  if (!entry_folder) return std::unexpected(entry_folder.error());
   // bin/tarnwick -> ../lib/tarnwick/current/bin/tarnwick
   fs::path target = fs::path("..") / Installation::program_in(
                                          installation.current_link().lexically_relative(installation.prefix()));
-  if (auto linked = replace_link(installation.launcher(), target); !linked) return linked;
-  return replace_file(installation.desktop_entry(), *entry);
+  const fs::path launcher = installation.launcher();
+  if (auto error = replace_link_at(launcher_folder->get(), launcher.filename().string(), temp_name_of(launcher),
+                                   target)) {
+    return errors::fail(errors::from_os(error));
+  }
+  const fs::path menu_entry = installation.desktop_entry();
+  if (auto error = replace_file_at(entry_folder->get(), menu_entry.filename().string(), temp_name_of(menu_entry),
+                                   *entry, 0644)) {
+    return errors::fail(errors::from_os(error));
+  }
+  return {};
 }
 
 }  // namespace updater

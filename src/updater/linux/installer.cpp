@@ -19,6 +19,7 @@
 #include "core/file_io.h"
 #include "core/json_text.h"
 #include "core/log.h"
+#include "updater/linux/install_files.h"
 #include "updater/linux/running_releases.h"
 #include "updater/manifest.h"
 
@@ -30,9 +31,12 @@ namespace fs = std::filesystem;
 constexpr std::string_view kReleaseFile = "release.json";
 constexpr uintmax_t kMaxReleaseFileBytes = 64 * 1024;
 // Beside the releases and the link, only while an install runs (or after one
-// was interrupted); both are cleared when the next install starts.
-constexpr std::string_view kStagingDir = ".staging";
-constexpr std::string_view kNewLink = ".current-new";
+// was interrupted); the next install removes them. Each install unpacks into
+// a staging directory of its own, ".staging-XXXXXX" (older installers used
+// ".staging" itself).
+constexpr std::string_view kStagingPrefix = ".staging";
+constexpr char kNewLink[] = ".current-new";
+constexpr mode_t kReleaseDirMode = 0755;
 constexpr std::string_view kLockFile = ".install-lock";
 // How many builds of one version may stand side by side.
 constexpr int kMaxBuildsOfAVersion = 1000;
@@ -49,6 +53,42 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 file_io::UniqueFd open_directory(const fs::path& path) {
   return file_io::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Removes a name under versions/, saying in the log when it cannot.
+void remove_from_versions(int versions_dir, const std::string& name, std::string_view what) {
+  if (auto error = remove_tree_at(versions_dir, name)) {
+    logging::line(fmt::format("[updater] could not remove {} {}: {}", what, name, errors::from_os(error).message));
+  }
+}
+
+// What interrupted installs left: they never stand in this one's way, so a
+// leftover that cannot go is only logged.
+void remove_leftover_staging(const Installation& installation, int versions_dir) {
+  std::error_code error;
+  std::vector<std::string> leftovers;
+  for (const auto& entry : fs::directory_iterator(installation.versions_dir(), error)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with(kStagingPrefix)) leftovers.push_back(std::move(name));
+  }
+  for (const auto& name : leftovers) remove_from_versions(versions_dir, name, "the leftover");
+}
+
+// A new, empty staging directory of this install's own, versions/.staging-XXXXXX
+// with mode 0755, open as `staging_dir`. Answers its name.
+errors::Result<std::string> make_staging(const Installation& installation, int versions_dir,
+                                         file_io::UniqueFd& staging_dir) {
+  std::string path = (installation.versions_dir() / fmt::format("{}-XXXXXX", kStagingPrefix)).string();
+  if (!::mkdtemp(path.data())) return install_failed("cannot create the staging directory", last_error());
+  std::string name = fs::path(path).filename().string();
+  staging_dir = file_io::UniqueFd(::openat(versions_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!staging_dir || ::fchmod(staging_dir.get(), kReleaseDirMode) != 0) {
+    auto error = last_error();
+    staging_dir = file_io::UniqueFd();
+    remove_from_versions(versions_dir, name, "the staging directory");
+    return install_failed("cannot create the staging directory", error);
+  }
+  return name;
 }
 
 // Held for the whole install; the lock goes with the process, however it ends.
@@ -148,22 +188,32 @@ bool same_release(const fs::path& a, const fs::path& b) {
   return true;
 }
 
+// Where place_release put the release: its name under versions/, and whether
+// this install made that directory (or kept one with the same files).
+struct Placed {
+  std::string directory;
+  bool made = false;
+};
+
 // Moves the staged release to versions/<version>, or beside another build of
-// that version; keeps one with the very same files instead. Answers the name.
-errors::Result<std::string> place_release(const Installation& installation, int versions_dir,
-                                          const fs::path& staging, const std::string& version) {
+// that version; keeps one with the very same files instead.
+errors::Result<Placed> place_release(const Installation& installation, int versions_dir,
+                                     const std::string& staging, const std::string& version) {
+  const fs::path staged = installation.versions_dir() / staging;
   for (int build = 1; build <= kMaxBuildsOfAVersion; ++build) {
     std::string name = build == 1 ? version : fmt::format("{}~{}", version, build);
-    const fs::path target = installation.version_dir(name);
-    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-      if (::fsync(versions_dir) != 0) return install_failed("cannot write the new release to disk", last_error());
-      return name;
+    if (::renameat2(versions_dir, staging.c_str(), versions_dir, name.c_str(), RENAME_NOREPLACE) == 0) {
+      if (::fsync(versions_dir) != 0) {
+        auto error = last_error();
+        remove_from_versions(versions_dir, name, "the new release");
+        return install_failed("cannot write the new release to disk", error);
+      }
+      return Placed{name, true};
     }
     if (errno != EEXIST) return install_failed("cannot move the release into place", last_error());
-    if (same_release(target, staging)) {
-      std::error_code ignored;
-      fs::remove_all(staging, ignored);
-      return name;
+    if (same_release(installation.version_dir(name), staged)) {
+      remove_from_versions(versions_dir, staging, "the staging directory");
+      return Placed{name, false};
     }
   }
   return install_failed(fmt::format("there are {} builds of version {} already", kMaxBuildsOfAVersion, version));
@@ -177,17 +227,14 @@ std::optional<std::string> current_release_dir(const Installation& installation)
   return target.filename().string();
 }
 
-void remove_old_releases(const Installation& installation, const std::set<std::string>& keep) {
+void remove_old_releases(const Installation& installation, int versions_dir, const std::set<std::string>& keep) {
   std::error_code error;
+  std::vector<std::string> old;
   for (const auto& entry : fs::directory_iterator(installation.versions_dir(), error)) {
     std::string name = entry.path().filename().string();
-    if (keep.contains(name)) continue;
-    std::error_code removal;
-    fs::remove_all(entry.path(), removal);
-    if (removal) {
-      logging::line(fmt::format("[updater] could not remove the old release {}: {}", name, removal.message()));
-    }
+    if (!keep.contains(name)) old.push_back(std::move(name));
   }
+  for (const auto& name : old) remove_from_versions(versions_dir, name, "the old release");
 }
 
 }  // namespace
@@ -203,60 +250,78 @@ errors::Result<Release> install_package(const Installation& installation, int pa
   file_io::UniqueFd root_dir = open_directory(root);
   file_io::UniqueFd versions_dir = open_directory(installation.versions_dir());
   if (!root_dir || !versions_dir) return install_failed("cannot open the install directory", last_error());
+  remove_leftover_staging(installation, versions_dir.get());
 
   // 1. Unpack and check, on disk.
-  const fs::path staging = installation.versions_dir() / kStagingDir;
-  fs::remove_all(staging, error);
-  if (!error) fs::create_directory(staging, error);
-  if (!error) fs::permissions(staging, fs::perms(0755), error);
-  if (error) return install_failed("cannot create the staging directory", error);
+  file_io::UniqueFd staging_dir;
+  auto staging = make_staging(installation, versions_dir.get(), staging_dir);
+  if (!staging) return std::unexpected(staging.error());
   auto release = [&]() -> errors::Result<Release> {
-    file_io::UniqueFd staging_dir = open_directory(staging);
-    if (!staging_dir) return install_failed("cannot open the staging directory", last_error());
-    if (auto unpacked = unpack_release(package_fd, staging_dir.get(), options.limits); !unpacked) {
+    if (auto unpacked = unpack_release(package_fd, staging_dir.get(), installation.versions_dir(), options.limits);
+        !unpacked) {
       return install_failed(unpacked.error().message);
     }
-    return read_release(staging, options);
+    auto read = read_release(installation.versions_dir() / *staging, options);
+    if (!read) return read;
+    // 2. Never back to an older version than the one that starts now.
+    auto installed = installed_version(installation);
+    if (installed && !options.allow_older &&
+        app_config::compare_versions(*app_config::parse_semver(read->version), *app_config::parse_semver(*installed)) <
+            0) {
+      return install_failed(fmt::format("the installed version {} is newer than {}", *installed, read->version));
+    }
+    return read;
   }();
+  staging_dir = file_io::UniqueFd();
   if (!release) {
-    fs::remove_all(staging, error);
+    remove_from_versions(versions_dir.get(), *staging, "the staging directory");
     return release;
   }
 
-  // 2. Into place, never over a release that is there.
-  auto directory = place_release(installation, versions_dir.get(), staging, release->version);
-  if (!directory) {
-    fs::remove_all(staging, error);
-    return std::unexpected(directory.error());
+  // 3. Into place, never over a release that is there.
+  auto placed = place_release(installation, versions_dir.get(), *staging, release->version);
+  if (!placed) {
+    remove_from_versions(versions_dir.get(), *staging, "the staging directory");
+    return std::unexpected(placed.error());
   }
-  release->directory = *directory;
+  release->directory = placed->directory;
   auto previous = current_release_dir(installation);
   if (options.before_swap) options.before_swap();
 
-  // 3. The swap: a new link renamed over the old one, in one step.
-  const fs::path new_link = root / kNewLink;
-  fs::remove(new_link, error);
-  error.clear();
-  fs::create_directory_symlink(fs::path("versions") / release->directory, new_link, error);
-  if (!error) fs::rename(new_link, installation.current_link(), error);
-  if (error) {
-    std::error_code cleanup;  // the first error is the one that says what went wrong
-    fs::remove(new_link, cleanup);
-    return install_failed("cannot switch to the new release", error);
+  // 4. The swap: a new link renamed over the old one, in one step.
+  const std::string link_target = (fs::path("versions") / release->directory).string();
+  if (::unlinkat(root_dir.get(), kNewLink, 0) != 0 && errno != ENOENT) {
+    return install_failed("cannot switch to the new release", last_error());
+  }
+  if (::symlinkat(link_target.c_str(), root_dir.get(), kNewLink) != 0 ||
+      ::renameat(root_dir.get(), kNewLink, root_dir.get(), "current") != 0) {
+    auto swap_error = last_error();  // the first error is the one that says what went wrong
+    ::unlinkat(root_dir.get(), kNewLink, 0);
+    if (placed->made) remove_from_versions(versions_dir.get(), release->directory, "the new release");
+    return install_failed("cannot switch to the new release", swap_error);
   }
   if (::fsync(root_dir.get()) != 0) {
     return install_failed("cannot write the switch to the new release to disk", last_error());
   }
 
-  // 4. Tidy up after a change of release: the new one, the one before it and
+  // 5. Tidy up after a change of release: the new one, the one before it and
   // every one a program runs from stay.
   if (previous != release->directory) {
     std::set<std::string> keep = releases_in_use(installation);
     keep.insert(release->directory);
     if (previous) keep.insert(*previous);
-    remove_old_releases(installation, keep);
+    remove_old_releases(installation, versions_dir.get(), keep);
   }
   return release;
+}
+
+std::optional<std::string> installed_version(const Installation& installation) {
+  auto directory = current_release_dir(installation);
+  std::error_code error;
+  if (!directory || !fs::is_directory(installation.current_link(), error)) return std::nullopt;
+  std::string version = directory->substr(0, directory->find('~'));
+  if (!app_config::parse_semver(version)) return std::nullopt;
+  return version;
 }
 
 }  // namespace updater

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/file_io.h"
+#include "core/unicode_text.h"
 
 namespace updater {
 namespace {
@@ -131,12 +132,11 @@ std::unexpected<errors::AppError> unreadable(archive* reader) {
   return unreadable(text ? text : "not a gzip tar");
 }
 
-std::unexpected<errors::AppError> not_allowed(std::string_view name, std::string_view what) {
-  return errors::fail(fmt::format("the package holds {}, {}", errors::debug_quoted(name), what));
-}
+// An entry's name as an error shows it: it comes from the package.
+std::string shown(std::string_view name) { return unicode::excerpt(name); }
 
-std::unexpected<errors::AppError> write_failed(std::string_view name, int error_number) {
-  return unreadable(fmt::format("{}: {}", name, errors::from_errno(error_number).message));
+std::unexpected<errors::AppError> not_allowed(std::string_view name, std::string_view what) {
+  return errors::fail(fmt::format("the package holds \"{}\", {}", shown(name), what));
 }
 
 // The name's steps below the target, without "." and empty ones; an absolute
@@ -183,7 +183,22 @@ std::string joined(const Components& components, size_t count) {
 // at a time from the target, never through a link.
 class Tree {
  public:
-  explicit Tree(int target) : target_(target) { directories_.insert(""); }
+  Tree(int target, const std::filesystem::path& folder) : target_(target), folder_(folder) {
+    directories_.insert("");
+  }
+
+  // Writing `name` failed: a full disk is the disk's fault, not the package's.
+  std::unexpected<errors::AppError> write_failed(std::string_view name, int error_number) const {
+    if (error_number == ENOSPC) {
+      return errors::fail(
+          fmt::format("no space left on the disk of {} while unpacking {}", folder_.string(), shown(name)));
+    }
+    if (error_number == EDQUOT) {
+      return errors::fail(
+          fmt::format("the disk quota for {} is used up while unpacking {}", folder_.string(), shown(name)));
+    }
+    return unreadable(fmt::format("{}: {}", shown(name), errors::from_errno(error_number).message));
+  }
 
   // The directory of the first `count` components, made with mode 0755 where missing.
   errors::Result<file_io::UniqueFd> directory(const Components& components, size_t count) {
@@ -220,6 +235,7 @@ class Tree {
 
  private:
   int target_;
+  std::filesystem::path folder_;  // where a full disk is reported
   std::set<std::string> directories_;  // relative paths; "" is the target
 };
 
@@ -231,9 +247,9 @@ errors::Result<void> write_file(archive* reader, Tree& tree, const Components& c
   file_io::UniqueFd file(::openat(parent->get(), components.back().c_str(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!file && errno == EEXIST) return not_allowed(name, "which it holds twice");
-  if (!file) return write_failed(name, errno);
+  if (!file) return tree.write_failed(name, errno);
   tree.wrote_into(components);
-  if (::fchmod(file.get(), mode) != 0) return write_failed(name, errno);
+  if (::fchmod(file.get(), mode) != 0) return tree.write_failed(name, errno);
 
   uint64_t end = 0;
   while (true) {
@@ -251,24 +267,25 @@ errors::Result<void> write_file(archive* reader, Tree& tree, const Components& c
     for (size_t written = 0; written < length;) {
       ssize_t put = ::pwrite(file.get(), data + written, length - written, offset + static_cast<off_t>(written));
       if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return write_failed(name, errno);
+      if (put < 0) return tree.write_failed(name, errno);
       written += static_cast<size_t>(put);
     }
   }
   // A sparse file may end in a hole.
   if (size && *size > end) {
-    if (::ftruncate(file.get(), static_cast<off_t>(*size)) != 0) return write_failed(name, errno);
+    if (::ftruncate(file.get(), static_cast<off_t>(*size)) != 0) return tree.write_failed(name, errno);
     end = *size;
   }
   budget -= end;
-  if (::fsync(file.get()) != 0) return write_failed(name, errno);
+  if (::fsync(file.get()) != 0) return tree.write_failed(name, errno);
   return {};
 }
 
 }  // namespace
 
-errors::Result<void> unpack_release(int package_fd, int target_dir, const UnpackLimits& limits) {
-  if (::lseek(package_fd, 0, SEEK_SET) != 0) return write_failed("the package", errno);
+errors::Result<void> unpack_release(int package_fd, int target_dir, const std::filesystem::path& folder,
+                                    const UnpackLimits& limits) {
+  if (::lseek(package_fd, 0, SEEK_SET) != 0) return unreadable(errors::from_errno(errno).message);
   GzipStream gzip(package_fd);
   if (!gzip.error().empty()) return unreadable(gzip.error());
   ArchiveReader reader(archive_read_new(), archive_read_free);
@@ -280,7 +297,7 @@ errors::Result<void> unpack_release(int package_fd, int target_dir, const Unpack
     return unreadable(reader.get());
   }
 
-  Tree tree(target_dir);
+  Tree tree(target_dir, folder);
   uint64_t budget = limits.max_bytes;
   size_t entries = 0;
   while (true) {
@@ -296,6 +313,11 @@ errors::Result<void> unpack_release(int package_fd, int target_dir, const Unpack
     std::string name = pathname;
     auto components = components_of(name);
     if (!components) return std::unexpected(components.error());
+    // Before anything is made for it: a deep tree would cost time and
+    // descriptors with every level.
+    if (components->size() > limits.max_depth) {
+      return not_allowed(name, fmt::format("deeper than {} levels", limits.max_depth));
+    }
 
     const bool is_file = archive_entry_filetype(entry) == AE_IFREG && !archive_entry_hardlink(entry);
     const bool is_directory = archive_entry_filetype(entry) == AE_IFDIR;

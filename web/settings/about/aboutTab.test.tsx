@@ -130,6 +130,32 @@ describe("About tab", () => {
     expect(screen.getByText("Downloading… 50%")).toBeTruthy();
     expect(screen.getByRole("progressbar").style.width).toBe("50%");
   });
+
+  it.each([
+    ["fails", () => Promise.reject({ message: "Update check failed: HTTP 503" })],
+    ["finds nothing newer", () => null],
+  ])("keeps the download's progress shown when the tray's check during it %s", async (_, answer) => {
+    backend.bridge.handle("plugin:updater|check", () => pendingUpdate);
+    let channel: unknown;
+    backend.bridge.handle("plugin:updater|download_and_install", (args) => {
+      channel = args.onEvent;
+      return new Promise(() => {});
+    });
+    await openTab();
+    await act(async () => fireEvent.click(button("Install Update — v1.0.22")));
+    await act(async () => {
+      backend.bridge.sendChannel(channel, { event: "Started", data: { contentLength: 200 } });
+      backend.bridge.sendChannel(channel, { event: "Progress", data: { chunkLength: 50 } });
+    });
+    backend.bridge.handle("plugin:updater|check", answer);
+    await act(async () => backend.bridge.emit("updater:check"));
+    await settle();
+    expect(screen.getByText("Downloading… 25%")).toBeTruthy();
+    expect(screen.getByRole("progressbar").style.width).toBe("25%");
+    expect(screen.queryByText("Check failed — try again later")).toBeNull();
+    expect(screen.queryByText("You're on the latest version")).toBeNull();
+    expect(screen.queryByRole("button", { name: "Check for Updates" })).toBeNull();
+  });
 });
 
 describe("UpdateButton", () => {

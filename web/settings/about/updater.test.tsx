@@ -246,27 +246,48 @@ describe("installAndRestart", () => {
     expect(result.current.pending?.version).toBe("1.0.22");
   });
 
-  it("runs one install at a time: a check during the download offers no second one", async () => {
+  it("runs one install at a time, and a check while it runs changes nothing of it", async () => {
     const { result } = await updaterWithPending();
     const install = holdInstall();
     await act(async () => void result.current.installAndRestart());
     await install.send({ event: "Started", data: { contentLength: 1000 } }, { event: "Progress", data: { chunkLength: 300 } });
     await act(async () => void result.current.installAndRestart());
 
-    // The tray's check while the download runs: its phases show, its progress stays.
-    const held = holdCheck();
-    await act(async () => void result.current.checkForUpdates());
-    expect([result.current.phase, result.current.progress]).toEqual(["checking", 30]);
-    await held.answer(update());
-    expect(result.current.phase).toBe("downloading");
-    await act(async () => result.current.installAndRestart());
+    // The tray's check and the quiet one while the download runs: the
+    // progress stays shown, no message comes, the service is not asked.
+    const checksBefore = checks();
+    for (const silent of [false, true]) {
+      let answered: unknown = "nothing yet";
+      await act(async () => void result.current.checkForUpdates({ silent }).then((value) => (answered = value)));
+      expect([result.current.phase, result.current.progress, result.current.errMsg]).toEqual(["downloading", 30, undefined]);
+      expect(answered).toBeUndefined();
+    }
+    expect(checks()).toBe(checksBefore);
     expect(installs()).toBe(1);
 
-    // The download ends: installed and restarted, once.
+    // The download ends: installed and restarted, once; a check then changes nothing either.
     await install.send({ event: "Progress", data: { chunkLength: 700 } }, { event: "Finished" });
     await install.finish();
-    expect(result.current.phase).toBe("installed");
+    await act(async () => void result.current.checkForUpdates());
+    expect([result.current.phase, result.current.progress]).toEqual(["installed", 100]);
     expect(backend.bridge.callsOf("plugin:process|restart")).toHaveLength(1);
+  });
+
+  it.each([
+    ["none", null],
+    ["a failure", { reject: { message: "Update check failed: HTTP 500" } }],
+    ["another update", update("1.0.23")],
+  ])("shows nothing of a check still under way when the install started that answers %s", async (_, answer) => {
+    const { result } = await updaterWithPending();
+    const held = holdCheck();
+    await act(async () => void result.current.checkForUpdates());
+    const install = holdInstall();
+    await act(async () => void result.current.installAndRestart());
+    await install.send({ event: "Started", data: { contentLength: 100 } }, { event: "Progress", data: { chunkLength: 40 } });
+    if (answer && "reject" in answer) await held.fail(answer.reject);
+    else await held.answer(answer);
+    expect([result.current.phase, result.current.progress, result.current.errMsg]).toEqual(["downloading", 40, undefined]);
+    expect(result.current.pending?.version).toBe("1.0.22");
   });
 
   it("allows another install once one has failed", async () => {

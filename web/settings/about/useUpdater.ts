@@ -40,8 +40,8 @@ export function useUpdater(): Updater {
   const [errMsg, setErrMsg] = useState<string>();
 
   const pendingRef = useRef<Update>(undefined);
-  // The install that runs, apart from the phase: a check may show its own
-  // phases meanwhile, but never offers a second install.
+  // The install that runs: while it does, its progress stays shown and a
+  // check (the tray's, the quiet one) changes nothing.
   const install = useRef<InstallStage>(undefined);
   // Only the latest check's outcome is shown.
   const latestCheck = useRef(0);
@@ -60,13 +60,14 @@ export function useUpdater(): Updater {
   };
 
   const checkForUpdates = useCallback(async (options: CheckOptions = {}) => {
+    if (install.current) return undefined;
     const silent = options.silent === true;
     const turn = ++latestCheck.current;
+    // Only the latest check's outcome is shown (an install also ends a check's turn).
     const latest = () => turn === latestCheck.current;
     setPhase("checking");
     setErrMsg(undefined);
-    // A running download keeps its progress.
-    if (!install.current) setProgress(0);
+    setProgress(0);
 
     let update: Update | null;
     try {
@@ -86,7 +87,7 @@ export function useUpdater(): Updater {
     if (!latest()) return update ?? undefined;
     if (update) {
       setPending(update);
-      setPhase(install.current ?? "available");
+      setPhase("available");
       return update;
     }
     setPending(undefined);
@@ -107,6 +108,8 @@ export function useUpdater(): Updater {
     const update = pendingRef.current;
     if (!update || install.current) return;
     install.current = "downloading";
+    // A check still under way when the install starts shows nothing afterwards.
+    latestCheck.current++;
     setPhase("downloading");
     setErrMsg(undefined);
 
