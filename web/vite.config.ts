@@ -31,5 +31,9 @@ export default defineConfig({
     include: ["**/*.test.{ts,tsx}"],
     exclude: ["node_modules/**", "dist/**"],
     setupFiles: ["shared/testing/setup.ts"],
+    // The page tests share the machine with the native suites (two cores on
+    // CI): a test that waits for nothing passes in milliseconds, and one
+    // starved of the processor must not fail for it.
+    testTimeout: 20_000,
   },
 });

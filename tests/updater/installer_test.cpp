@@ -87,6 +87,14 @@ errors::Result<updater::Release> install(const TestInstallation& installed, cons
   return updater::install_package(installed.installation(), fd.get(), options);
 }
 
+// The package put in place by the tool scripts/install runs: whether it succeeded, and what it printed.
+std::pair<bool, std::string> install_by_hand(const updater::Installation& installation, const std::string& package) {
+  auto file = installation.prefix() / "package.tar.gz";
+  test_support::write_file(file, package);
+  return run_command(fmt::format("'{}' --prefix '{}' '{}'", TARNWICK_INSTALL_RELEASE, installation.prefix().string(),
+                                 file.string()));
+}
+
 // The release that starts next time is 1.0.21, whole, and nothing else was left behind.
 void expect_only_the_old_release(const TestInstallation& installed, const std::string& context) {
   EXPECT_EQ(installed.current_target(), "versions/1.0.21") << context;
@@ -416,10 +424,7 @@ TEST(InstallerTest, AnUpdateNeverTakesCurrentBackToAnOlderVersion) {
         ASSERT_TRUE(release) << c.name << ": " << release.error().message;
       }
     } else {
-      auto file = installation.prefix() / "package.tar.gz";
-      test_support::write_file(file, package);
-      auto [ok, output] = run_command(fmt::format("'{}' --prefix '{}' '{}'", TARNWICK_INSTALL_RELEASE,
-                                                  installation.prefix().string(), file.string()));
+      auto [ok, output] = install_by_hand(installation, package);
       ASSERT_TRUE(ok) << c.name << ": " << output;
     }
     EXPECT_EQ(installed.current_target(), fs::path("versions") / c.current_after) << c.name;
@@ -511,10 +516,7 @@ TEST(InstallerTest, TheReleaseARunningProgramUsesIsNeverRemovedOrReplaced) {
       auto release = install(installed, package, {.expected_version = c.package.version});
       ASSERT_TRUE(release) << c.name << ": " << release.error().message;
     } else {
-      auto file = installation.prefix() / "package.tar.gz";
-      test_support::write_file(file, package);
-      auto [ok, output] = run_command(fmt::format("'{}' --prefix '{}' '{}'", TARNWICK_INSTALL_RELEASE,
-                                                  installation.prefix().string(), file.string()));
+      auto [ok, output] = install_by_hand(installation, package);
       ASSERT_TRUE(ok) << c.name << ": " << output;
     }
 
