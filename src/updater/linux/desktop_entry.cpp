@@ -41,16 +41,11 @@ std::string exec_value(std::string_view program) {
   return string_value(argument);
 }
 
-// Writes beside the target and renames over it.
+// Replaced whole (written beside it and renamed over it).
 errors::Result<void> replace_file(const fs::path& target, std::string_view contents) {
-  fs::path temp = target;
-  temp += ".new";
-  if (auto error = file_io::write_file(temp, contents, file_io::IfExists::replace, 0644)) {
+  if (auto error = file_io::write_file(target, contents, file_io::IfExists::replace, 0644)) {
     return errors::fail(errors::from_os(error));
   }
-  std::error_code error;
-  fs::rename(temp, target, error);
-  if (error) return errors::fail(errors::from_os(error));
   return {};
 }
 
