@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -45,6 +46,9 @@ namespace app {
 namespace {
 
 constexpr int kContextFailureStatus = 101;
+// How long a quit waits for a command that holds the database: longer than a
+// save takes, short enough that a quit still feels like one.
+constexpr std::chrono::milliseconds kQuitWaitForCommand{3000};
 
 [[noreturn]] void context_failed(std::string_view reason) {
   logging::line(fmt::format("the generated application context failed during its creation: {}", reason));
@@ -186,6 +190,12 @@ void run(int argc, char** argv) {
   // A model download that the last quit cut short left its temporary file.
   model_manager::remove_unfinished_downloads();
   builder.state().manage(database);
+  // Quitting puts the history into the database file itself, once no
+  // command writes; a command that takes long does not hold the quit.
+  builder.before_exit([database] {
+    // Held until the process ends: no command writes after the checkpoint.
+    [[maybe_unused]] static const auto held = db::checkpoint_for_quit(*database, kQuitWaitForCommand);
+  });
   builder.state().manage(std::make_shared<asr::RecordingState>());
   builder.state().manage(std::make_shared<polish::PolishState>());
 

@@ -22,6 +22,8 @@ class UniqueFd {
   ~UniqueFd();
 
   int get() const { return fd_; }
+  // Hands the descriptor over: the caller closes it.
+  int release() { return std::exchange(fd_, -1); }
   explicit operator bool() const { return fd_ >= 0; }
 
  private:
@@ -32,11 +34,15 @@ class UniqueFd {
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& file);
 
 enum class IfExists {
-  fail,     // create the file only where nothing is (O_EXCL); a partly written one is removed
-  replace,  // truncate and rewrite what is there
+  fail,     // put the file only where nothing is: an existing name fails with EEXIST
+  replace,  // put the new file in place of what is there
 };
 
-// Writes `bytes` to `file`, created with `mode` (before the umask).
+// Writes `bytes` to `file`, created with `mode` (before the umask), durably:
+// to a temporary name in the same folder, synced, renamed to `file`, and the
+// folder synced. So `file` never holds a partial content, even after a power
+// cut, and once this returns its content and name are on the disk. On
+// failure no temporary file is left.
 std::error_code write_file(const std::filesystem::path& file, std::string_view bytes,
                            IfExists if_exists, mode_t mode = 0666);
 

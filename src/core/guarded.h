@@ -7,8 +7,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "core/errors.h"
@@ -42,11 +44,12 @@ class Guarded {
 
    private:
     friend class Guarded;
-    explicit Lock(Guarded& owner)
-        : owner_(&owner), lock_(owner.mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {}
+    explicit Lock(Guarded& owner) : Lock(owner, std::unique_lock(owner.mutex_)) {}
+    Lock(Guarded& owner, std::unique_lock<std::timed_mutex> held)
+        : owner_(&owner), lock_(std::move(held)), exceptions_at_entry_(std::uncaught_exceptions()) {}
 
     Guarded* owner_;
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<std::timed_mutex> lock_;
     int exceptions_at_entry_;
   };
 
@@ -62,10 +65,17 @@ class Guarded {
   // For the few callers whose rule is to carry on with the value anyway.
   Lock lock_ignoring_poison() { return Lock(*this); }
 
+  // The same, waiting at most `wait` for the holder; none when it keeps the lock.
+  std::optional<Lock> lock_ignoring_poison_within(std::chrono::milliseconds wait) {
+    std::unique_lock held(mutex_, wait);
+    if (!held) return std::nullopt;
+    return Lock(*this, std::move(held));
+  }
+
   bool is_poisoned() const { return poisoned_.load(); }
 
  private:
-  std::mutex mutex_;
+  std::timed_mutex mutex_;
   std::atomic<bool> poisoned_{false};
   T value_;
 };

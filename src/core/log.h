@@ -15,8 +15,9 @@ void line(std::string_view text);
 // The shell calls flush() and then std::_Exit. Nothing the user must keep
 // waits for a destructor: log lines go whole to standard error as they are
 // made; the database (WAL) has committed every change when its command
-// returned; an archived recording is written whole before its name leaves
-// the worker; a model download's temporary file is removed at the next start
+// returned, and the quit copies its write-ahead log into the database file
+// before the end (AppBuilder::before_exit); an archived recording is written
+// whole and synced before its name leaves the worker; a model download's temporary file is removed at the next start
 // or download (model_manager::remove_unfinished_downloads). The backend's own
 // process-wide objects (this log, the audio input, the credential store, the
 // download registry) are never destroyed, so an ordinary exit is safe too.

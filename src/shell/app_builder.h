@@ -6,7 +6,8 @@
 // starts the plugins in the order added; creates every window of the context,
 // hidden, and starts loading its page; calls the setup hook once; only then
 // starts handling page calls and later starts' hand-overs (`on_activate`),
-// and runs the event loop. Application commands
+// and runs the event loop. The session's SIGTERM ends the program as
+// App::exit(0) does, from the event loop. Application commands
 // run on the command thread, one at a time in arrival order; plugin commands
 // on the main thread.
 #pragma once
@@ -79,6 +80,15 @@ class AppBuilder {
     return *this;
   }
 
+  // What must be done before the process ends by App::exit (the tray's Quit,
+  // a page's exit, the session's SIGTERM): called once, on the thread that
+  // asked for the end, which waits for it; a later exit from another thread
+  // waits too. It must finish within a bound of its own.
+  AppBuilder& before_exit(std::function<void()> hook) {
+    before_exit_ = std::move(hook);
+    return *this;
+  }
+
   // Without one, a restart starts this program file with the same command line.
   AppBuilder& restart_command(RestartCommand command) {
     restart_command_ = std::move(command);
@@ -97,6 +107,7 @@ class AppBuilder {
   const SetupHook& setup_hook() const { return setup_; }
   const RestartCommand& restart_command() const { return restart_command_; }
   const std::function<void(App&)>& activate_hook() const { return activate_; }
+  const std::function<void()>& before_exit_hook() const { return before_exit_; }
   // Whether the program was started for a test (kAutomationFlag).
   bool automated() const { return std::ranges::find(args_, kAutomationFlag) != args_.end(); }
   std::shared_ptr<StateStore> shared_state() const { return state_; }
@@ -109,6 +120,7 @@ class AppBuilder {
   SetupHook setup_;
   RestartCommand restart_command_;
   std::function<void(App&)> activate_;
+  std::function<void()> before_exit_;
 };
 
 }  // namespace shell

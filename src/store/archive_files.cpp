@@ -22,7 +22,7 @@ errors::Result<void> check_bare_file_name(std::string_view name) {
 errors::Result<std::filesystem::path> audio_dir() {
   auto data_dir = paths::data_dir();
   if (!data_dir) return errors::fail(std::string(kNoHomeDirectory));
-  auto dir = *data_dir / "audio";
+  auto dir = *data_dir / kAudioDirName;
   if (auto ec = paths::create_private_dirs(dir)) return errors::fail(errors::from_os(ec));
   return dir;
 }

@@ -15,6 +15,8 @@
 namespace audio_archive {
 
 inline constexpr std::string_view kNoHomeDirectory = "no home directory";
+// The archive's folder in the data directory.
+inline constexpr std::string_view kAudioDirName = "audio";
 
 // Archive names are bare file names: not empty, not "." or "..", and without
 // "/" or NUL. Nothing else is ever joined to the archive directory.

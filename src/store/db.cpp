@@ -91,7 +91,7 @@ errors::Result<std::unique_ptr<Database>> open_database(const std::filesystem::p
                         "ALTER TABLE history ADD COLUMN source_app TEXT DEFAULT '';");
   add_column_if_missing(*connection, "audio_path", "ALTER TABLE history ADD COLUMN audio_path TEXT;");
   move_legacy_token(*connection);
-  return std::make_unique<Database>(std::move(*connection));
+  return std::make_unique<Database>(std::move(*connection), file);
 }
 
 std::unique_ptr<Database> init_database(const TellUser& tell_user) {
@@ -100,6 +100,23 @@ std::unique_ptr<Database> init_database(const TellUser& tell_user) {
   auto database = open_database(paths::data_dir_in(*home));
   if (!database) end_start_up(database.error().display(), tell_user);
   return std::move(*database);
+}
+
+std::optional<ConnectionLock> checkpoint_for_quit(Database& database, std::chrono::milliseconds wait) {
+  // A poisoned mark does not matter here: only what was committed is copied.
+  auto held = database.connection.lock_ignoring_poison_within(wait);
+  errors::Result<void> copied;
+  if (held) {
+    copied = (*held)->checkpoint(SQLITE_CHECKPOINT_TRUNCATE);
+  } else {
+    logging::line(fmt::format("[db] a command kept the database for {} ms at quit: checkpointing what it can",
+                              wait.count()));
+    // Committed transactions, without waiting for the writer.
+    auto side = sqlite::Connection::open(database.file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    copied = side ? side->checkpoint(SQLITE_CHECKPOINT_PASSIVE) : errors::fail(side.error());
+  }
+  if (!copied) logging::line("[db] checkpoint at quit failed: " + copied.error().display());
+  return held;
 }
 
 std::optional<std::string> read_setting_on(sqlite::Connection& connection, std::string_view key) {

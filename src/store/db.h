@@ -2,6 +2,7 @@
 // and the shared connection behind its lock.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,12 +18,16 @@ namespace db {
 
 inline constexpr std::string_view kDatabaseFile = "tarnwick.db";
 
+using ConnectionLock = guarded::Guarded<sqlite::Connection>::Lock;
+
 // The shared connection; used only while its lock is held.
 struct Database {
-  explicit Database(sqlite::Connection connection) : connection(std::move(connection)) {}
+  Database(sqlite::Connection connection, std::filesystem::path file)
+      : connection(std::move(connection)), file(std::move(file)) {}
   guarded::Guarded<sqlite::Connection> connection;
+  const std::filesystem::path file;  // tarnwick.db
 
-  errors::Result<guarded::Guarded<sqlite::Connection>::Lock> lock() { return connection.lock(); }
+  errors::Result<ConnectionLock> lock() { return connection.lock(); }
 };
 
 struct DefaultSetting {
@@ -61,6 +66,16 @@ std::unique_ptr<Database> init_database(const TellUser& tell_user = {});
 // tarnwick.db: file is not a database"). The file itself is only ever opened:
 // never renamed, truncated or replaced.
 errors::Result<std::unique_ptr<Database>> open_database(const std::filesystem::path& data_dir);
+
+// Quitting: copies the write-ahead log into the database file
+// (wal_checkpoint(TRUNCATE)), so that the file alone holds every stored row
+// (what a user backs up or carries to a new machine). A command writing now
+// finishes first: this waits at most `wait` for the connection's lock, and
+// returns it, so that the caller can keep every later command from writing
+// until the process ends. A command that keeps the lock longer does not hold
+// the quit: a connection of this call's own then copies what no writer holds.
+// Failures are logged.
+std::optional<ConnectionLock> checkpoint_for_quit(Database& database, std::chrono::milliseconds wait);
 
 // One setting read on the shared connection (the caller holds the lock). The
 // key is written into the statement as a literal; absent on a missing row or

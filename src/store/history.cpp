@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/log.h"
+#include "core/unicode_text.h"
 #include "store/archive_files.h"
 
 namespace history {
@@ -63,6 +64,54 @@ std::vector<std::string> collect_names(Statement& statement) {
 
 void delete_recordings(const std::vector<std::string>& names) {
   for (const auto& name : names) (void)audio_archive::delete_audio(name);
+}
+
+errors::Result<int64_t> insert_entry(Connection& connection, std::string_view raw_text,
+                                     const std::optional<std::string>& polished_text,
+                                     const std::optional<std::string>& source_app,
+                                     const std::optional<std::string>& audio_path) {
+  auto statement = connection.prepare(
+      "INSERT INTO history (raw_text, polished_text, source_app, audio_path) "
+      "VALUES (?1, ?2, ?3, ?4)");
+  if (!statement) return errors::fail(statement.error());
+  for (auto bound : {statement->bind_text(1, raw_text),
+                     statement->bind_optional_text(2, polished_text),
+                     statement->bind_text(3, source_app.value_or("")),
+                     statement->bind_optional_text(4, audio_path)}) {
+    if (!bound) return errors::fail(bound.error());
+  }
+  if (auto ran = statement->run(); !ran) return errors::fail(ran.error());
+  return connection.last_insert_rowid();
+}
+
+errors::Result<bool> is_named_by_a_row(Connection& connection, const std::string& name) {
+  auto select = connection.prepare("SELECT 1 FROM history WHERE audio_path = ?1 LIMIT 1");
+  if (!select) return errors::fail(select.error());
+  if (auto bound = select->bind_text(1, name); !bound) return errors::fail(bound.error());
+  return select->step();
+}
+
+// The recording of an entry that could not be stored would be named by no
+// row, so neither retention nor clearing would ever remove it: it goes now,
+// unless a row names it already (then it is that entry's).
+void remove_unnamed_recording(Connection& connection, const std::string& name,
+                              const errors::AppError& cause) {
+  if (!audio_archive::is_bare_file_name(name)) return;
+  std::string what = fmt::format("recording {} of an entry that could not be stored ({})",
+                                 unicode::excerpt(name), unicode::excerpt(cause.display()));
+  auto named = is_named_by_a_row(connection, name);
+  if (!named) {
+    logging::line(fmt::format("[history] Kept the {}: cannot tell whether another entry names it: {}",
+                              what, unicode::excerpt(named.error().display())));
+    return;
+  }
+  if (*named) return;
+  if (auto removed = audio_archive::delete_audio(name); !removed) {
+    logging::line(fmt::format("[history] Could not remove the {}: {}", what,
+                              unicode::excerpt(removed.error().display())));
+    return;
+  }
+  logging::line(fmt::format("[history] Removed the {}", what));
 }
 
 std::optional<int> retention_days(std::string_view retention) {
@@ -123,18 +172,9 @@ errors::Result<int64_t> save_history(db::Database& database, std::string_view ra
                                      const std::optional<std::string>& audio_path) {
   auto connection = database.lock();
   if (!connection) return errors::fail(connection.error());
-  auto statement = (*connection)->prepare(
-      "INSERT INTO history (raw_text, polished_text, source_app, audio_path) "
-      "VALUES (?1, ?2, ?3, ?4)");
-  if (!statement) return errors::fail(statement.error());
-  for (auto bound : {statement->bind_text(1, raw_text),
-                     statement->bind_optional_text(2, polished_text),
-                     statement->bind_text(3, source_app.value_or("")),
-                     statement->bind_optional_text(4, audio_path)}) {
-    if (!bound) return errors::fail(bound.error());
-  }
-  if (auto ran = statement->run(); !ran) return errors::fail(ran.error());
-  return (*connection)->last_insert_rowid();
+  auto id = insert_entry(**connection, raw_text, polished_text, source_app, audio_path);
+  if (!id && audio_path) remove_unnamed_recording(**connection, *audio_path, id.error());
+  return id;
 }
 
 errors::Result<void> delete_history(db::Database& database, int64_t id) {

@@ -46,6 +46,9 @@ errors::Result<std::vector<HistoryEntry>> get_history(db::Database& database,
                                                       std::optional<int64_t> offset);
 
 // Returns the new entry's id. A missing source application is stored as "".
+// When the row cannot be stored, the archived recording it names is removed
+// (unless another row names it), with the cause logged: no entry would ever
+// name it, so nothing else would remove it.
 errors::Result<int64_t> save_history(db::Database& database, std::string_view raw_text,
                                      const std::optional<std::string>& polished_text,
                                      const std::optional<std::string>& source_app,

@@ -68,6 +68,15 @@ errors::Result<std::string> Connection::query_text(std::string_view sql) {
   return statement->column_text(0);
 }
 
+errors::Result<void> Connection::checkpoint(int mode) {
+  // A connection that has not read the file yet does not know it has a log.
+  if (auto read = exec("SELECT 1 FROM sqlite_master LIMIT 1"); !read) return read;
+  if (sqlite3_wal_checkpoint_v2(db_, nullptr, mode, nullptr, nullptr) != SQLITE_OK) {
+    return errors::fail(last_error());
+  }
+  return {};
+}
+
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
 int Connection::changes() const { return sqlite3_changes(db_); }

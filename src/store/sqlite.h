@@ -41,6 +41,11 @@ class Connection {
   // Prepares, binds nothing, and reads the first column of exactly one row as text.
   errors::Result<std::string> query_text(std::string_view sql);
 
+  // Copies the write-ahead log into the database file
+  // (sqlite3_wal_checkpoint_v2 with SQLITE_CHECKPOINT_PASSIVE, _FULL, _RESTART
+  // or _TRUNCATE); fails when it could not copy all of it.
+  errors::Result<void> checkpoint(int mode);
+
   int64_t last_insert_rowid() const;
   int changes() const;
   // True when SQLite could open the file for reading only (a read-only file

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
 #include <thread>
+
+#include "support/poison.h"
 
 namespace {
 
@@ -65,6 +68,25 @@ TEST(GuardedTest, PoisonFromAnotherThreadIsSeenHere) {
   });
   worker.join();
   EXPECT_FALSE(state.lock());
+}
+
+TEST(GuardedTest, ABoundedWaitGivesUpOnAHeldLockAndTakesAFreeOne) {
+  Guarded<int> state(7);
+  std::promise<void> taken, release;
+  std::thread holder([&] {
+    auto lock = state.lock();
+    taken.set_value();
+    release.get_future().wait();
+  });
+  taken.get_future().wait();
+  EXPECT_FALSE(state.lock_ignoring_poison_within(std::chrono::milliseconds(50)));
+  release.set_value();
+  holder.join();
+
+  test_support::poison(state);
+  auto lock = state.lock_ignoring_poison_within(std::chrono::milliseconds(50));
+  ASSERT_TRUE(lock);
+  EXPECT_EQ(**lock, 7);
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <fstream>
 
 #include "engine/opus/opus_encode.h"
+#include "support/files.h"
 #include "support/speech.h"
 #include "support/temp_home.h"
 
@@ -76,12 +80,33 @@ TEST(AudioArchiveTest, SavingRecreatesARemovedDirectoryAndReportsOneThatCannotBe
   std::ofstream(home.data_dir() / "audio") << "in the way";
   auto blocked = audio_archive::save_samples_at(samples, kNow);
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().message, "Not a directory (os error 20)");
+  EXPECT_EQ(blocked.error().message, (home.data_dir() / "audio").string() + ": Not a directory (os error 20)");
 
   paths::ScopedHomeOverride no_home(std::nullopt);
   auto homeless = audio_archive::save_samples_at(samples, kNow);
   ASSERT_FALSE(homeless);
   EXPECT_EQ(homeless.error().message, "no home directory");
+}
+
+// A write that runs out of room half-way (a file size limit here, as a full
+// disk) names the folder and the reason, and leaves nothing in the archive.
+TEST(AudioArchiveTest, ARecordingThatCannotBeWrittenWholeLeavesNoFile) {
+  TempHome home;
+  auto samples = test_support::tone_samples(440, 2.0);
+  ASSERT_TRUE(audio_archive::audio_dir());
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto saved = audio_archive::save_samples_at(samples, kNow);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message, (home.data_dir() / "audio").string() + ": File too large (os error 27)");
+  EXPECT_EQ(test_support::list_dir(home.data_dir() / "audio"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -6,8 +6,12 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <set>
+#include <thread>
 
+#include "core/log.h"
+#include "store/history.h"
 #include "store/settings.h"
 #include "support/fake_credential_store.h"
 #include "support/files.h"
@@ -231,5 +235,81 @@ INSTANTIATE_TEST_SUITE_P(
         LegacyTokenCase{"store_refuses", std::nullopt, true, true, "legacy-token"},
         LegacyTokenCase{"store_already_has_one", "newer-token", false, false, "newer-token"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The history as a copy of tarnwick.db alone holds it: what a user backs up
+// or carries to another machine, without the write-ahead log beside it.
+errors::Result<std::vector<std::string>> rows_in_the_file_alone(const std::filesystem::path& file) {
+  auto dir = test_support::make_temp_dir();
+  std::filesystem::copy_file(file, dir / "copy.db");
+  std::vector<std::string> texts;
+  {
+    auto copy = sqlite::Connection::open(dir / "copy.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    auto select = copy->prepare("SELECT raw_text FROM history ORDER BY id");
+    if (!select) {
+      std::filesystem::remove_all(dir);
+      return errors::fail(select.error());
+    }
+    while (*select->step()) texts.push_back(select->column_text(0));
+  }
+  std::filesystem::remove_all(dir);
+  return texts;
+}
+
+void save_three(db::Database& database) {
+  for (const char* text : {"one", "two", "three"}) {
+    ASSERT_TRUE(history::save_history(database, text, std::nullopt, std::nullopt, std::nullopt));
+  }
+}
+
+const std::vector<std::string> kThree = {"one", "two", "three"};
+
+TEST(DatabaseTest, AQuitPutsEveryRowIntoTheDatabaseFileAndKeepsLaterCommandsOut) {
+  TempHome home;
+  auto database = open(home);
+  save_three(*database);
+  // Before: the rows, and even the tables, live only in the write-ahead log.
+  EXPECT_FALSE(rows_in_the_file_alone(database->file));
+
+  auto held = db::checkpoint_for_quit(*database, std::chrono::seconds(5));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(rows_in_the_file_alone(database->file), kThree);
+  EXPECT_EQ(std::filesystem::file_size(home.data_dir() / "tarnwick.db-wal"), 0u);
+
+  // Until the process ends, a command waits instead of writing.
+  auto later = std::async(std::launch::async, [&] {
+    return history::save_history(*database, "too late", std::nullopt, std::nullopt, std::nullopt);
+  });
+  EXPECT_EQ(later.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  held.reset();
+  EXPECT_TRUE(later.get());
+}
+
+// A command that keeps the database past the bound does not hold the quit:
+// what was committed still reaches the file.
+TEST(DatabaseTest, AQuitDoesNotWaitLongerThanItsBoundForACommand) {
+  TempHome home;
+  auto database = open(home);
+  save_three(*database);
+  std::promise<void> taken, release;
+  std::thread command([&] {
+    auto lock = database->lock();
+    taken.set_value();
+    release.get_future().wait();
+  });
+  taken.get_future().wait();
+
+  std::vector<std::string> lines;
+  bool locked = true;
+  {
+    logging::ScopedSink sink([&](std::string_view line) { lines.emplace_back(line); });
+    locked = db::checkpoint_for_quit(*database, std::chrono::milliseconds(100)).has_value();
+  }
+  release.set_value();
+  command.join();
+  EXPECT_FALSE(locked);
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "[db] a command kept the database for 100 ms at quit: checkpointing what it can"});
+  EXPECT_EQ(rows_in_the_file_alone(database->file), kThree);
+}
 
 }  // namespace

@@ -189,6 +189,46 @@ TEST_F(HistoryTest, ClearingRemovesEveryRowAndTheRecordingsTheyName) {
   EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "x"));
 }
 
+// A row that cannot be stored (a trigger that aborts inserts stands in for
+// any failed insert): the recording it names would belong to no entry, so it
+// goes, with the cause logged; a recording that another entry names, and
+// anything outside the archive, stay.
+TEST_F(HistoryTest, AFailedSaveRemovesTheRecordingNoEntryNames) {
+  struct Case {
+    const char* name;
+    std::string audio_path;
+    bool named_before;  // an earlier entry names the same recording
+    bool removed;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"its own recording", "1.opus", false, true,
+       {"[history] Removed the recording 1.opus of an entry that could not be stored (the history is closed)"}},
+      {"a recording an entry names", "1.opus", true, false, {}},
+      {"a name outside the archive", "../outside.opus", false, false, {}},
+  };
+  std::ofstream(home.data_dir() / "outside.opus") << "not the archive's";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DROP TRIGGER IF EXISTS refuse; DELETE FROM history");
+    record("1.opus");
+    if (c.named_before) save("kept", c.audio_path);
+    exec("CREATE TRIGGER refuse BEFORE INSERT ON history BEGIN SELECT RAISE(ABORT, 'the history is closed'); END");
+
+    std::vector<std::string> lines;
+    errors::Result<int64_t> saved = 0;
+    {
+      logging::ScopedSink sink([&](std::string_view line) { lines.emplace_back(line); });
+      saved = history::save_history(*database, "hello", std::nullopt, std::nullopt, c.audio_path);
+    }
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "the history is closed");
+    EXPECT_EQ(lines, c.log);
+    EXPECT_EQ(std::filesystem::exists(archive / "1.opus"), !c.removed);
+    EXPECT_EQ(read_file(home.data_dir() / "outside.opus"), "not the archive's");
+    EXPECT_EQ(all().size(), c.named_before ? 1u : 0u);
+  }
+}
+
 TEST_F(HistoryTest, RetentionRemovesOnlyExpiredEntriesWithTheirRecordings) {
   struct Case {
     std::optional<std::string> retention;  // none: the row is missing

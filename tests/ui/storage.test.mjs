@@ -1,18 +1,27 @@
-// Storage that fails under the real program: a database file it cannot use
-// (its start-up says which file and why, in the log and in a dialog, and
-// leaves the file as it was), and a data directory with no room left (the
-// dictation is still pasted, the overlay says it was not saved, and nothing
-// half-written stays behind).
+// Storage under the real program: a database file it cannot use (its
+// start-up says which file and why, in the log and in a dialog, and leaves
+// the file as it was); a data directory with no room left, a history row or
+// a recording that cannot be stored (the dictation is still pasted, the
+// overlay says what was not saved and why, and no recording stays without a
+// row); and a quit, after which the database file alone holds every row.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { createHash } from "node:crypto";
-import { chmod, mkdir, mkdtemp, readdir, readFile, rm, stat, statfs, writeFile } from "node:fs/promises";
+import { chmod, copyFile, mkdir, mkdtemp, readdir, readFile, rm, stat, statfs, writeFile } from "node:fs/promises";
 import { tmpdir, userInfo } from "node:os";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import { promisify } from "node:util";
 import { dictate, signInToCloud, startTranscribingCloud, watchDictation } from "./dictate.mjs";
-import { keys, startTextField, startTrayWatcher, startWithScreenReader, windowNamed } from "./desktop.mjs";
+import {
+  clickTrayEntry,
+  keys,
+  startTextField,
+  startTrayWatcher,
+  startWithScreenReader,
+  trayMenu,
+  windowNamed,
+} from "./desktop.mjs";
 import { writeDatabase } from "./fixtures.mjs";
 import { PROGRAM, launch, waitFor, withTimeout } from "./harness.mjs";
 import { holdMicrophone, speech } from "./microphone.mjs";
@@ -119,7 +128,7 @@ describe("a data directory with no room left", () => {
   const TRANSCRIBED = "Remember to water the plants on Tuesday.";
 
   it(
-    "pastes the dictation, then says it was not saved and why; no partial recording stays, and the database stays whole",
+    "pastes the dictation, then says what was not saved and why; no partial recording stays, and the database stays whole",
     { skip: !root && "a full disk is a small tmpfs, which only root can mount (CI runs as root)" },
     async () => {
       const home = await mkdtemp(join(tmpdir(), "tarnwick-ui-"));
@@ -161,10 +170,11 @@ describe("a data directory with no room left", () => {
           async () => (await recorder.run(() => document.querySelector("[role=alert]")?.textContent ?? null)).value,
           { what: "the error line after the paste" },
         );
-        assert.match(alert, /^Not saved: (database or disk is full|No space left on device \(os error 28\))$/);
+        const noRoom = `${dataDir}/audio: No space left on device (os error 28)`;
+        assert.ok(["Not saved: database or disk is full", `Recording not saved: ${noRoom}`].includes(alert), alert);
         const [result] = await watched.results();
         assert.equal(result.text, TRANSCRIBED);
-        assert.equal(result.archive_error, "No space left on device (os error 28)");
+        assert.equal(result.archive_error, noRoom);
         assert.equal(result.audio_file, undefined);
         // The recording that could not be written whole is not left behind.
         assert.deepEqual(await readdir(join(dataDir, "audio")).catch(() => []), []);
@@ -191,4 +201,148 @@ describe("a data directory with no room left", () => {
       }
     },
   );
+});
+
+/** The history's texts as a copy of `file` alone holds them (no write-ahead log beside it), in id order. */
+async function rowsInTheFileAlone(file) {
+  const dir = await mkdtemp(join(tmpdir(), "tarnwick-copy-"));
+  try {
+    await copyFile(file, join(dir, "copy.db"));
+    const { stdout } = await run("sqlite3", ["-json", join(dir, "copy.db"), "SELECT raw_text FROM history ORDER BY id"]);
+    return stdout.trim() === "" ? [] : JSON.parse(stdout).map((row) => row.raw_text);
+  } finally {
+    await rm(dir, { recursive: true, force: true });
+  }
+}
+
+describe("a dictation whose history row or recording cannot be stored", () => {
+  const SPOKEN = "Remember to water the plants on Tuesday.";
+  const TRANSCRIBED = "Remember to water the plants on Tuesday.";
+  const cases = [
+    {
+      name: "a history that refuses inserts",
+      arrange: async (dataDir) => {
+        await writeDatabase(dataDir);
+        await run("sqlite3", [
+          join(dataDir, "tarnwick.db"),
+          "CREATE TRIGGER refuse BEFORE INSERT ON history BEGIN SELECT RAISE(ABORT, 'the history is closed'); END",
+        ]);
+      },
+      alert: () => "Not saved: the history is closed",
+      // The recording was archived, and goes with the row it never got.
+      check: async ({ dataDir, result, output, texts }) => {
+        assert.match(result.audio_file, /^\d+\.opus$/);
+        assert.deepEqual(await readdir(join(dataDir, "audio")), []);
+        assert.match(
+          output,
+          new RegExp(`\\[history\\] Removed the recording ${result.audio_file} of an entry that could not be stored \\(the history is closed\\)`),
+        );
+        assert.deepEqual(texts, ["kept from before"]);
+      },
+    },
+    {
+      name: "a recordings folder that is a file",
+      arrange: (dataDir) => writeFile(join(dataDir, "audio"), "a file where the recordings belong"),
+      alert: (dataDir) => `Recording not saved: ${dataDir}/audio: Not a directory (os error 20)`,
+      // The text is in the history, without a recording.
+      check: async ({ dataDir, result, history }) => {
+        assert.equal(result.audio_file, undefined);
+        assert.equal(result.archive_error, `${dataDir}/audio: Not a directory (os error 20)`);
+        assert.deepEqual(
+          history.map((row) => [row.raw_text, row.audio_path]),
+          [[TRANSCRIBED.toLowerCase(), null]],
+        );
+      },
+    },
+  ];
+
+  for (const c of cases) {
+    it(`${c.name}: pastes the text, then says what was not saved and why`, async () => {
+      const home = await mkdtemp(join(tmpdir(), "tarnwick-ui-"));
+      const dataDir = join(home, ".tarnwick");
+      let watcher, cloud, app, field, microphone;
+      try {
+        await mkdir(dataDir, { mode: 0o700 });
+        await c.arrange(dataDir);
+        watcher = await startTrayWatcher();
+        cloud = await startTranscribingCloud(TRANSCRIBED);
+        const spoken = await speech(SPOKEN);
+        app = await launch({ home, args: ["--autostart"] });
+        const settings = await app.window("settings");
+        const recorder = await app.window("recorder");
+        await signInToCloud(settings, cloud, "tok-unstored");
+
+        const watched = await watchDictation(settings);
+        field = await startTextField("Notes");
+        microphone = await holdMicrophone();
+        await dictate(watched, () => microphone.play(spoken));
+        assert.equal(await field.next(`text ${TRANSCRIBED}`, { since: 0, timeout: 30_000 }), `text ${TRANSCRIBED}`);
+        await microphone.release();
+        microphone = undefined;
+
+        const alert = await waitFor(
+          async () => (await recorder.run(() => document.querySelector("[role=alert]")?.textContent ?? null)).value,
+          { what: "the error line after the paste" },
+        );
+        assert.equal(alert, c.alert(dataDir));
+        const [result] = await watched.results();
+        assert.equal(result.text, TRANSCRIBED);
+        const history = (await settings.call("get_history", { limit: 10 })).value;
+        await c.check({ dataDir, result, output: app.output(), history, texts: history.map((row) => row.raw_text) });
+      } finally {
+        await microphone?.release();
+        await field?.stop();
+        // The token lives in the session's keyring, which other tests share.
+        await app?.pages.get("settings")?.call("set_setting", { key: "auth_token", value: "" }).catch(() => {});
+        await app?.stop();
+        await cloud?.stop();
+        await watcher?.stop();
+        await rm(home, { recursive: true, force: true });
+      }
+    });
+  }
+});
+
+describe("a quit", () => {
+  const quits = [
+    {
+      name: "the tray's Quit",
+      quit: async () => {
+        await waitFor(async () => (await trayMenu())?.some((item) => item.label === "Quit Tarnwick"), { what: "the tray's Quit" });
+        await clickTrayEntry("Quit Tarnwick");
+      },
+    },
+    { name: "the session's SIGTERM", quit: async (app) => process.kill(app.pid, "SIGTERM") },
+    {
+      name: "a page's exit",
+      // The program may end before WebDriver answers: its end is what counts.
+      quit: (app, settings) =>
+        settings.run(() => void window.__tarnwickBridge.invoke("plugin:process|exit", { code: 0 })).catch(() => {}),
+    },
+  ];
+
+  for (const q of quits) {
+    it(`through ${q.name} ends with status 0, and tarnwick.db alone then holds every row`, async () => {
+      const home = await mkdtemp(join(tmpdir(), "tarnwick-ui-"));
+      const file = join(home, ".tarnwick", "tarnwick.db");
+      let watcher, app;
+      try {
+        watcher = await startTrayWatcher();
+        app = await launch({ home, args: ["--autostart"] });
+        const settings = await app.window("settings");
+        const texts = ["first", "second", "third"];
+        for (const rawText of texts) assert.equal((await settings.call("save_history", { rawText })).ok, true);
+        // Until the quit, the rows live in the write-ahead log only.
+        await assert.rejects(rowsInTheFileAlone(file), /no such table: history/);
+
+        await q.quit(app, settings);
+        assert.deepEqual(await withTimeout(app.exited, 15_000, "the program's end"), { code: 0, signal: null });
+        assert.deepEqual(await rowsInTheFileAlone(file), texts);
+      } finally {
+        await app?.stop();
+        await watcher?.stop();
+        await rm(home, { recursive: true, force: true });
+      }
+    });
+  }
 });

@@ -116,17 +116,25 @@ describe("what each state draws", () => {
     expect(pill()).toBeNull();
   });
 
-  it("after the paste, says that a dictation was not saved and why, in one line with the whole of it under the pointer", async () => {
-    shell.bridge.handle("save_history", fails("database or disk is full"));
+  it.each([
+    ["a dictation", true, {}, "Not saved: database or disk is full"],
+    [
+      "a recording",
+      false,
+      { archive_error: "/home/ana/.tarnwick/audio: Not a directory (os error 20)" },
+      "Recording not saved: /home/ana/.tarnwick/audio: Not a directory (os error 20)",
+    ],
+  ] as const)("after the paste, says that %s was not saved and why, in one line with the whole of it under the pointer", async (_, rowFails, more, text) => {
+    if (rowFails) shell.bridge.handle("save_history", fails("database or disk is full"));
     await showOverlay();
     await startRecording();
     await emit("hotkey:stop");
-    await emit("asr:result", textResult("Hello"));
+    await emit("asr:result", textResult("Hello", more));
     await advance(150);
     expect(shell.callsOf("simulate_paste")).toHaveLength(1);
     const line = screen.getByRole("alert");
-    expect(line.textContent).toBe("Not saved: database or disk is full");
-    expect(screen.getByTitle("Not saved: database or disk is full").className).toContain("truncate");
+    expect(line.textContent).toBe(text);
+    expect(screen.getByTitle(text).className).toContain("truncate");
     await advance(4000);
     expect(pill()).toBeNull();
   });

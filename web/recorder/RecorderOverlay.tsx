@@ -13,6 +13,7 @@ export function errorTextKey(kind: string | null): TextKey {
   if (kind === "asr_failed") return "recorder.error.asr_failed";
   if (kind === "not_signed_in") return "recorder.error.not_signed_in";
   if (kind === "not_saved") return "recorder.error.not_saved";
+  if (kind === "recording_not_saved") return "recorder.error.recording_not_saved";
   return "recorder.error.generic";
 }
 

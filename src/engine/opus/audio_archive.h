@@ -16,10 +16,12 @@ namespace audio_archive {
 // Milliseconds since the Unix epoch, truncated; a clock before 1970 counts as 0.
 uint64_t epoch_millis(std::chrono::system_clock::time_point time);
 
-// Encodes 16 kHz mono samples at 16 kb/s and writes them as a new file.
-// Returns the file's name, not its path. Never replaces an archived file: a
-// name already taken (two saves in one millisecond) moves on to the next
-// millisecond's name.
+// Encodes 16 kHz mono samples at 16 kb/s and writes them as a new file,
+// durably (file_io::write_file). Returns the file's name, not its path. Never
+// replaces an archived file: a name already taken (two saves in one
+// millisecond) moves on to the next millisecond's name. A folder that cannot
+// be made or written fails with its path and the reason
+// ("/home/ana/.tarnwick/audio: Not a directory (os error 20)").
 errors::Result<std::string> save_samples(std::span<const float> samples);
 errors::Result<std::string> save_samples_at(std::span<const float> samples,
                                             std::chrono::system_clock::time_point now);

@@ -155,7 +155,7 @@ void run_dictation(events::EventSink& events, RecordingState& state, const Dicta
     if (name) {
       result.audio_file = std::move(*name);
     } else {
-      logging::line("[asr] audio archive failed: " + name.error().message);
+      logging::line("[asr] recording not saved: " + name.error().message);
       result.archive_error = name.error().message;
     }
   }

@@ -83,15 +83,8 @@ errors::Result<void> LaunchAtLogin::enable() const {
   std::filesystem::create_directories(file_.parent_path(), error);
   if (error) return errors::fail(failure("create", file_.parent_path(), error));
   // Written beside and renamed into place, so a session never reads half of it.
-  std::filesystem::path part = file_;
-  part += ".part";
-  if (auto written = file_io::write_file(part, desktop_file(entry_), file_io::IfExists::replace, 0644)) {
+  if (auto written = file_io::write_file(file_, desktop_file(entry_), file_io::IfExists::replace, 0644)) {
     return errors::fail(failure("write", file_, written));
-  }
-  std::filesystem::rename(part, file_, error);
-  if (error) {
-    std::filesystem::remove(part, error);
-    return errors::fail(failure("write", file_, error));
   }
   return {};
 }

@@ -1,9 +1,11 @@
 #include "shell/gtk/gtk_app.h"
 
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <linux/close_range.h>
 #include <sys/syscall.h>
 
+#include "core/errors.h"
 #include "core/log.h"
 #include "shell/gtk/asset_scheme.h"
 #include "shell/gtk/automation.h"
@@ -38,6 +41,13 @@ namespace {
   std::_Exit(1);
 }
 
+// A session that ends asks its programs to quit with SIGTERM: the same end
+// as the tray's Quit.
+gboolean quit_on_sigterm(gpointer app) {
+  logging::line("[shell] SIGTERM: quitting");
+  static_cast<GtkApp*>(app)->exit(0);
+}
+
 gboolean drain_main_queue(gpointer queue) {
   static_cast<TaskQueue*>(queue)->drain();
   return G_SOURCE_REMOVE;
@@ -62,6 +72,7 @@ GtkApp::GtkApp(AppBuilder&& builder, AppContext context)
       setup_(builder.setup_hook()),
       restart_command_(builder.restart_command()),
       activate_(builder.activate_hook()),
+      before_exit_(builder.before_exit_hook()),
       main_queue_([this] { g_idle_add_full(G_PRIORITY_DEFAULT, drain_main_queue, &main_queue_, nullptr); }),
       events_([this](std::string_view label, const nlohmann::ordered_json& push) {
         if (auto* window = find_window(label)) window->push(push);
@@ -92,6 +103,7 @@ void GtkApp::run() {
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) fail_to_run("cannot open the X11 display (is DISPLAY set?)");
   g_set_application_name(context_.name.c_str());
+  g_unix_signal_add(SIGTERM, quit_on_sigterm, this);
 
   WebKitWebContext* web_context = webkit_web_context_get_default();
   register_asset_scheme(web_context, &context_.assets);
@@ -244,6 +256,14 @@ std::optional<Point> GtkApp::pointer_position() {
 }
 
 void GtkApp::exit(int status) {
+  std::call_once(before_exit_once_, [this] {
+    if (!before_exit_) return;
+    try {
+      before_exit_();
+    } catch (...) {
+      logging::line("[shell] before exit: " + errors::current_exception_text());
+    }
+  });
   logging::flush();
   std::_Exit(status);
 }

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -60,6 +61,8 @@ class GtkApp final : public App {
   SetupHook setup_;
   RestartCommand restart_command_;
   std::function<void(App&)> activate_;
+  std::function<void()> before_exit_;
+  std::once_flag before_exit_once_;
   InvokeHandler invoke_handler_;
 
   std::thread::id main_thread_ = std::this_thread::get_id();

@@ -31,10 +31,10 @@ export interface DictationView {
   state: DictationState;
   /**
    * The error kind shown in `error` ("asr_failed", "not_signed_in",
-   * "not_saved" or another), else null.
+   * "not_saved", "recording_not_saved" or another), else null.
    */
   error: string | null;
-  /** Why, for an error that names its reason ("not_saved"), else null. */
+  /** Why, for an error that names its reason ("not_saved", "recording_not_saved"), else null. */
   errorReason: string | null;
   /** The length of the last recording in seconds, taken at its stop. */
   audioDuration: number;
@@ -230,10 +230,10 @@ export class Dictation {
         `(input: ${characters(text)} chars, output: ${characters(finalText)} chars) ===`,
     );
 
-    // The text is pasted either way. A dictation missing from the history (or
-    // kept there without its recording: a full disk, say) is told after the
-    // paste, with the reason.
-    const notSavedBecause = (await saveFailure) ?? event.archive_error ?? null;
+    // The text is pasted either way. A dictation missing from the history, or
+    // kept there without its recording (a full disk, say), is told after the
+    // paste, with the reason; the missing row first.
+    const rowFailure = await saveFailure;
     // The view belongs to whatever moved the page on meanwhile.
     if (!this.holds(arrivalEntry)) return;
     if (!onClipboard) {
@@ -241,8 +241,12 @@ export class Dictation {
       this.showError(CLIPBOARD_WRITE_FAILED);
       return;
     }
-    if (notSavedBecause !== null) {
-      this.showError("not_saved", notSavedBecause);
+    if (rowFailure !== null) {
+      this.showError("not_saved", rowFailure);
+      return;
+    }
+    if (event.archive_error) {
+      this.showError("recording_not_saved", event.archive_error);
       return;
     }
     const doneEntry = this.enter("done");

@@ -325,22 +325,24 @@ describe("result handler", () => {
 
   // A full disk: the text is pasted, then the user hears that the dictation
   // is missing from the history, or is there without its recording, and why.
+  const noRoom = "/home/ana/.tarnwick/audio: No space left on device (os error 28)";
   it.each([
-    ["its history row", { save_history: fails("database or disk is full") }, {}, "database or disk is full"],
-    ["its recording", {}, { archive_error: "No space left on device (os error 28)" }, "No space left on device (os error 28)"],
+    ["its history row", { save_history: fails("database or disk is full") }, {}, "not_saved", "database or disk is full"],
+    ["its recording", {}, { archive_error: noRoom }, "recording_not_saved", noRoom],
     [
       "either (the row's reason first)",
       { save_history: fails("database or disk is full") },
-      { archive_error: "No space left on device (os error 28)" },
+      { archive_error: noRoom },
+      "not_saved",
       "database or disk is full",
     ],
-  ] as const)("pastes a dictation without %s, then says for 4 s that it was not saved", async (_, answers, more, reason) => {
+  ] as const)("pastes a dictation without %s, then says for 4 s what was not saved", async (_, answers, more, error, reason) => {
     await rig.reach("transcribing");
     for (const [command, answer] of Object.entries(answers)) rig.bridge.handle(command, answer);
     await rig.emit("asr:result", textResult("Hello", more));
     await rig.advance(150);
     expect(rig.timeline.slice(1)).toEqual(PASTE_OLD_BACK);
-    expect(rig.dictation.getView()).toMatchObject({ state: "error", error: "not_saved", errorReason: reason });
+    expect(rig.dictation.getView()).toMatchObject({ state: "error", error, errorReason: reason });
     rig.forget();
     await rig.advance(3999);
     expect(rig.timeline).toEqual([]);

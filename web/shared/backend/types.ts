@@ -55,7 +55,11 @@ export interface AsrEvent {
   audio_duration_secs: number;
   /** The archived recording's bare file name, when one was kept. */
   audio_file?: string;
-  /** Why the recording could not be archived (a full disk, say), when it could not. */
+  /**
+   * Why the recording could not be archived, when it could not: the archive
+   * folder and the reason ("/home/ana/.tarnwick/audio: No space left on
+   * device (os error 28)"), or why it could not be encoded.
+   */
   archive_error?: string;
   /**
    * Set on a failed dictation (whose texts are empty); "microphone_unavailable"

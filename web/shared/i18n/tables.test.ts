@@ -124,8 +124,8 @@ const translated = languageCodes.filter((code) => code !== "en");
 const placeholders = (text: string) => text.match(/\{[^}]*\}/g) ?? [];
 
 describe("text tables", () => {
-  it("hold the 102 English keys, each table a subset in the same order", () => {
-    expect(englishKeys).toHaveLength(102);
+  it("hold the 103 English keys, each table a subset in the same order", () => {
+    expect(englishKeys).toHaveLength(103);
     for (const code of languageCodes) {
       const keys = Object.keys(tables[code]);
       expect(keys, code).toEqual(englishKeys.filter((key) => keys.includes(key)));
@@ -152,6 +152,7 @@ describe("text tables", () => {
     expect(placeholders(en["about.install_now"])).toEqual(["{version}"]);
     expect(placeholders(en["about.downloading"])).toEqual(["{pct}"]);
     expect(placeholders(en["recorder.error.not_saved"])).toEqual(["{reason}"]);
+    expect(placeholders(en["recorder.error.recording_not_saved"])).toEqual(["{reason}"]);
   });
 
   it.each(languageCodes)("%s labels each sidebar tab like its tray item", (code) => {

@@ -114,6 +114,7 @@ export const de: TableWithoutVocabulary = {
   "recorder.error.not_signed_in": "Bitte anmelden",
   "recorder.error.generic": "Unerwarteter Fehler",
   "recorder.error.not_saved": "Nicht gespeichert: {reason}",
+  "recorder.error.recording_not_saved": "Aufnahme nicht gespeichert: {reason}",
 
   "preset.smart": "Intelligent · entfernt Abschweifungen und Wiederholungen",
   "preset.original": "Original · übernimmt Ihre Worte wörtlich",

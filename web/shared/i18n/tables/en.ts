@@ -114,6 +114,7 @@ export const en = {
   "recorder.error.not_signed_in": "Please sign in first",
   "recorder.error.generic": "Something went wrong",
   "recorder.error.not_saved": "Not saved: {reason}",
+  "recorder.error.recording_not_saved": "Recording not saved: {reason}",
 
   "preset.smart": "Smart · cleans up rambling repetition",
   "preset.original": "Original · keeps your words as spoken",

@@ -113,6 +113,7 @@ export const es: TableWithoutVocabulary = {
   "recorder.error.not_signed_in": "Inicia sesión primero",
   "recorder.error.generic": "Algo ha fallado",
   "recorder.error.not_saved": "No se guardó: {reason}",
+  "recorder.error.recording_not_saved": "Grabación no guardada: {reason}",
 
   "preset.smart": "Inteligente · elimina repeticiones y divagaciones",
   "preset.original": "Original · conserva tus palabras tal cual",

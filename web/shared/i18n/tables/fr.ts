@@ -115,6 +115,7 @@ export const fr: TableWithoutVocabulary = {
   "recorder.error.not_signed_in": "Connexion requise",
   "recorder.error.generic": "Erreur inattendue",
   "recorder.error.not_saved": "Non enregistré : {reason}",
+  "recorder.error.recording_not_saved": "Audio non enregistré : {reason}",
 
   "preset.smart": "Intelligent · élimine répétitions et digressions",
   "preset.original": "Original · garde vos mots tels que prononcés",

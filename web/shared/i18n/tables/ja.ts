@@ -113,6 +113,7 @@ export const ja: TableWithoutVocabulary = {
   "recorder.error.not_signed_in": "サインインが必要",
   "recorder.error.generic": "問題が発生しました",
   "recorder.error.not_saved": "保存されませんでした：{reason}",
+  "recorder.error.recording_not_saved": "録音は保存されませんでした：{reason}",
 
   "preset.smart": "スマート · 冗長な繰り返しを整理",
   "preset.original": "オリジナル · 話した言葉をそのまま残す",

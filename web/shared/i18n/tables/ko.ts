@@ -113,6 +113,7 @@ export const ko: TableWithoutVocabulary = {
   "recorder.error.not_signed_in": "먼저 로그인하세요",
   "recorder.error.generic": "문제가 발생했습니다",
   "recorder.error.not_saved": "저장되지 않음: {reason}",
+  "recorder.error.recording_not_saved": "녹음이 저장되지 않음: {reason}",
 
   "preset.smart": "스마트 · 장황한 반복을 정리합니다",
   "preset.original": "원문 · 말한 그대로 유지합니다",

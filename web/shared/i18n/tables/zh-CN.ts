@@ -114,6 +114,7 @@ export const zhCN: CompleteTable = {
   "recorder.error.not_signed_in": "请先登录",
   "recorder.error.generic": "出了点问题",
   "recorder.error.not_saved": "未保存：{reason}",
+  "recorder.error.recording_not_saved": "录音未保存：{reason}",
 
   "preset.smart": "智能 · 清理冗长重复",
   "preset.original": "原文 · 保留您的原话",

@@ -114,6 +114,7 @@ export const zhTW: CompleteTable = {
   "recorder.error.not_signed_in": "請先登入",
   "recorder.error.generic": "發生錯誤",
   "recorder.error.not_saved": "未儲存：{reason}",
+  "recorder.error.recording_not_saved": "錄音未儲存：{reason}",
 
   "preset.smart": "智慧 · 整理冗長重複的內容",
   "preset.original": "原文 · 保留您說的原話",
