@@ -1,10 +1,8 @@
 #include "core/file_io.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <string>
 
 #include "support/files.h"
@@ -63,17 +61,13 @@ TEST_F(FileIoTest, TheFileGetsTheModeGivenBeforeTheUmask) {
 // stays whole.
 TEST_F(FileIoTest, AWriteThatFailsHalfWayLeavesNothingBehind) {
   test_support::write_file(dir / "kept", "the old content");
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit before {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-  rlimit small = before;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   std::string big(64 * 1024, 'x');
-  auto new_name = file_io::write_file(dir / "new", big, IfExists::fail);
-  auto replacing = file_io::write_file(dir / "kept", big, IfExists::replace);
-  ::setrlimit(RLIMIT_FSIZE, &before);
-  std::signal(SIGXFSZ, old_handler);
+  std::error_code new_name, replacing;
+  {
+    test_support::ScopedFileSizeLimit small(4096);
+    new_name = file_io::write_file(dir / "new", big, IfExists::fail);
+    replacing = file_io::write_file(dir / "kept", big, IfExists::replace);
+  }
 
   EXPECT_EQ(new_name, std::make_error_code(std::errc::file_too_large));
   EXPECT_EQ(replacing, std::make_error_code(std::errc::file_too_large));

@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <fstream>
 
 #include "engine/opus/opus_encode.h"
@@ -94,15 +91,10 @@ TEST(AudioArchiveTest, ARecordingThatCannotBeWrittenWholeLeavesNoFile) {
   TempHome home;
   auto samples = test_support::tone_samples(440, 2.0);
   ASSERT_TRUE(audio_archive::audio_dir());
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit before {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-  rlimit small = before;
-  small.rlim_cur = 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto saved = audio_archive::save_samples_at(samples, kNow);
-  ::setrlimit(RLIMIT_FSIZE, &before);
-  std::signal(SIGXFSZ, old_handler);
+  auto saved = [&] {
+    test_support::ScopedFileSizeLimit small(1024);
+    return audio_archive::save_samples_at(samples, kNow);
+  }();
 
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message, (home.data_dir() / "audio").string() + ": File too large (os error 27)");

@@ -31,4 +31,16 @@ std::vector<std::string> list_dir(const std::filesystem::path& dir) {
   return names;
 }
 
+ScopedFileSizeLimit::ScopedFileSizeLimit(rlim_t bytes) : signal_before_(std::signal(SIGXFSZ, SIG_IGN)) {
+  if (::getrlimit(RLIMIT_FSIZE, &before_) != 0) throw std::runtime_error("getrlimit failed");
+  rlimit small = before_;
+  small.rlim_cur = bytes;
+  if (::setrlimit(RLIMIT_FSIZE, &small) != 0) throw std::runtime_error("setrlimit failed");
+}
+
+ScopedFileSizeLimit::~ScopedFileSizeLimit() {
+  ::setrlimit(RLIMIT_FSIZE, &before_);
+  std::signal(SIGXFSZ, signal_before_);
+}
+
 }  // namespace test_support

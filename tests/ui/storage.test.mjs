@@ -123,6 +123,32 @@ describe("a database file the program cannot use", () => {
   }
 });
 
+/**
+ * A dictation by the hotkey into a text field in front, with the test microphone held: waits for
+ * `pasted` to arrive there, then for the overlay's error line. Answers the line and the dictation's result.
+ */
+async function dictateUntilTheErrorLine({ settings, recorder, spoken, pasted }) {
+  const watched = await watchDictation(settings);
+  const field = await startTextField("Notes");
+  try {
+    const microphone = await holdMicrophone();
+    try {
+      await dictate(watched, () => microphone.play(spoken));
+      assert.equal(await field.next(`text ${pasted}`, { since: 0, timeout: 30_000 }), `text ${pasted}`);
+    } finally {
+      await microphone.release();
+    }
+  } finally {
+    await field.stop();
+  }
+  const alert = await waitFor(
+    async () => (await recorder.run(() => document.querySelector("[role=alert]")?.textContent ?? null)).value,
+    { what: "the error line after the paste" },
+  );
+  const [result] = await watched.results();
+  return { alert, result };
+}
+
 describe("a data directory with no room left", () => {
   const SPOKEN = "Remember to water the plants on Tuesday.";
   const TRANSCRIBED = "Remember to water the plants on Tuesday.";
@@ -135,7 +161,7 @@ describe("a data directory with no room left", () => {
       const dataDir = join(home, ".tarnwick");
       const filler = join(dataDir, "filler");
       let mounted = false;
-      let watcher, cloud, app, field, microphone;
+      let watcher, cloud, app;
       try {
         await mkdir(dataDir, { mode: 0o700 });
         await run("mount", ["-t", "tmpfs", "-o", "size=3m,mode=0700", "tarnwick-full", dataDir]);
@@ -157,22 +183,10 @@ describe("a data directory with no room left", () => {
         );
         assert.equal((await statfs(dataDir)).bavail, 0);
 
-        const watched = await watchDictation(settings);
-        field = await startTextField("Notes");
-        microphone = await holdMicrophone();
-        await dictate(watched, () => microphone.play(spoken));
-        assert.equal(await field.next(`text ${TRANSCRIBED}`, { since: 0, timeout: 30_000 }), `text ${TRANSCRIBED}`);
-        await microphone.release();
-        microphone = undefined;
-
         // After the paste, the overlay says why the dictation was not kept.
-        const alert = await waitFor(
-          async () => (await recorder.run(() => document.querySelector("[role=alert]")?.textContent ?? null)).value,
-          { what: "the error line after the paste" },
-        );
+        const { alert, result } = await dictateUntilTheErrorLine({ settings, recorder, spoken, pasted: TRANSCRIBED });
         const noRoom = `${dataDir}/audio: No space left on device (os error 28)`;
         assert.ok(["Not saved: database or disk is full", `Recording not saved: ${noRoom}`].includes(alert), alert);
-        const [result] = await watched.results();
         assert.equal(result.text, TRANSCRIBED);
         assert.equal(result.archive_error, noRoom);
         assert.equal(result.audio_file, undefined);
@@ -189,8 +203,6 @@ describe("a data directory with no room left", () => {
         settings = await app.window("settings");
         assert.ok((await texts()).includes("kept from before"));
       } finally {
-        await microphone?.release();
-        await field?.stop();
         // The token lives in the session's keyring, which other tests share.
         await app?.pages.get("settings")?.call("set_setting", { key: "auth_token", value: "" }).catch(() => {});
         await app?.stop();
@@ -260,7 +272,7 @@ describe("a dictation whose history row or recording cannot be stored", () => {
     it(`${c.name}: pastes the text, then says what was not saved and why`, async () => {
       const home = await mkdtemp(join(tmpdir(), "tarnwick-ui-"));
       const dataDir = join(home, ".tarnwick");
-      let watcher, cloud, app, field, microphone;
+      let watcher, cloud, app;
       try {
         await mkdir(dataDir, { mode: 0o700 });
         await c.arrange(dataDir);
@@ -272,26 +284,12 @@ describe("a dictation whose history row or recording cannot be stored", () => {
         const recorder = await app.window("recorder");
         await signInToCloud(settings, cloud, "tok-unstored");
 
-        const watched = await watchDictation(settings);
-        field = await startTextField("Notes");
-        microphone = await holdMicrophone();
-        await dictate(watched, () => microphone.play(spoken));
-        assert.equal(await field.next(`text ${TRANSCRIBED}`, { since: 0, timeout: 30_000 }), `text ${TRANSCRIBED}`);
-        await microphone.release();
-        microphone = undefined;
-
-        const alert = await waitFor(
-          async () => (await recorder.run(() => document.querySelector("[role=alert]")?.textContent ?? null)).value,
-          { what: "the error line after the paste" },
-        );
+        const { alert, result } = await dictateUntilTheErrorLine({ settings, recorder, spoken, pasted: TRANSCRIBED });
         assert.equal(alert, c.alert(dataDir));
-        const [result] = await watched.results();
         assert.equal(result.text, TRANSCRIBED);
         const history = (await settings.call("get_history", { limit: 10 })).value;
         await c.check({ dataDir, result, output: app.output(), history, texts: history.map((row) => row.raw_text) });
       } finally {
-        await microphone?.release();
-        await field?.stop();
         // The token lives in the session's keyring, which other tests share.
         await app?.pages.get("settings")?.call("set_setting", { key: "auth_token", value: "" }).catch(() => {});
         await app?.stop();
