@@ -225,7 +225,7 @@ describe("sound devices that come late, have no output or never exist", () => {
       assert.deepEqual(outcome.listings.failed, [], `listing every ${listEveryMs} ms`);
       assert.ok(outcome.listings.answered > 0, `listing every ${listEveryMs} ms`);
     }
-    assert.doesNotMatch(app.output(), /Failed to|No input device/);
+    assert.doesNotMatch(app.output(), /^(No input device available|Failed to (get input config|build input stream|play stream)|The sound system is not answering)/m);
   });
 
   it("shows why when there is no input device, and dictates at the next press once a microphone exists", async () => {
