@@ -61,10 +61,13 @@ class AudioInput {
   virtual errors::Result<std::vector<std::optional<std::string>>> input_device_names() = 0;
   // Looks at the system's devices again, so that a sound server or a
   // microphone that came (or went) since the last look is seen. Does nothing
-  // while a stream is open, whose device is evidently there. It can take a
-  // while: not on the audio thread, not on the main loop.
+  // while a stream is open, whose device is evidently there. A device found
+  // before the look may be invalid after it.
   virtual void refresh_devices() = 0;
 };
+// Any of these calls can wait for the sound server without end (one that
+// hangs): the program makes them through the call thread of
+// audio_input_thread.h, which bounds the wait.
 
 // The audio input of this platform.
 std::unique_ptr<AudioInput> make_system_input();

@@ -109,4 +109,24 @@ TEST(AudioDevicesTest, AFailedEnumerationFailsWithTheServicesText) {
   EXPECT_EQ(devices.error().message, "Unanticipated host error");
 }
 
+// A sound system that stops answering costs a listing the call thread's
+// bound; the look goes on alone, and once the system answers again the next
+// listing looks and lists.
+TEST(AudioDevicesTest, ASoundSystemThatDoesNotAnswerFailsTheListingWithinTheBound) {
+  using namespace std::chrono_literals;
+  test_support::FakeAudioInput input;
+  audio_input::CallThread calls(1s);
+  input.device_names = std::vector<std::optional<std::string>>{"pulse"};
+  input.hold_calls();
+  auto failed = audio::list_audio_devices(input, calls);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, audio_input::kNotAnswering);
+
+  input.release_calls();
+  auto devices = audio::list_audio_devices(input, calls);
+  ASSERT_TRUE(devices) << devices.error().message;
+  EXPECT_EQ(*devices, std::vector<audio::AudioDevice>{{"pulse"}});
+  EXPECT_EQ(input.refreshes(), 2);
+}
+
 }  // namespace

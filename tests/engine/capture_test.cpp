@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -257,6 +258,59 @@ TEST_F(CaptureTest, TheFileEncodedWhileRecordingIsTheWholeRecordingsFile) {
     whole.add(expected);
     EXPECT_EQ(recording->loudness.rms(), whole.rms());
   }
+}
+
+// A sound system that stops answering costs a press the call thread's
+// bound: the capture fails with the reason, logged, and waits for no stop.
+// The opening goes on alone and releases what it opened once the system
+// answers again; the next press then records.
+TEST_F(CaptureTest, ASoundSystemThatDoesNotAnswerFailsThePressWithinTheBound) {
+  audio_input::CallThread calls(1s);
+  input.hold_calls();
+  auto failed = asr::capture_until_stopped(stop, events, input, [this](auto) { ++pauses; }, calls);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "The microphone could not be opened: The sound system is not answering");
+  EXPECT_EQ(log, std::vector<std::string>{"The sound system is not answering"});
+  EXPECT_EQ(pauses, 0u);
+  EXPECT_TRUE(events.events().empty());
+
+  input.release_calls();
+  auto recording = asr::capture_until_stopped(
+      stop, events, input,
+      [&](auto) {
+        input.deliver(constant(800, 0.5f));
+        stop->set();
+      },
+      calls);
+  ASSERT_TRUE(recording) << recording.error().message;
+  EXPECT_EQ(recording->samples, constant(800, 0.5f));
+  EXPECT_EQ(input.streams_built(), 2);  // the late opening's and the recording's
+  EXPECT_EQ(input.streams_released(), 2);
+}
+
+// A look at the devices makes the devices chosen before it invalid, as
+// PortAudio's looks do: a listing never comes between choosing the default
+// device and starting its stream, so no start fails, not even at its first try.
+TEST_F(CaptureTest, ListingsRacingCaptureStartsNeverInvalidateTheDeviceBeingOpened) {
+  audio_input::CallThread calls;
+  input.device_names = std::vector<std::optional<std::string>>{"pulse"};
+  std::atomic<bool> done{false};
+  std::atomic<int> listings{0};
+  std::thread lister([&] {
+    while (!done) {
+      if (audio::list_audio_devices(input, calls)) ++listings;
+    }
+  });
+  while (listings == 0) std::this_thread::yield();
+  for (int start = 0; start < 50; ++start) {
+    auto own_stop = std::make_shared<asr::SessionFlag>();
+    auto recording = asr::capture_until_stopped(own_stop, events, input, [&](auto) { own_stop->set(); }, calls);
+    EXPECT_TRUE(recording) << "start " << start << ": " << recording.error().message;
+  }
+  done = true;
+  lister.join();
+  EXPECT_EQ(input.refreshes(), listings.load()) << "only the listings looked again";
+  EXPECT_EQ(input.streams_built(), 50);
 }
 
 TEST(SessionFlagTest, AWaitEndsWhenTheFlagIsSetOrTheTimeIsUp) {

@@ -1,9 +1,12 @@
 // A scripted audio input: a default device (or none) whose configuration,
 // stream building and starting can be made to fail, and whose stream gets the
 // buffers the test delivers, as the audio thread would, counting what the
-// callback allocates.
+// callback allocates. Its calls can be held, as a sound server that stopped
+// answering holds them, and a device chosen before the latest look at the
+// devices is invalid, as PortAudio's are.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -38,6 +41,13 @@ class FakeAudioInput final : public audio_input::AudioInput {
   // Reports a stream error (a fixed text) to the stream's error callback.
   void report_error(const char* description);
 
+  // From now on every call into the input (but a stream's release) waits
+  // until release_calls().
+  void hold_calls();
+  void release_calls();
+  // Waits until a call is held.
+  void wait_until_a_call_is_held();
+
   int refreshes() const;
   int streams_built() const;
   int streams_released() const;
@@ -49,7 +59,13 @@ class FakeAudioInput final : public audio_input::AudioInput {
  private:
   friend class FakeStream;
   friend class FakeDevice;
+  // Where each call starts: it waits there while calls are held.
+  void pass_hold();
+
   mutable std::mutex mutex_;
+  std::condition_variable hold_changed_;
+  bool holding_ = false;
+  int held_ = 0;
   audio_input::DataCallback on_data_;
   audio_input::ErrorCallback on_error_;
   bool started_ = false;

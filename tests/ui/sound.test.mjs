@@ -1,8 +1,10 @@
 // Sound devices as desktops have them, with the real program on a sound
 // server of the test's own: one that starts after the program (as at login),
 // one with a microphone and no output, one with no device at all until a
-// microphone comes. Each ends in a dictation pasted into another program's
-// text field and kept in the history, or in a reason on the overlay.
+// microphone comes, one that hangs for a while. Each ends in a dictation
+// pasted into another program's text field and kept in the history, or in a
+// reason on the overlay. And the device list, asked for again and again,
+// never fails a dictation's start.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { after, afterEach, before, describe, it } from "node:test";
@@ -16,6 +18,9 @@ import { soundServer, tonesIn } from "./soundServers.mjs";
 const run = promisify(execFile);
 
 const SPOKEN = "Call the plumber about the kitchen tap.";
+// How soon a press on a sound server that does not answer shows its error:
+// the program waits three seconds for the sound server.
+const ERROR_SHOWN_WITHIN_MS = 5_500;
 const TRANSCRIBED = "Call the plumber about the kitchen tap.";
 
 describe("sound devices that come late, have no output or never exist", () => {
@@ -122,6 +127,105 @@ describe("sound devices that come late, have no output or never exist", () => {
     await dictationPastedAndKept(program, async () => {
       assert.ok(await overlayShown(app.pid), "the overlay while recording");
     });
+  });
+
+  /** The overlay's error line, once it shows one. */
+  async function errorLine(recorder, timeout) {
+    return waitFor(
+      async () => (await recorder.run(() => document.querySelector("[role=alert]")?.textContent ?? null)).value,
+      { what: "the error line", timeout },
+    );
+  }
+
+  it("shows the error within seconds of a press on a hung sound server, answers the settings page meanwhile, and records once the server runs again", async () => {
+    server = await soundServer();
+    await server.start({ microphone: true });
+    const program = await startProgram();
+    // The program has looked at the devices: the press opens the microphone of that look.
+    const listed = await program.settings.call("list_audio_devices");
+    assert.ok(listed.ok && listed.value.some((device) => device.name === "pulse"), JSON.stringify(listed));
+    await fieldInFront();
+
+    await server.hang();
+    const pressed = Date.now();
+    await keys(DICTATE_HOTKEY);
+    // While the press waits for the sound server, a listing asked for waits
+    // behind it, and a command that needs no sound answers before it.
+    const first = await program.settings.run(() => {
+      const bridge = window.__tarnwickBridge;
+      const named = (name) => () => name;
+      return Promise.race([
+        bridge.invoke("list_audio_devices").then(named("list_audio_devices"), named("list_audio_devices")),
+        bridge.invoke("get_settings").then(named("get_settings")),
+      ]);
+    });
+    assert.equal(first.value, "get_settings");
+    assert.equal(await errorLine(program.recorder, ERROR_SHOWN_WITHIN_MS), "Something went wrong");
+    const shownAfter = Date.now() - pressed;
+    assert.ok(shownAfter < ERROR_SHOWN_WITHIN_MS, `the error showed ${shownAfter} ms after the press`);
+    const [result] = await program.watched.results();
+    assert.equal(result.error_kind, "microphone_unavailable");
+    assert.match(app.output(), /^The sound system is not answering$/m);
+    assert.equal((await program.settings.call("get_history")).value.length, 0);
+
+    await server.resume();
+    // The call left waiting ends once the server answers; the next listing then lists.
+    await waitFor(async () => (await program.settings.call("list_audio_devices")).ok, {
+      what: "the device list once the sound server answers again",
+    });
+    await waitFor(async () => !(await overlayShown(app.pid)), { what: "the overlay hidden after 4 s" });
+    await fieldInFront();
+    await dictationPastedAndKept(program);
+  });
+
+  it("starts every dictation while the device list is asked for again and again", async () => {
+    server = await soundServer();
+    await server.start({ microphone: true });
+    const { settings } = await startProgram();
+    // Listings one after the other, and spaced out. Each start waits until
+    // its recording runs (two levels since it started: a cancelled one may
+    // send one more) or it fails, and is cancelled: a cancelled recording
+    // sends no result, so every result is a start that failed.
+    for (const listEveryMs of [0, 50, 350]) {
+      const { value: outcome } = await settings.run(async (listEveryMs) => {
+        const bridge = window.__tarnwickBridge;
+        let levels = 0;
+        const failedStarts = [];
+        let wake;
+        const until = (check) =>
+          new Promise((resolve) => {
+            wake = () => check() && resolve();
+            wake();
+          }).finally(() => (wake = undefined));
+        await bridge.listen("audio:level", () => ((levels += 1), wake?.()));
+        await bridge.listen("asr:result", (e) => (failedStarts.push(e.payload), wake?.()));
+        let listing = true;
+        const listings = { answered: 0, failed: [] };
+        const lister = (async () => {
+          while (listing) {
+            await bridge.invoke("list_audio_devices").then(
+              () => (listings.answered += 1),
+              (error) => listings.failed.push(error),
+            );
+            if (listEveryMs) await new Promise((resolve) => setTimeout(resolve, listEveryMs));
+          }
+        })();
+        for (let start = 0; start < 15; start++) {
+          const failedBefore = failedStarts.length;
+          await bridge.invoke("start_recording");
+          const levelsAtStart = levels;
+          await until(() => levels >= levelsAtStart + 2 || failedStarts.length > failedBefore);
+          await bridge.invoke("cancel_recording");
+        }
+        listing = false;
+        await lister;
+        return { failedStarts, listings };
+      }, listEveryMs);
+      assert.deepEqual(outcome.failedStarts, [], `listing every ${listEveryMs} ms`);
+      assert.deepEqual(outcome.listings.failed, [], `listing every ${listEveryMs} ms`);
+      assert.ok(outcome.listings.answered > 0, `listing every ${listEveryMs} ms`);
+    }
+    assert.doesNotMatch(app.output(), /^(No input device available|Failed to (get input config|build input stream|play stream)|The sound system is not answering)/m);
   });
 
   it("shows why when there is no input device, and dictates at the next press once a microphone exists", async () => {

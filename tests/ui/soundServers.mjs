@@ -11,6 +11,7 @@
 //   await server.speak(samples);                              // the microphone hears it
 //   (await heard.stop())                                      // mono 16 kHz float samples
 //   await server.addMicrophone();                             // a source that comes later
+//   await server.hang(); await server.resume();               // stopped where it stands, then on
 //   await server.stop();
 import { execFile, spawn } from "node:child_process";
 import { closeSync, openSync } from "node:fs";
@@ -130,7 +131,17 @@ export async function soundServer() {
         },
       };
     },
+    /** Stops the server where it stands (SIGSTOP), as a deadlocked sound daemon hangs: it takes calls and never answers. */
+    async hang() {
+      daemon.kill("SIGSTOP");
+    },
+    /** Lets a hung server go on (SIGCONT). */
+    async resume() {
+      daemon.kill("SIGCONT");
+    },
     async stop() {
+      // A hung server would keep its end pending.
+      daemon?.kill("SIGCONT");
       if (silence) {
         silence.kill("SIGTERM");
         await withTimeout(exited(silence), 5_000, "the end of the silent player").catch(() => silence.kill("SIGKILL"));

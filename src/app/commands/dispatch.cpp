@@ -67,9 +67,15 @@ struct Call {
   DesktopCommands& desktop() const { return context.desktop; }
 };
 
+// Where a command runs: on the command thread, one after the other, or as a
+// task of its own, for a command that can wait for the sound system (up to
+// the audio input's bound) and must not hold the others meanwhile.
+enum class RunsOn { command_thread, task };
+
 struct Command {
   std::string_view name;
   Settlement (*run)(const Call& call);
+  RunsOn runs_on = RunsOn::command_thread;
 };
 
 // Shared state first, then the page arguments in the order of the command's
@@ -189,7 +195,7 @@ const Command kCommands[] = {
        auto status = model_manager::get_model_status(call.args.text("modelId"));
        return outcome(std::move(status), [](auto value) { return model_manager::to_json(value); });
      }},
-    {"list_audio_devices", [](const Call&) { return outcome(audio::list_audio_devices()); }},
+    {"list_audio_devices", [](const Call&) { return outcome(audio::list_audio_devices()); }, RunsOn::task},
     {"play_tone",
      [](const Call& call) {
        auto frequency = call.args.number("frequency");
@@ -238,7 +244,7 @@ const Command kCommands[] = {
      }},
     {"simulate_paste", [](const Call& call) { return outcome(call.desktop().simulate_paste()); }},
     {"check_microphone_permission",
-     [](const Call& call) { return resolved(call.desktop().check_microphone_permission()); }},
+     [](const Call& call) { return resolved(call.desktop().check_microphone_permission()); }, RunsOn::task},
     {"check_accessibility_permission",
      [](const Call& call) { return resolved(call.desktop().check_accessibility_permission()); }},
     {"open_microphone_settings",
@@ -301,20 +307,29 @@ class PageProgress final : public model_manager::ProgressChannel {
   std::shared_ptr<shell::Channel> channel_;
 };
 
-// download_model's task: its arguments, the download and the reply.
-void run_download(shell::Invocation& invocation) {
-  settle(invocation.reply, run_guarded(kDownloadModel, [&] {
-           Arguments args(kDownloadModel, invocation.args, invocation.lone_surrogate_keys);
-           auto model_id = args.text("modelId");
-           PageProgress progress(args.channel("onProgress", invocation.open_channel));
-           return outcome(model_manager::download_model(model_id, progress));
-         }));
+// download_model's task: its arguments and the download.
+Settlement run_download(shell::Invocation& invocation) {
+  Arguments args(kDownloadModel, invocation.args, invocation.lone_surrogate_keys);
+  auto model_id = args.text("modelId");
+  PageProgress progress(args.channel("onProgress", invocation.open_channel));
+  return outcome(model_manager::download_model(model_id, progress));
 }
 
-void start_download(shell::Invocation&& invocation, const CommandContext& context) {
+// A row of the table: its arguments and its body.
+Settlement run_row(const Command& command, shell::Invocation& invocation, const CommandContext& context) {
+  Arguments args(command.name, invocation.args, invocation.lone_surrogate_keys);
+  Call call{command.name, args, context};
+  return command.run(call);
+}
+
+// Runs the command named `name` as a task, which settles the reply when it ends.
+void start_task(std::string_view name, shell::Invocation&& invocation, const CommandContext& context,
+                std::function<Settlement(shell::Invocation&)> body) {
   auto owned = std::make_shared<shell::Invocation>(std::move(invocation));
-  Settlement failed = run_guarded(kDownloadModel, [&] {
-    context.spawn_task([owned] { run_download(*owned); });
+  Settlement failed = run_guarded(name, [&] {
+    context.spawn_task([name, owned, body = std::move(body)] {
+      settle(owned->reply, run_guarded(name, [&] { return body(*owned); }));
+    });
     return resolved();
   });
   // A task that could not start answers here; one that starts answers itself.
@@ -325,16 +340,18 @@ void start_download(shell::Invocation&& invocation, const CommandContext& contex
 
 bool dispatch(shell::Invocation&& invocation, const CommandContext& context) {
   if (invocation.command == kDownloadModel) {
-    start_download(std::move(invocation), context);
+    start_task(kDownloadModel, std::move(invocation), context, run_download);
     return true;
   }
   const Command* command = find_command(invocation.command);
   if (!command) return false;
-  settle(invocation.reply, run_guarded(command->name, [&] {
-           Arguments args(command->name, invocation.args, invocation.lone_surrogate_keys);
-           Call call{command->name, args, context};
-           return command->run(call);
-         }));
+  if (command->runs_on == RunsOn::task) {
+    // The task keeps its own copy of the context: the command has returned by the time it runs.
+    start_task(command->name, std::move(invocation), context,
+               [command, context](shell::Invocation& owned) { return run_row(*command, owned, context); });
+  } else {
+    settle(invocation.reply, run_guarded(command->name, [&] { return run_row(*command, invocation, context); }));
+  }
   return true;
 }
 

@@ -22,13 +22,16 @@ struct CommandContext {
   shell::StateStore& state;
   shell::AppShell& shell;    // events, show_and_focus_window, activate_app
   DesktopCommands& desktop;  // the rows of hotkeys, windows, tray, paste and services
-  std::function<void(std::function<void()>)> spawn_task;  // download_model's own task
+  // Runs the task of a command that must not hold the command thread:
+  // download_model, and those that wait for the sound system.
+  std::function<void(std::function<void()>)> spawn_task;
 };
 
 // True when the name is one of the 39 commands; the reply is then settled
 // (now, or once by the task it started). False: nothing ran and nothing was
-// settled. Names match exactly (case and blanks count). Every command but
-// download_model runs to its end before this returns.
+// settled. Names match exactly (case and blanks count). Every command runs to
+// its end before this returns, but download_model, list_audio_devices and
+// check_microphone_permission, which run as tasks.
 bool dispatch(shell::Invocation&& invocation, const CommandContext& context);
 
 }  // namespace app

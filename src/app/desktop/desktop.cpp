@@ -5,6 +5,7 @@
 #include "app/desktop/hotkey_state.h"
 #include "app/desktop/recorder_window.h"
 #include "platform/audio_input.h"
+#include "platform/audio_input_thread.h"
 
 namespace desktop {
 
@@ -61,7 +62,9 @@ errors::Result<void> Desktop::simulate_paste() {
 }
 
 std::string Desktop::check_microphone_permission() {
-  return audio_input::current().default_input_device() ? "authorized" : "unknown";
+  auto has_device = audio_input::calls().run<bool>(
+      [&input = audio_input::current()]() -> errors::Result<bool> { return input.default_input_device() != nullptr; });
+  return has_device && *has_device ? "authorized" : "unknown";
 }
 
 bool Desktop::check_accessibility_permission() {

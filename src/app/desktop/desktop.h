@@ -45,7 +45,8 @@ class Desktop final : public app::DesktopCommands {
 
   errors::Result<void> simulate_paste() override;
   // "authorized" when the audio system has a default input device, else
-  // "unknown": Linux asks no permission of its own for the microphone.
+  // "unknown" (also when it does not answer in time): Linux asks no
+  // permission of its own for the microphone.
   std::string check_microphone_permission() override;
   // Whether synthetic keys reach other applications (X11 grants no
   // permission per program).

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/audio_input.h"
+#include "platform/audio_input_thread.h"
 
 namespace audio {
 namespace {
@@ -95,10 +96,19 @@ float level(std::span<const float> samples) {
 }
 
 errors::Result<std::vector<AudioDevice>> list_audio_devices() {
-  auto& input = audio_input::current();
-  // The list follows the system: what was plugged in or started since the last look is in it.
-  input.refresh_devices();
-  auto names = input.input_device_names();
+  return list_audio_devices(audio_input::current(), audio_input::calls());
+}
+
+errors::Result<std::vector<AudioDevice>> list_audio_devices(audio_input::AudioInput& input,
+                                                            audio_input::CallThread& calls) {
+  // The list follows the system: what was plugged in or started since the
+  // last look is in it. The look and the listing are one call, so that no
+  // other look comes between them.
+  using Names = std::vector<std::optional<std::string>>;
+  auto names = calls.run<Names>([&input]() -> errors::Result<Names> {
+    input.refresh_devices();
+    return input.input_device_names();
+  });
   if (!names) return errors::fail(names.error());
   std::vector<AudioDevice> devices;
   for (auto& name : *names) {

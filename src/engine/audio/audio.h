@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "platform/audio_input.h"
+#include "platform/audio_input_thread.h"
 
 namespace audio {
 
@@ -62,7 +64,13 @@ class RunningRms {
 
 // The input devices of the system as they are now (the audio input looks at
 // them again first), never one named "default" (that name is the setting's
-// own value for "whatever the system's default is").
+// own value for "whatever the system's default is"). Fails with the audio
+// input's text, or with audio_input::kNotAnswering when the sound system
+// does not answer within the call thread's bound.
 errors::Result<std::vector<AudioDevice>> list_audio_devices();
+
+// The same on the given audio input, through the given call thread.
+errors::Result<std::vector<AudioDevice>> list_audio_devices(audio_input::AudioInput& input,
+                                                            audio_input::CallThread& calls);
 
 }  // namespace audio

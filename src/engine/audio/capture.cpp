@@ -85,13 +85,19 @@ struct CallbackRecord {
 
 }  // namespace
 
-errors::Result<Microphone> Microphone::open(const StopFlag& stop, audio_input::AudioInput& input, Use use) {
-  auto microphone = open_default_device(stop, input, use);
-  if (microphone) return microphone;
-  // The system's devices may have changed since the audio input last looked:
-  // a sound server that started after the program, a microphone plugged in.
-  input.refresh_devices();
-  return open_default_device(stop, input, use);
+errors::Result<Microphone> Microphone::open(const StopFlag& stop, audio_input::AudioInput& input, Use use,
+                                            audio_input::CallThread& calls) {
+  // One call on the call thread from the choice of the device to the started
+  // stream: a look at the devices (a listing's) that came in between would
+  // make the device chosen another one, or none.
+  return calls.run<Microphone>([stop, &input, use] {
+    auto microphone = open_default_device(stop, input, use);
+    if (microphone) return microphone;
+    // The system's devices may have changed since the audio input last looked:
+    // a sound server that started after the program, a microphone plugged in.
+    input.refresh_devices();
+    return open_default_device(stop, input, use);
+  });
 }
 
 errors::Result<Microphone> Microphone::open_default_device(const StopFlag& stop, audio_input::AudioInput& input,
@@ -164,8 +170,9 @@ errors::Result<Recording> capture_until_stopped(const StopFlag& stop, events::Ev
 }
 
 errors::Result<Recording> capture_until_stopped(const StopFlag& stop, events::EventSink& events,
-                                                audio_input::AudioInput& input, const Pause& pause) {
-  auto microphone = Microphone::open(stop, input, Microphone::Use::dictation);
+                                                audio_input::AudioInput& input, const Pause& pause,
+                                                audio_input::CallThread& calls) {
+  auto microphone = Microphone::open(stop, input, Microphone::Use::dictation, calls);
   if (!microphone) {
     logging::line(microphone.error().message);
     return errors::fail("The microphone could not be opened: " + microphone.error().message);

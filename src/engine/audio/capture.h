@@ -15,6 +15,7 @@
 #include "core/event_sink.h"
 #include "engine/audio/audio.h"
 #include "platform/audio_input.h"
+#include "platform/audio_input_thread.h"
 
 namespace asr {
 
@@ -66,12 +67,15 @@ class Microphone {
     streaming,  // not metered; collected between transcriptions that can take seconds
   };
 
-  // Opens the system's default input device; when that fails, has the audio
-  // input look at the system's devices again and tries once more. Fails with
-  // the reason in the words of the log ("No input device available", "Failed
-  // to get input config: ...", "Failed to build input stream: ...", "Failed
-  // to play stream: ..."); logs nothing itself.
-  static errors::Result<Microphone> open(const StopFlag& stop, audio_input::AudioInput& input, Use use);
+  // Opens the system's default input device, on the call thread; when that
+  // fails, has the audio input look at the system's devices again and tries
+  // once more. Fails with the reason in the words of the log ("No input
+  // device available", "Failed to get input config: ...", "Failed to build
+  // input stream: ...", "Failed to play stream: ...", or the call thread's
+  // "The sound system is not answering" when that takes longer than its
+  // bound); logs nothing itself.
+  static errors::Result<Microphone> open(const StopFlag& stop, audio_input::AudioInput& input, Use use,
+                                         audio_input::CallThread& calls);
 
   // Moves what arrived since the last call to the end of the recording and
   // returns that part of it.
@@ -120,12 +124,14 @@ struct Recording {
 // meanwhile, and encodes what arrived after each level, so that at the stop
 // only the last frames remain to be encoded. Wakes at the stop instead of
 // finishing its pause: that pause's level is still sent, buffers arriving
-// after the stop are not recorded. A device that cannot be opened is logged
-// and fails at once with a text that names the microphone.
+// after the stop are not recorded. A device that cannot be opened (or a
+// sound system that does not answer within the call thread's bound) is
+// logged and fails at once with a text that names the microphone.
 errors::Result<Recording> capture_until_stopped(const StopFlag& stop, events::EventSink& events);
 
-// The same with the audio input and the pause given.
+// The same with the audio input, the pause and the call thread given.
 errors::Result<Recording> capture_until_stopped(const StopFlag& stop, events::EventSink& events,
-                                                audio_input::AudioInput& input, const Pause& pause);
+                                                audio_input::AudioInput& input, const Pause& pause,
+                                                audio_input::CallThread& calls = audio_input::calls());
 
 }  // namespace asr

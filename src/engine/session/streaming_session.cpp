@@ -55,7 +55,7 @@ namespace {
 
 void stream(const WhisperContext& context, const StopFlag& stop, events::EventSink& events, RecordingState& state,
             const StreamTools& tools) {
-  auto microphone = Microphone::open(stop, audio_input::current(), Microphone::Use::streaming);
+  auto microphone = Microphone::open(stop, audio_input::current(), Microphone::Use::streaming, audio_input::calls());
   if (!microphone) {
     end_recording_if_current(state, stop);
     emit_result(events, "", true);

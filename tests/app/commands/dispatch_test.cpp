@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "command_harness.h"
+#include "support/fake_audio_input.h"
 #include "shell/ipc/refusals.h"
 #include "store/history.h"
 
@@ -115,7 +116,10 @@ TEST_F(CommandTableTest, ArgumentsAndAnswers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);
     size_t desktop_before = desktop.calls().size();
-    Answer answer = call(c.command, c.args);
+    auto answered = invoke(c.command, json::parse(c.args));
+    run_tasks();  // the sound commands answer from a task
+    ASSERT_TRUE(answered->settled);
+    const Answer& answer = *answered;
     EXPECT_EQ(answer.ok, c.kind == Kind::Resolved) << answer.value.dump();
     if (c.kind == Kind::BareText) {
       expect_bare_text(answer.value, c.value);
@@ -161,6 +165,22 @@ TEST_F(CommandTableTest, ATextWithAnUnpairedSurrogateIsRefusedNamingItsKey) {
   EXPECT_EQ(call("get_settings").value.at("language"), "\U0001F600");
   EXPECT_EQ(call("get_history").value, json::array());
   EXPECT_TRUE(desktop.calls().empty());
+}
+
+// The commands that can wait for the sound system (up to the audio input's
+// bound) answer from a task: the command thread answers the others meanwhile.
+TEST_F(CommandTableTest, CommandsThatWaitForTheSoundSystemRunAsTasks) {
+  test_support::ScopedFakeAudioInput sound;
+  sound.input.device_names = std::vector<std::optional<std::string>>{"pulse", "default"};
+  auto devices = invoke("list_audio_devices", json::object());
+  auto permission = invoke("check_microphone_permission", json::object());
+  EXPECT_FALSE(devices->settled);
+  EXPECT_FALSE(permission->settled);
+  EXPECT_TRUE(call("get_settings").ok);
+  run_tasks();
+  ASSERT_TRUE(devices->settled && permission->settled);
+  EXPECT_EQ(devices->value, json::parse(R"([{"name":"pulse"}])"));
+  EXPECT_EQ(permission->value, "authorized");
 }
 
 TEST_F(CommandTableTest, HistoryThroughTheTable) {

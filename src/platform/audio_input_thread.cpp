@@ -1,0 +1,59 @@
+#include "platform/audio_input_thread.h"
+
+namespace audio_input {
+
+struct CallThread::Job {
+  std::function<void(const HandOver&)> body;
+  bool answered = false;  // the result was handed over
+  bool given_up = false;  // the caller stopped waiting
+};
+
+CallThread::CallThread(std::chrono::milliseconds bound) : bound_(bound), thread_([this] { serve(); }) {}
+
+CallThread::~CallThread() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+errors::Result<void> CallThread::run_job(std::function<void(const HandOver&)> body) {
+  const auto deadline = std::chrono::steady_clock::now() + bound_;
+  std::unique_lock lock(mutex_);
+  auto job = std::make_shared<Job>(Job{.body = std::move(body)});
+  queue_.push_back(job);
+  changed_.notify_all();
+  if (changed_.wait_until(lock, deadline, [&] { return job->answered; })) return {};
+  job->given_up = true;
+  std::erase(queue_, job);  // one that has not started never will
+  return errors::fail(std::string(kNotAnswering));
+}
+
+void CallThread::serve() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    std::shared_ptr<Job> job = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    job->body([&](const std::function<void()>& deliver) {
+      std::lock_guard answering(mutex_);
+      if (job->given_up) return;
+      deliver();
+      job->answered = true;
+      changed_.notify_all();
+    });
+    job.reset();  // what the call holds goes here too, outside the lock
+    lock.lock();
+  }
+}
+
+CallThread& calls() {
+  static CallThread* const instance = new CallThread;
+  return *instance;
+}
+
+}  // namespace audio_input
