@@ -1,9 +1,10 @@
 // The real program on the test desktop: its tray as a panel sees it over
-// D-Bus, its hotkeys pressed through XTEST (their texts under two keyboard
-// layouts too), a second start handed over to the first, and the plugins its
-// pages call (the real clipboard, the opener with its refusals and the links
-// a page opens, launch at login, the save dialog, the operations on a page's
-// own window), with and without a tray host.
+// D-Bus, its hotkeys pressed through XTEST (their texts under other keyboard
+// layouts too, and following a change of layout), a second start handed over
+// to the first (or ended with its reason when the first does not answer),
+// and the plugins its pages call (the real clipboard, the opener with its
+// refusals and the links a page opens, launch at login, the save dialog, the
+// operations on a page's own window), with and without a tray host.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";

@@ -1,6 +1,7 @@
 // Storage that fails under the real program: a database file it cannot use
 // (its start-up says which file and why, in the log and in a dialog, and
-// leaves the file as it was), and a data directory with no room left (the
+// leaves the file as it was; a start meanwhile is not handed over to it but
+// says so itself), and a data directory with no room left (the
 // dictation is still pasted, the overlay says it was not saved, and nothing
 // half-written stays behind).
 import assert from "node:assert/strict";
