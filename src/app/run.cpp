@@ -85,15 +85,27 @@ std::string single_instance_id(const app_config::ApplicationContext& context, co
   return id;
 }
 
+// Started from the menu or at login, a program that ends before any window
+// exists would say nothing a user sees: its reason also goes into a plain
+// dialog (when there is a display).
+void show_start_failure(const app_config::ApplicationContext& context, const std::string& reason) {
+  x11::show_error_message(context.config.product_name, fmt::format("{} cannot start", context.config.product_name),
+                          reason);
+}
+
 // A second start hands over to the copy that runs (which shows its settings
-// window) and ends here, before it touches the data directory.
-void hand_over_to_a_running_copy(const std::string& id) {
+// window) and ends here, before it touches the data directory. A copy that
+// holds the name but does not answer may still use that directory: this
+// start ends too, and says why.
+void hand_over_to_a_running_copy(const app_config::ApplicationContext& context, const std::string& id) {
   auto claimed = shell::single_instance::claim(id);
   if (claimed && *claimed == shell::single_instance::Claim::first) return;
   if (claimed) {
     logging::line("Tarnwick is running already: its settings window comes forward");
   } else {
-    logging::line(fmt::format("Tarnwick is running already, but {}", claimed.error()));
+    logging::line(fmt::format("{} cannot start: {}", context.config.product_name, claimed.error()));
+    logging::flush();
+    show_start_failure(context, claimed.error());
   }
   logging::flush();
   std::_Exit(claimed ? 0 : 1);
@@ -160,7 +172,7 @@ void run(int argc, char** argv) {
   static const app_config::ApplicationContext context =
       build_context_or_exit([] { return app_config::build_context(); });
   shell::AppBuilder builder(std::vector<std::string>(argv, argv + argc));
-  hand_over_to_a_running_copy(single_instance_id(context, builder));
+  hand_over_to_a_running_copy(context, single_instance_id(context, builder));
   // A test points the cloud client at a service of its own on this machine.
   if (builder.automated()) http::allow_plain_http_to_this_machine();
   // Made once the shell runs; run() never returns, so it lives as long as
@@ -180,12 +192,11 @@ void run(int argc, char** argv) {
   builder.plugin(std::make_unique<AutostartPlugin>(launch_at_login(context)));
   builder.plugin(std::make_unique<DialogPlugin>(show_save_dialog));
 
-  // Started from the menu or at login, a program that ends before any
-  // window exists would say nothing a user sees: its reason also goes into a
-  // plain dialog (when there is a display).
   std::shared_ptr<db::Database> database = db::init_database([](const std::string& message) {
-    x11::show_error_message(context.config.product_name,
-                            fmt::format("{} cannot start", context.config.product_name), message);
+    // This copy only says why it ends: a start meanwhile is not handed over
+    // to it (nothing of it would come forward) but starts on its own.
+    shell::single_instance::release();
+    show_start_failure(context, message);
   });
   // A model download that the last quit cut short left its temporary file.
   model_manager::remove_unfinished_downloads();

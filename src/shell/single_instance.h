@@ -19,16 +19,19 @@ enum class Claim {
   handed_over,
 };
 
-// Before anything else is started. Without a session bus every start is a
-// first one. Fails with a description when the copy that holds the name does
-// not answer.
+// Before anything else is started. Without a session bus (or with one that
+// refuses the name) every start is a first one. Fails with a description,
+// within a few seconds, when the copy that holds the name or the bus itself
+// does not answer: a stopped or hung copy still holds the data directory.
 std::expected<Claim, std::string> claim(const std::string& application_id);
 
 // Main loop: `activated` runs each time a later start hands over. Nothing
 // before a first claim.
 void on_activated(std::function<void()> activated);
 
-// Gives the name up now (before the process is replaced by a new start).
+// Gives the name up now: before the process is replaced by a new start, or
+// when it cannot start and only says why, so that a later start is not told
+// that this one comes forward.
 void release();
 // Holds the name again, after a replacement that did not happen.
 void reclaim();

@@ -142,15 +142,21 @@ async function accessibleLabels(address, name) {
 }
 
 // Runs in the private session: starts its accessibility bus and waits until
-// the registry answers, writes its own pid (the program's, after the exec)
-// and the bus's address to the file $0, then becomes the command.
+// the registry answers, writes its own pid (the program's, after the exec),
+// that bus's address and the session bus's to the file $0, then becomes the
+// command. With TARNWICK_TEST_SESSION_BUS the command runs on that session
+// bus instead, its accessibility still on the private one.
 const SCREEN_READER_SESSION = `
 a11y=$(gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method org.a11y.Bus.GetAddress | sed "s/^('\\(.*\\)',)$/\\1/")
 until gdbus call --address "$a11y" --dest ${REGISTRY_ROOT[0]} --object-path ${REGISTRY_ROOT[1]} \\
     --method org.a11y.atspi.Accessible.GetChildren >/dev/null 2>&1; do
   sleep 0.05
 done
-printf '%s\\n%s\\n' "$$" "$a11y" > "$0"
+if [ -n "$TARNWICK_TEST_SESSION_BUS" ]; then
+  export AT_SPI_BUS_ADDRESS="$a11y" DBUS_SESSION_BUS_ADDRESS="$TARNWICK_TEST_SESSION_BUS"
+  unset TARNWICK_TEST_SESSION_BUS
+fi
+printf '%s\\n%s\\n%s\\n' "$$" "$a11y" "$DBUS_SESSION_BUS_ADDRESS" > "$0"
 exec "$@"
 `;
 
@@ -159,17 +165,19 @@ exec "$@"
  * accessibility bus is up before it starts, so what it shows can be read as
  * a screen reader reads it: a program started while that bus starts up finds
  * no socket yet and stays without, and the test session's registry, which
- * every GTK program of the run joins, may answer too late. Answers the
- * program's pid, its output, its end ({code, signal}), `labels(name)` (the
- * texts of the labels of the application named `name`) and `kill()`.
+ * every GTK program of the run joins, may answer too late. With
+ * `sessionBus`, the program runs on that session bus (beside the programs
+ * there), its accessibility still of its own. Answers the program's pid, its
+ * output, its end ({code, signal}), `labels(name)` (the texts of the labels
+ * of the application named `name`), its `sessionBus` and `kill()`.
  */
-export async function startWithScreenReader(command, args, env) {
+export async function startWithScreenReader(command, args, env, { sessionBus } = {}) {
   const dir = await mkdtemp(join(tmpdir(), "tarnwick-session-"));
   const started = join(dir, "started");
   const runtime = join(dir, "runtime");
   await mkdir(runtime, { mode: 0o700 });
   const child = spawn("dbus-run-session", ["--", "sh", "-c", SCREEN_READER_SESSION, started, command, ...args], {
-    env: { ...env, XDG_RUNTIME_DIR: runtime },
+    env: { ...env, XDG_RUNTIME_DIR: runtime, ...(sessionBus ? { TARNWICK_TEST_SESSION_BUS: sessionBus } : {}) },
     stdio: ["ignore", "pipe", "pipe"],
     detached: true,
   });
@@ -181,10 +189,10 @@ export async function startWithScreenReader(command, args, env) {
     if (child.exitCode === null && child.signalCode === null) process.kill(-child.pid, "SIGKILL");
   };
   try {
-    const [pid, address] = await waitFor(
+    const [pid, address, bus] = await waitFor(
       async () => {
         const lines = (await readFile(started, "utf8").catch(() => "")).split("\n");
-        return lines.length > 2 && lines;
+        return lines.length > 3 && lines;
       },
       { what: `the program's own session with its accessibility bus (output: ${output})` },
     );
@@ -193,6 +201,7 @@ export async function startWithScreenReader(command, args, env) {
       output: () => output,
       exited: exited.finally(() => rm(dir, { recursive: true, force: true })),
       labels: (name) => accessibleLabels(address, name),
+      sessionBus: bus,
       kill,
     };
   } catch (error) {

@@ -1,9 +1,10 @@
 // The real program on the test desktop: its tray as a panel sees it over
-// D-Bus, its hotkeys pressed through XTEST (their texts under two keyboard
-// layouts too), a second start handed over to the first, and the plugins its
-// pages call (the real clipboard, the opener with its refusals and the links
-// a page opens, launch at login, the save dialog, the operations on a page's
-// own window), with and without a tray host.
+// D-Bus, its hotkeys pressed through XTEST (their texts under other keyboard
+// layouts too, and following a change of layout), a second start handed over
+// to the first (or ended with its reason when the first does not answer),
+// and the plugins its pages call (the real clipboard, the opener with its
+// refusals and the links a page opens, launch at login, the save dialog, the
+// operations on a page's own window), with and without a tray host.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
@@ -22,6 +23,7 @@ import {
   keys,
   setKeyboardLayout,
   startTextField,
+  startWithScreenReader,
   startTrayWatcher,
   trayItems,
   trayMenu,
@@ -292,6 +294,38 @@ describe("on a desktop with a tray host", () => {
     await waitFor(async () => (await pasted.seen()).includes("paste:last"), { what: "paste:last" });
   });
 
+  it("ends a second start with 1 and its reason while this copy is stopped; this copy goes on once continued", async () => {
+    const pasted = await recordEvents(recorder, ["paste:last"]);
+    const reason = "another copy is running, but it did not answer in 5 s: Timeout was reached";
+    let second;
+    process.kill(app.pid, "SIGSTOP");
+    try {
+      // On this copy's session bus; what its dialog says is read on an accessibility bus of its own.
+      second = await startWithScreenReader(PROGRAM, ["--automation"], { ...process.env, HOME: app.home, ...desktop.env }, {
+        sessionBus: process.env.DBUS_SESSION_BUS_ADDRESS,
+      });
+      // D-Bus's own time-out would be 25 s.
+      const dialog = await waitFor(() => windowNamed(second.pid, "Tarnwick").catch(() => null), {
+        timeout: 15_000,
+        what: `the second start's dialog (its output: ${second.output()})`,
+      });
+      // It ended before its data directory and hotkeys: no line of them.
+      assert.deepEqual(second.output().trim().split("\n").filter((line) => /^(Tarnwick|\[)|hotkey/.test(line)), [`Tarnwick cannot start: ${reason}`]);
+      assert.deepEqual(await second.labels("tarnwick"), ["Tarnwick cannot start", reason]);
+      assert.equal((await trayItems()).length, 1);
+      await run("xdotool", ["windowactivate", "--sync", dialog]);
+      await keys("Return");
+      assert.deepEqual(await withTimeout(second.exited, 10_000, "the second start's end"), { code: 1, signal: null });
+    } finally {
+      second?.kill();
+      process.kill(app.pid, "SIGCONT");
+    }
+    // Nothing of the second start stayed: one tray item, and this copy's hotkeys work.
+    assert.equal((await trayItems()).length, 1);
+    await keys("ctrl+shift+l");
+    await waitFor(async () => (await pasted.seen()).includes("paste:last"), { what: "paste:last" });
+  });
+
   it("ends with status 0 when Quit is clicked in the tray", async () => {
     await clickTrayEntry("Quit Tarnwick");
     assert.deepEqual(await withTimeout(app.exited, 10_000, "the program's end"), { code: 0, signal: null });
@@ -334,6 +368,9 @@ describe("hotkey texts through the hotkey service of the display", () => {
       { layout: "de", text: "CmdOrCtrl+@", fires: "ctrl+ISO_Level3_Shift+q", quiet: ["ctrl+q", "ctrl+shift+2"] },
       { layout: "de", text: "@", fires: "ISO_Level3_Shift+q", quiet: ["q", "shift+q"] },
       { layout: "de", text: "Shift+!", fires: "shift+1", quiet: ["1"] },
+      // As the settings page stores them: as typed.
+      { layout: "de", text: "CmdOrCtrl+ß", fires: "ctrl+ssharp", quiet: ["ctrl+s", "ctrl+shift+s"] },
+      { layout: "tr", text: "CmdOrCtrl+ı", fires: "ctrl+idotless", quiet: ["ctrl+i"] },
     ];
     for (const row of table) {
       const what = `${row.text} under ${row.layout}`;
@@ -356,6 +393,30 @@ describe("hotkey texts through the hotkey service of the display", () => {
     assert.equal((await settings.call("get_settings")).value.hotkey, "F99999999999");
     const logged = '[setup] Failed to register hotkeys: AppError { message: "Invalid dictate hotkey: F99999999999" }';
     await waitFor(() => app.output().includes(logged), { what: "the refused hotkey logged" });
+    assert.deepEqual(await settings.call("update_hotkey", { newHotkey: "CmdOrCtrl+Shift+Space" }), { ok: true, value: null });
+  });
+
+  it("moves a character hotkey to the key that types it when the layout changes, and back", async () => {
+    const events = await recordEvents(settings, ["hotkey:start", "hotkey:stop", "paste:last"]);
+    const followed = () => app.output().split("\n").filter((line) => line === "[hotkeys] The keyboard changed: the hotkeys follow its layout").length;
+    await setKeyboardLayout("us");
+    assert.deepEqual(await settings.call("update_hotkey", { newHotkey: "CmdOrCtrl+@" }), { ok: true, value: null });
+    // "@" is AltGr+Q under de, where Ctrl+Shift+2 types '"'.
+    const steps = [
+      { layout: "de", fires: "ctrl+ISO_Level3_Shift+q", quiet: ["ctrl+shift+2", "ctrl+q"] },
+      { layout: "us", fires: "ctrl+shift+2", quiet: ["ctrl+q"] },
+    ];
+    for (const step of steps) {
+      const before = followed();
+      await setKeyboardLayout(step.layout);
+      await waitFor(() => followed() > before, { what: `the hotkeys following ${step.layout} (output: ${app.output().slice(-2000)})` });
+      await settings.call("reset_hotkey_state");
+      await events.clear();
+      for (const combination of step.quiet) await keys(combination);
+      await keys(step.fires, "ctrl+shift+l");
+      await waitFor(async () => (await events.seen()).includes("paste:last"), { what: `the end mark under ${step.layout}` });
+      assert.deepEqual(await events.seen(), ["hotkey:start", "paste:last"], step.layout);
+    }
     assert.deepEqual(await settings.call("update_hotkey", { newHotkey: "CmdOrCtrl+Shift+Space" }), { ok: true, value: null });
   });
 });

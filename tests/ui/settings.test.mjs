@@ -11,7 +11,7 @@ import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
 import { ORIGIN, launch, sleep, waitFor } from "./harness.mjs";
 import { installTestBrowser, slowFileServer, startFakeCloud, writeWhisperModel } from "./fixtures.mjs";
-import { keys, windowNamed } from "./desktop.mjs";
+import { keys, setKeyboardLayout, windowNamed } from "./desktop.mjs";
 import { expectLook } from "./look.mjs";
 import { holdMicrophone } from "./microphone.mjs";
 import { click, invokeOk, store, textOf, waitForText } from "./pageActions.mjs";
@@ -174,6 +174,38 @@ describe("the settings window against the fake cloud service", () => {
       });
     } finally {
       await microphone.release();
+    }
+  });
+
+  it("stores a captured character that is no ASCII letter as typed: Ctrl+ß under de, Ctrl+ı under tr", async () => {
+    const page = await app.window("settings");
+    const previous = (await invokeOk(page, "get_settings")).hotkey;
+    await show(page);
+    await click(page, "Settings");
+    await waitForText(page, "Dictating Hotkey");
+    await run("xdotool", ["windowactivate", "--sync", await windowNamed(app.pid, "Tarnwick")]);
+    const keyCaps = async () => (await page.run(() => [...document.querySelectorAll("main kbd")].map((key) => key.textContent))).value;
+    try {
+      for (const [layout, combination, text] of [
+        ["de", "ctrl+ssharp", "CmdOrCtrl+ß"],
+        ["tr", "ctrl+idotless", "CmdOrCtrl+ı"],
+      ]) {
+        await setKeyboardLayout(layout);
+        await page.run(() => {
+          const row = [...document.querySelectorAll("main div")].find((element) => element.firstChild?.textContent === "Dictating Hotkey");
+          row.parentElement.querySelector("[role=button]").click();
+        });
+        await waitForText(page, "Press keys...", { selector: "main" });
+        await keys(combination);
+        await waitFor(async () => (await invokeOk(page, "get_settings")).hotkey === text, { what: `${text} stored` });
+        await waitFor(async () => (await keyCaps()).slice(0, 2).join(" ") === `Ctrl ${text.at(-1)}`, { what: `${text} shown` });
+        // The program takes it as it is stored (the desktop suite presses it).
+        assert.deepEqual(await page.call("update_hotkey", { newHotkey: text }), { ok: true, value: null });
+      }
+    } finally {
+      await setKeyboardLayout("us");
+      await store(page, { hotkey: previous });
+      await page.call("update_hotkey", { newHotkey: previous });
     }
   });
 

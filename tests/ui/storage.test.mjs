@@ -1,9 +1,10 @@
 // Storage under the real program: a database file it cannot use (its
 // start-up says which file and why, in the log and in a dialog, and leaves
-// the file as it was); a data directory with no room left, a history row or
-// a recording that cannot be stored (the dictation is still pasted, the
-// overlay says what was not saved and why, and no recording stays without a
-// row); and a quit, after which the database file alone holds every row.
+// the file as it was; a start meanwhile is not handed over to it but says so
+// itself); a data directory with no room left, a history row or a recording
+// that cannot be stored (the dictation is still pasted, the overlay says what
+// was not saved and why, and no recording stays without a row); and a quit,
+// after which the database file alone holds every row.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { createHash } from "node:crypto";
@@ -121,6 +122,40 @@ describe("a database file the program cannot use", () => {
       }
     });
   }
+});
+
+describe("a second start while the first says why it cannot start", () => {
+  it("starts on its own and shows the same reason, instead of being told that the first one comes forward", async () => {
+    const home = await mkdtemp(join(tmpdir(), "tarnwick-ui-"));
+    const dataDir = join(home, ".tarnwick");
+    const message = `could not enable WAL mode: ${join(dataDir, "tarnwick.db")}: file is not a database`;
+    const started = [];
+    try {
+      await mkdir(dataDir, { mode: 0o700 });
+      await writeFile(join(dataDir, "tarnwick.db"), "My notes, not a database.\n".repeat(300));
+      const first = await startWithScreenReader(PROGRAM, [], { ...process.env, HOME: home });
+      started.push(first);
+      const dialogOf = (program) =>
+        waitFor(() => windowNamed(program.pid, "Tarnwick").catch(() => null), {
+          what: `the dialog (program output: ${program.output()})`,
+        });
+      const firstDialog = await dialogOf(first);
+      // On the first one's session bus, where it held the program's name.
+      const second = await startWithScreenReader(PROGRAM, [], { ...process.env, HOME: home }, { sessionBus: first.sessionBus });
+      started.push(second);
+      const secondDialog = await dialogOf(second);
+      assert.deepEqual(await second.labels("tarnwick"), ["Tarnwick cannot start", message]);
+      assert.doesNotMatch(second.output(), /running already|comes forward/);
+      for (const [program, dialog] of [[second, secondDialog], [first, firstDialog]]) {
+        await run("xdotool", ["windowactivate", "--sync", dialog]);
+        await keys("Return");
+        assert.deepEqual(await withTimeout(program.exited, 10_000, "the end of the program"), { code: 101, signal: null });
+      }
+    } finally {
+      for (const program of started) program.kill();
+      await rm(home, { recursive: true, force: true });
+    }
+  });
 });
 
 /**

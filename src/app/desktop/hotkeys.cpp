@@ -32,8 +32,9 @@ hotkeys::Handler press_handler(events::EventSink& events,
   };
 }
 
+// Quoted and escaped first, then cut: a stored text may be of any length.
 std::string shown(std::string_view text) {
-  return errors::debug_quoted(text.empty() ? std::string_view("<disabled>") : text);
+  return unicode::excerpt(errors::debug_quoted(text.empty() ? std::string_view("<disabled>") : text));
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ errors::Result<void> Hotkeys::register_all(std::string_view dictate, std::string
   Set next;
   if (!unicode::is_blank(dictate)) {
     auto parsed = service_.parse(dictate);
-    if (!parsed) return errors::fail(fmt::format("Invalid dictate hotkey: {}", dictate));
+    if (!parsed) return errors::fail(fmt::format("Invalid dictate hotkey: {}", unicode::excerpt(dictate)));
     next.dictate = *parsed;
   }
   if (!unicode::is_blank(paste)) {
@@ -65,7 +66,7 @@ errors::Result<void> Hotkeys::register_all(std::string_view dictate, std::string
     // Linux has one Control key: "CmdOrCtrl+Shift+L" and "Control+Shift+L"
     // are one combination, and the second could never be pressed.
     if (!parsed || (next.dictate && *parsed == *next.dictate)) {
-      return errors::fail(fmt::format("Invalid paste hotkey: {}", paste));
+      return errors::fail(fmt::format("Invalid paste hotkey: {}", unicode::excerpt(paste)));
     }
     next.paste = *parsed;
   }

@@ -7,6 +7,7 @@
 #include "app/desktop/hotkey_state.h"
 #include "app/desktop/settings_window.h"
 #include "core/log.h"
+#include "core/unicode_text.h"
 #include "store/settings.h"
 
 namespace desktop {
@@ -37,7 +38,8 @@ errors::Result<void> run_setup_step(const SetupSteps& steps, const SetupParts& p
   // Before any hotkey can be pressed.
   app.state().manage(std::make_shared<HotkeyState>());
   std::string paste = stored_hotkey(database, "paste_hotkey", kDefaultPasteHotkey);
-  logging::line(fmt::format("[setup] Dictate hotkey: {} / Paste hotkey: {}", dictate, paste));
+  logging::line(fmt::format("[setup] Dictate hotkey: {} / Paste hotkey: {}", unicode::excerpt(dictate),
+                            unicode::excerpt(paste)));
   if (auto registered = parts.hotkeys.register_all(dictate, paste); !registered) {
     // The program runs without hotkeys until the settings page sets new ones.
     logging::line("[setup] Failed to register hotkeys: " + registered.error().diagnostic());

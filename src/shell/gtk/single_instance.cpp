@@ -13,6 +13,11 @@ namespace {
 GApplication* application = nullptr;
 std::function<void()> when_activated;
 
+// How long a start waits for the bus or for the copy that holds the name
+// (D-Bus's own default is 25 s): a stopped or hung copy must not hold a
+// start up, and one that cannot answer in this time is no copy to hand over to.
+constexpr int kAnswerTimeoutMs = 5000;
+
 std::string text_of(GError* error) {
   std::string text = error ? error->message : "unknown error";
   if (error) g_error_free(error);
@@ -30,27 +35,48 @@ std::string object_path(const std::string& application_id) {
   return path;
 }
 
-// Asks the copy that holds the name to come forward, and waits for its answer.
-std::expected<void, std::string> activate_running_copy(const std::string& application_id) {
+struct BusError {
+  std::string text;
+  bool timed_out;
+};
+
+// Whether the name has an owner, as the bus says.
+std::expected<bool, BusError> name_has_owner(GDBusConnection* bus, const std::string& name) {
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) return std::unexpected(text_of(error));
+  GVariant* answer = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kAnswerTimeoutMs, nullptr,
+      &error);
+  if (!answer) {
+    bool timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+    return std::unexpected(BusError{text_of(error), timed_out});
+  }
+  gboolean owned = FALSE;
+  g_variant_get(answer, "(b)", &owned);
+  g_variant_unref(answer);
+  return owned;
+}
+
+// Asks the copy that holds the name to come forward, and waits a bounded
+// time for its answer.
+std::expected<Claim, std::string> hand_over(GDBusConnection* bus, const std::string& application_id) {
+  GError* error = nullptr;
   GVariant* answer = g_dbus_connection_call_sync(
       bus, application_id.c_str(), object_path(application_id).c_str(), "org.freedesktop.Application", "Activate",
       g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)), nullptr,
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
-  g_object_unref(bus);
-  if (!answer) return std::unexpected(text_of(error));
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kAnswerTimeoutMs, nullptr, &error);
+  if (!answer) {
+    return std::unexpected(fmt::format("another copy is running, but it did not answer in {} s: {}",
+                                       kAnswerTimeoutMs / 1000, text_of(error)));
+  }
   g_variant_unref(answer);
-  return {};
+  return Claim::handed_over;
 }
 
-}  // namespace
-
-std::expected<Claim, std::string> claim(const std::string& application_id) {
-  if (!g_application_id_is_valid(application_id.c_str())) {
-    return std::unexpected(fmt::format("\"{}\" is no application id", application_id));
-  }
+// Takes the name through GLib's unique application, which publishes the
+// object that later starts activate. The name had no owner a moment ago; a
+// start that took it in between gets the hand-over.
+std::expected<Claim, std::string> take_the_name(GDBusConnection* bus, const std::string& application_id) {
   GApplication* candidate = g_application_new(application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   GError* error = nullptr;
   if (!g_application_register(candidate, nullptr, &error)) {
@@ -69,10 +95,39 @@ std::expected<Claim, std::string> claim(const std::string& application_id) {
     return Claim::first;
   }
   g_object_unref(candidate);
-  if (auto asked = activate_running_copy(application_id); !asked) {
-    return std::unexpected(fmt::format("the copy that runs did not answer: {}", asked.error()));
+  return hand_over(bus, application_id);
+}
+
+}  // namespace
+
+std::expected<Claim, std::string> claim(const std::string& application_id) {
+  if (!g_application_id_is_valid(application_id.c_str())) {
+    return std::unexpected(fmt::format("\"{}\" is no application id", application_id));
   }
-  return Claim::handed_over;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    // No session bus: the program runs, unguarded.
+    logging::line(fmt::format("[shell] could not hold the name {} on the session bus: {}", application_id,
+                              text_of(error)));
+    return Claim::first;
+  }
+  // GLib's registration, when the name is held, asks the holder for its
+  // actions and waits as long as D-Bus lets it: a held name is asked about
+  // here first, within the bound.
+  std::expected<Claim, std::string> claimed;
+  auto owned = name_has_owner(bus, application_id);
+  if (!owned && owned.error().timed_out) {
+    claimed = std::unexpected(fmt::format("the session bus did not answer in {} s: {}", kAnswerTimeoutMs / 1000,
+                                          owned.error().text));
+  } else if (owned && *owned) {
+    claimed = hand_over(bus, application_id);
+  } else {
+    // Free, or a bus that refuses the question: GLib asks for the name.
+    claimed = take_the_name(bus, application_id);
+  }
+  g_object_unref(bus);
+  return claimed;
 }
 
 void on_activated(std::function<void()> activated) { when_activated = std::move(activated); }
@@ -88,7 +143,7 @@ void call_bus_about_the_name(const char* method, GVariant* (*arguments)(const ch
   if (!bus || !id) return;
   GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                  "org.freedesktop.DBus", method, arguments(id), nullptr,
-                                                 G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+                                                 G_DBUS_CALL_FLAGS_NONE, kAnswerTimeoutMs, nullptr, nullptr);
   if (answer) g_variant_unref(answer);
 }
 

@@ -82,6 +82,23 @@ TEST_F(HotkeysTest, RegisterAllHotkeysTable) {
   }
 }
 
+TEST_F(HotkeysTest, AHugeStoredTextIsCutInTheLogAndInTheError) {
+  // A megabyte of modifiers before the key, as a stored setting may hold.
+  std::string huge;
+  while (huge.size() < 1'000'000) huge += "Shift+";
+  std::string cut_at_200 = huge.substr(0, 200) + "\u2026";
+  ASSERT_TRUE(hotkeys.register_all(huge + "A", ""));
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], "[hotkeys] Registered dictate=\"" + huge.substr(0, 199) + "\u2026 paste=\"<disabled>\"");
+
+  auto refused = hotkeys.register_all(huge + "Invalid", "");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Invalid dictate hotkey: " + cut_at_200);
+  refused = hotkeys.register_all("", huge + "Invalid");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Invalid paste hotkey: " + cut_at_200);
+}
+
 TEST_F(HotkeysTest, ASetTheServiceRefusesGivesWayToTheOneBefore) {
   ASSERT_TRUE(hotkeys.register_all("CmdOrCtrl+Shift+Space", "Control+Shift+L"));
   service.refuse = "Control+Alt+K";

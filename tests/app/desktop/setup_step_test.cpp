@@ -155,6 +155,18 @@ TEST_F(SetupStepTest, AnUnparsablePasteHotkeyIsLoggedAndStartUpGoesOn) {
   EXPECT_EQ(start.app.settings().requests, kShownCentred);
 }
 
+TEST_F(SetupStepTest, AHugeStoredHotkeyIsLoggedCut) {
+  std::string huge = "Invalid" + std::string(1'000'000, 'x');
+  store("paste_hotkey", huge);
+  Start start(database);
+  ASSERT_TRUE(setup(start));
+  std::string cut = huge.substr(0, 200) + "\u2026";
+  EXPECT_EQ(logged, (std::vector<std::string>{
+                        "[setup] Dictate hotkey: CmdOrCtrl+Shift+Space / Paste hotkey: " + cut,
+                        R"([setup] Failed to register hotkeys: AppError { message: "Invalid paste hotkey: )" +
+                            cut + R"(" })"}));
+}
+
 TEST_F(SetupStepTest, ATrayThatCannotBeMadeFailsTheStepAndShowsNothing) {
   Start start(database);
   start.trays.fail = "Failed to create the tray icon";

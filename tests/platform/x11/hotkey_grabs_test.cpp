@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "core/log.h"
 #include "support/x11/x_session.h"
 
 namespace {
@@ -30,6 +31,13 @@ class HotkeyGrabsTest : public testing::Test {
     };
   }
   hotkeys::Hotkey parse(const char* text) { return *grabs.parse(text); }
+  std::vector<hotkeys::Hotkey> pressed() {
+    std::vector<hotkeys::Hotkey> pressed;
+    for (const auto& [hotkey, state] : calls) {
+      if (state == hotkeys::KeyState::pressed) pressed.push_back(hotkey);
+    }
+    return pressed;
+  }
   size_t presses() {
     return std::ranges::count_if(
         calls, [](const auto& call) { return call.second == hotkeys::KeyState::pressed; });
@@ -124,7 +132,25 @@ TEST_F(HotkeyGrabsTest, AfterUnregisteringNothingFiresAndOthersMayTakeTheKey) {
   x.ungrab_keys();
 }
 
+// The server's key repeat off while it lives: a held key stays one press.
+class NoKeyRepeat {
+ public:
+  explicit NoKeyRepeat(Display* display) : display_(display) { set(AutoRepeatModeOff); }
+  ~NoKeyRepeat() { set(AutoRepeatModeOn); }
+
+ private:
+  void set(int mode) {
+    XKeyboardControl control{};
+    control.auto_repeat_mode = mode;
+    XChangeKeyboardControl(display_, KBAutoRepeatMode, &control);
+    XSync(display_, False);
+  }
+  Display* display_;
+};
+
 TEST_F(HotkeyGrabsTest, ReleasingTheKeyboardGrabFreesTheKeyboardWhileTheKeyIsHeld) {
+  // A repeat of the held key would be a press that takes the grab again.
+  NoKeyRepeat no_repeat(x.display());
   ASSERT_TRUE(grabs.register_hotkeys(std::vector{parse("CmdOrCtrl+Alt+K")}, recorder()));
   auto keyboard_free = [&] {
     int status = XGrabKeyboard(x.display(), x.root(), False, GrabModeAsync, GrabModeAsync,
@@ -140,16 +166,33 @@ TEST_F(HotkeyGrabsTest, ReleasingTheKeyboardGrabFreesTheKeyboardWhileTheKeyIsHel
   EXPECT_FALSE(keyboard_free());  // our grab is active while K is down
   grabs.release_keyboard_grab();
   EXPECT_TRUE(keyboard_free());
-  // Still held: its repeats are no new presses.
-  run_main_loop_for(900ms);
   x.release("k");
   x.release("Alt_L");
   x.release("Control_L");
-  // Once it is up, the next press counts.
-  run_main_loop_for(100ms);
-  x.tap({"Control_L", "Alt_L", "k"});
-  EXPECT_TRUE(run_main_loop_until([&] { return presses() == 2; }));
-  EXPECT_EQ(presses(), 2u);
+  // Its release went to others: the service learns from the keyboard that
+  // the key is up, and from then on a press counts again. Pressed until one
+  // is seen, however long that takes.
+  ASSERT_TRUE(run_main_loop_until([&] {
+    if (presses() >= 2) return true;
+    x.tap({"Control_L", "Alt_L", "k"});
+    return run_main_loop_until([&] { return presses() >= 2; }, 100ms);
+  }));
+}
+
+TEST_F(HotkeyGrabsTest, AKeyHeldOnAfterTheKeyboardGrabIsReleasedRepeatsAsNoNewPress) {
+  ASSERT_TRUE(grabs.register_hotkeys(std::vector{parse("CmdOrCtrl+Alt+K")}, recorder()));
+  x.press("Control_L");
+  x.press("Alt_L");
+  x.press("k");
+  ASSERT_TRUE(run_main_loop_until([&] { return presses() == 1; }));
+  grabs.release_keyboard_grab();
+  // The server repeats K after 660 ms; each repeat is a press that takes the
+  // grab again, and the key is still the one held.
+  run_main_loop_for(900ms);
+  EXPECT_EQ(presses(), 1u);
+  x.release("k");
+  x.release("Alt_L");
+  x.release("Control_L");
 }
 
 // The test display's keyboard layout while it lives; the US layout again after.
@@ -186,17 +229,17 @@ TEST_F(HotkeyGrabsTest, ACharacterIsTheKeysThatTypeItInTheKeyboardsLayout) {
            {"@", {"ISO_Level3_Shift", "q"}, {{"q"}, {"Shift_L", "q"}}},
            {"Shift+!", {"Shift_L", "1"}, {{"1"}}},
            {"CmdOrCtrl+Shift+Space", {"Control_L", "Shift_L", "space"}, {{"Control_L", "space"}}},
+           // As the settings page stores it: as typed, not "SS".
+           {"CmdOrCtrl+ß", {"Control_L", "ssharp"}, {{"Control_L", "s"}, {"Control_L", "Shift_L", "s"}}},
+       }},
+      // The dotless i has a key of its own; the dotted one is another key.
+      {"tr",
+       {
+           {"CmdOrCtrl+ı", {"Control_L", "idotless"}, {{"Control_L", "i"}}},
        }},
   };
   // Typed last, it marks the end: the server sends the events in order.
   hotkeys::Hotkey end_mark = parse("Control+Alt+J");
-  auto pressed = [&] {
-    std::vector<hotkeys::Hotkey> pressed;
-    for (const auto& [hotkey, state] : calls) {
-      if (state == hotkeys::KeyState::pressed) pressed.push_back(hotkey);
-    }
-    return pressed;
-  };
   for (const auto& [layout, cases] : layouts) {
     KeyboardLayout keyboard(layout);
     test_support::XClient keys;  // reads the new layout's key map
@@ -213,6 +256,78 @@ TEST_F(HotkeyGrabsTest, ACharacterIsTheKeysThatTypeItInTheKeyboardsLayout) {
       ASSERT_TRUE(grabs.unregister_all());
     }
   }
+}
+
+// Whether another client holds a passive grab of the key with exactly these
+// modifiers (the probe's own grab, when it gets one, is let go at once).
+bool grabbed_by_another(test_support::XClient& x, const char* keysym_name, unsigned int modifiers) {
+  bool taken = x.grab_key(keysym_name, modifiers);
+  if (taken) x.ungrab_keys();
+  return !taken;
+}
+
+TEST_F(HotkeyGrabsTest, ACharacterHotkeyFollowsTheLayoutWhenItChanges) {
+  std::vector<std::string> logged;
+  logging::ScopedSink sink{[&](std::string_view line) { logged.emplace_back(line); }};
+  hotkeys::Hotkey at = parse("CmdOrCtrl+@");
+  hotkeys::Hotkey end_mark = parse("Control+Alt+J");
+  ASSERT_TRUE(grabs.register_hotkeys(std::vector{at, end_mark}, recorder()));
+  using Keys = std::vector<const char*>;
+  struct Step {
+    const char* layout;
+    // The combination that types "@" there (AltGr is Mod5), and what must not fire.
+    Keys fires;
+    const char* key;
+    unsigned int modifiers;
+    std::vector<Keys> others;
+  } steps[] = {
+      {"de", {"Control_L", "ISO_Level3_Shift", "q"}, "q", ControlMask | Mod5Mask,
+       {{"Control_L", "Shift_L", "2"}, {"Control_L", "q"}}},
+      {"us", {"Control_L", "Shift_L", "2"}, "2", ControlMask | ShiftMask, {{"Control_L", "q"}}},
+  };
+  KeyboardLayout restore("us");
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.layout);
+    ASSERT_EQ(std::system((std::string("setxkbmap -layout ") + step.layout).c_str()), 0);
+    test_support::XClient keys;  // reads the new layout's key map
+    ASSERT_TRUE(run_main_loop_until([&] { return grabbed_by_another(keys, step.key, step.modifiers); }));
+    calls.clear();
+    for (const Keys& other : step.others) keys.tap(other);
+    keys.tap(step.fires);
+    keys.tap({"Control_L", "Alt_L", "j"});
+    // The end mark, typed last, comes last: the server sends the events in order.
+    ASSERT_TRUE(run_main_loop_until([&] { return !pressed().empty() && pressed().back() == end_mark; }));
+    EXPECT_EQ(pressed(), (std::vector{at, end_mark}));
+  }
+  EXPECT_GE(std::ranges::count(logged, "[hotkeys] The keyboard changed: the hotkeys follow its layout"), 2);
+}
+
+TEST_F(HotkeyGrabsTest, ALayoutThatCannotTypeAHotkeysCharacterLeavesTheHotkeysOnTheirKeys) {
+  std::vector<std::string> logged;
+  logging::ScopedSink sink{[&](std::string_view line) { logged.emplace_back(line); }};
+  hotkeys::Hotkey q = parse("CmdOrCtrl+Q");
+  ASSERT_TRUE(grabs.register_hotkeys(std::vector{q, parse("Control+Alt+J")}, recorder()));
+  const std::string why =
+      "[hotkeys] The keyboard changed, but the hotkeys stay on their keys: Control+Q: no key of this "
+      "keyboard types it";
+  {
+    // Russian has no Latin letters.
+    KeyboardLayout russian("ru");
+    ASSERT_TRUE(run_main_loop_until([&] { return std::ranges::count(logged, why) > 0; }));
+    test_support::XClient keys;
+    keys.tap({"Control_L", "Cyrillic_shorti"});  // the key of Q
+    ASSERT_TRUE(run_main_loop_until([&] { return presses() == 1; }));
+    EXPECT_EQ(calls[0].first, q);
+  }
+  // Back under a layout that has it, on the same key: nothing to change.
+  calls.clear();
+  test_support::XClient keys;
+  ASSERT_TRUE(run_main_loop_until([&] {
+    return grabbed_by_another(keys, "q", ControlMask) && grabbed_by_another(keys, "j", ControlMask | Mod1Mask);
+  }));
+  keys.tap({"Control_L", "q"});
+  ASSERT_TRUE(run_main_loop_until([&] { return presses() == 1; }));
+  EXPECT_EQ(calls[0].first, q);
 }
 
 }  // namespace

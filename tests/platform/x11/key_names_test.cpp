@@ -62,6 +62,9 @@ TEST(KeyNamesTest, WhatTheSettingsPageWritesNamesKeysOfTheKeyboard) {
       {"Alt+É", kAlt, "eacute"},
       {"Control+Ü", kControl, "udiaeresis"},
       {"Super+Я", kSuper, "Cyrillic_ya"},
+      // Characters with no upper case of their own, stored as typed.
+      {"CmdOrCtrl+ß", kControl, "ssharp"},
+      {"CmdOrCtrl+ı", kControl, "idotless"},
       {"Command+K", kSuper, "k"},
       {"Meta+K", kSuper, "k"},
       {"Option+K", kAlt, "k"},
@@ -102,6 +105,8 @@ TEST(KeyNamesTest, CmdOrCtrlAndControlAreOneCombinationOnLinux) {
             x11::parse_key_combination("Control+Shift+L"));
   EXPECT_EQ(x11::parse_key_combination("Shift+A"), x11::parse_key_combination("Shift+a"));
   EXPECT_NE(x11::parse_key_combination("Shift+1"), x11::parse_key_combination("Shift+!"));
+  // The dotless i is a key of its own, not the I of "CmdOrCtrl+I".
+  EXPECT_NE(x11::parse_key_combination("CmdOrCtrl+ı"), x11::parse_key_combination("CmdOrCtrl+I"));
 }
 
 TEST(KeyNamesTest, DescribedInTheHotkeyNotation) {
@@ -114,7 +119,10 @@ TEST(KeyNamesTest, DescribedInTheHotkeyNotation) {
       {"Control+Shift+l", "Control+Shift+L"},
       {"Shift++", "Shift++"},
       {"F5", "F5"},
-      {"Alt+é", "Alt+É"},
+      {"Alt+é", "Alt+é"},
+      {"Alt+É", "Alt+é"},
+      {"CmdOrCtrl+ß", "Control+ß"},
+      {"CmdOrCtrl+ı", "Control+ı"},
       {"MediaPlayPause", "MediaPlayPause"},
       {"Control+KP_Add", "Control+KP_Add"},
   };

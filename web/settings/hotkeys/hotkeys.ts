@@ -51,10 +51,19 @@ function modifiers(press: KeyPress, kind: HotkeyKind, mac: boolean): string[] {
   return held.filter(([down]) => down).map(([, token]) => token);
 }
 
-/** The key token: "Space", a single character upper-cased, or the key's name. */
+/**
+ * A single ASCII letter in upper case, any other character as typed: full
+ * Unicode upper-casing would turn "ß" into "SS" (no key) and the Turkish
+ * "ı" into "I" (another key).
+ */
+function asciiUpper(character: string): string {
+  return /^[a-z]$/.test(character) ? character.toUpperCase() : character;
+}
+
+/** The key token: "Space", a single character (an ASCII letter upper-cased), or the key's name. */
 function keyToken(key: string): string {
   if (key === " ") return "Space";
-  return Array.from(key).length === 1 ? key.toUpperCase() : key;
+  return Array.from(key).length === 1 ? asciiUpper(key) : key;
 }
 
 /**
@@ -108,7 +117,16 @@ export function hotkeyKeyLabel(token: string, mac = isMac()): string {
   const modifierLabels = mac ? macModifierLabels : otherModifierLabels;
   if (Object.hasOwn(modifierLabels, token)) return modifierLabels[token];
   if (Object.hasOwn(keyLabels, token)) return keyLabels[token];
-  return Array.from(token).length === 1 ? token.toUpperCase() : token;
+  return Array.from(token).length === 1 ? capLabel(token) : token;
+}
+
+/**
+ * A character on a key cap in upper case when that is one character that
+ * stands for the same key ("é" as "É"); "ß" and "ı" stay as they are.
+ */
+function capLabel(character: string): string {
+  const upper = character.toUpperCase();
+  return Array.from(upper).length === 1 && upper.toLowerCase() === character.toLowerCase() ? upper : character;
 }
 
 /** The pieces of a hotkey text, empty ones dropped ("Shift++" has one). */

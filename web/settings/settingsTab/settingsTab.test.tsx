@@ -58,7 +58,12 @@ describe("hotkey texts", () => {
     ["Escape", "Escape", "Escape", "Escape", press("Escape")],
     ["Backspace", "Backspace", "Backspace", "Backspace", press("Backspace")],
     ["F5", "F5", "F5", "F5", press("F5")],
-    ["é", "É", "É", "É", press("é")],
+    // Only an ASCII letter is upper-cased: "ß" would become "SS" (no key) and "ı" the I of another key.
+    ["é", "é", "é", "é", press("é")],
+    ["Control+ß", "CmdOrCtrl+ß", "CmdOrCtrl+ß", "Control+ß", press("ß", { ctrlKey: true })],
+    ["Control+ı (Turkish)", "CmdOrCtrl+ı", "CmdOrCtrl+ı", "Control+ı", press("ı", { ctrlKey: true })],
+    ["Control+i (Turkish)", "CmdOrCtrl+I", "CmdOrCtrl+I", "Control+I", press("i", { ctrlKey: true })],
+    ["Shift+Ä", "Shift+Ä", "Shift+Ä", "Shift+Ä", press("Ä", { shiftKey: true })],
     ["the + key", "CmdOrCtrl++", "CmdOrCtrl++", "Control++", press("+", { ctrlKey: true })],
   ])("%s gives %s on a Mac, %s elsewhere, and %s for paste", (_, macDictation, otherDictation, paste, keyPress) => {
     expect(hotkeyFromKeyPress(keyPress, "dictation", true)).toBe(macDictation);
@@ -81,6 +86,7 @@ describe("hotkey texts", () => {
     ["Tab", "Tab", "Tab"], ["Escape", "Esc", "Esc"], ["Esc", "Esc", "Esc"], ["Backspace", "Backspace", "Backspace"],
     ["Delete", "Delete", "Delete"], ["ArrowUp", "Up", "Up"], ["ArrowDown", "Down", "Down"], ["ArrowLeft", "Left", "Left"],
     ["ArrowRight", "Right", "Right"], ["k", "K", "K"], ["F12", "F12", "F12"], ["constructor", "constructor", "constructor"],
+    ["é", "É", "É"], ["ß", "ß", "ß"], ["ı", "ı", "ı"],
   ])("the token %s is labelled %s on a Mac and %s elsewhere", (token, mac, other) => {
     expect(hotkeyKeyLabel(token, true)).toBe(mac);
     expect(hotkeyKeyLabel(token, false)).toBe(other);
@@ -141,6 +147,19 @@ describe("hotkey controls", () => {
     fireEvent.keyDown(window, { key: "x" });
     await settle();
     expect(hotkeyCommands()).toEqual(expected);
+  });
+
+  it.each([
+    ["ß", "CmdOrCtrl+ß", ["Ctrl", "ß"]],
+    ["ı", "CmdOrCtrl+ı", ["Ctrl", "ı"]],
+  ])("writes and registers Control+%s as typed, and shows it so", async (key, text, shown) => {
+    await openTab();
+    fireEvent.click(control("Dictating Hotkey"));
+    await settle();
+    fireEvent.keyDown(window, { key, ctrlKey: true });
+    await settle();
+    expect(hotkeyCommands()).toEqual([`hotkey=${text}`, `update_hotkey ${text}`]);
+    expect(caps(control("Dictating Hotkey"))).toEqual(shown);
   });
 
   it("sends the registration right after the write, without waiting for it", async () => {

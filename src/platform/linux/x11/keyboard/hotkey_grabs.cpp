@@ -9,6 +9,8 @@
 #include <optional>
 #include <tuple>
 
+#include "core/log.h"
+#include "core/unicode_text.h"
 #include "platform/linux/x11/keyboard/key_names.h"
 
 namespace x11 {
@@ -27,6 +29,28 @@ unsigned int mask_of(Display* display, KeySym keysym, unsigned int fallback) {
     }
   }
   XFreeModifiermap(map);
+  return mask;
+}
+
+// The modifier bits of Alt, Super and Num Lock, which the keyboard's
+// modifier map chooses (and a new layout may choose anew).
+struct ModifierMasks {
+  unsigned int alt;
+  unsigned int super;
+  unsigned int num_lock;
+};
+
+ModifierMasks modifier_masks(Display* display) {
+  return {mask_of(display, XK_Alt_L, Mod1Mask), mask_of(display, XK_Super_L, Mod4Mask),
+          mask_of(display, XK_Num_Lock, Mod2Mask)};
+}
+
+unsigned int x_modifiers(uint32_t modifiers, const ModifierMasks& masks) {
+  unsigned int mask = 0;
+  if (modifiers & hotkeys::kShift) mask |= ShiftMask;
+  if (modifiers & hotkeys::kControl) mask |= ControlMask;
+  if (modifiers & hotkeys::kAlt) mask |= masks.alt;
+  if (modifiers & hotkeys::kSuper) mask |= masks.super;
   return mask;
 }
 
@@ -94,22 +118,33 @@ KeyCombination combination_of(const hotkeys::Hotkey& hotkey) {
   return {hotkey.modifiers, hotkey.key};
 }
 
+// setxkbmap sends a burst of notifications, some while the new keyboard is
+// still half made: the grabs follow once it has been quiet this long.
+constexpr guint kKeyboardSettleMs = 150;
+
 }  // namespace
 
 HotkeyGrabs::HotkeyGrabs(Connection& connection)
     : connection_(connection),
       listener_(connection.add_listener([this](const XEvent& event) { on_event(event); })) {
   Display* display = connection_.display();
-  alt_mask_ = mask_of(display, XK_Alt_L, Mod1Mask);
-  super_mask_ = mask_of(display, XK_Super_L, Mod4Mask);
-  num_lock_mask_ = mask_of(display, XK_Num_Lock, Mod2Mask);
   // A held key then repeats as presses alone, not as release-press pairs.
   Bool supported = False;
   XkbSetDetectableAutoRepeat(display, True, &supported);
+  // A new layout comes as XKB's new-keyboard and map notifications (the core
+  // MappingNotify comes to every client unasked).
+  int opcode = 0, error_base = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+  if (XkbQueryExtension(display, &opcode, &xkb_event_base_, &error_base, &major, &minor)) {
+    constexpr unsigned int kChanges = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+    XkbSelectEvents(display, XkbUseCoreKbd, kChanges, kChanges);
+  } else {
+    xkb_event_base_ = -1;
+  }
 }
 
 HotkeyGrabs::~HotkeyGrabs() {
   if (watch_source_) g_source_remove(watch_source_);
+  if (settle_source_) g_source_remove(settle_source_);
   connection_.remove_listener(listener_);
   (void)unregister_all();
 }
@@ -117,19 +152,11 @@ HotkeyGrabs::~HotkeyGrabs() {
 errors::Result<hotkeys::Hotkey> HotkeyGrabs::parse(std::string_view text) const {
   auto combination = parse_key_combination(text);
   if (!combination) {
-    return errors::fail(fmt::format("Couldn't parse hotkey \"{}\": {}", text, combination.error()));
+    return errors::fail(
+        fmt::format("Couldn't parse hotkey \"{}\": {}", unicode::excerpt(text), combination.error()));
   }
   return hotkeys::Hotkey{combination->modifiers, combination->keysym,
                          derive_id(combination->modifiers, combination->keysym)};
-}
-
-unsigned int HotkeyGrabs::x_modifiers(uint32_t modifiers) const {
-  unsigned int mask = 0;
-  if (modifiers & hotkeys::kShift) mask |= ShiftMask;
-  if (modifiers & hotkeys::kControl) mask |= ControlMask;
-  if (modifiers & hotkeys::kAlt) mask |= alt_mask_;
-  if (modifiers & hotkeys::kSuper) mask |= super_mask_;
-  return mask;
 }
 
 // The same combination with Caps Lock and Num Lock on or off: the server
@@ -139,7 +166,7 @@ static std::array<unsigned int, 4> lock_variants(unsigned int modifiers, unsigne
 }
 
 void HotkeyGrabs::ungrab(const Grab& grab) {
-  for (unsigned int modifiers : lock_variants(grab.modifiers, num_lock_mask_)) {
+  for (unsigned int modifiers : lock_variants(grab.modifiers, grab.num_lock)) {
     XUngrabKey(connection_.display(), grab.keycode, modifiers, connection_.root());
   }
 }
@@ -156,56 +183,116 @@ errors::Result<void> HotkeyGrabs::unregister_all() {
   return {};
 }
 
-errors::Result<void> HotkeyGrabs::register_hotkeys(std::span<const hotkeys::Hotkey> hotkeys,
-                                                   hotkeys::Handler handler) {
+std::expected<std::vector<HotkeyGrabs::Grab>, std::string> HotkeyGrabs::place(
+    std::span<const hotkeys::Hotkey> hotkeys, const std::vector<Grab>& taken) const {
   Display* display = connection_.display();
-  std::vector<Grab> added;
+  ModifierMasks masks = modifier_masks(display);
+  std::vector<Grab> placed;
   for (const hotkeys::Hotkey& hotkey : hotkeys) {
     std::string name = describe(combination_of(hotkey));
-    auto position = key_position(display, hotkey.key, LockMask | num_lock_mask_);
-    if (!position) {
-      return errors::fail(
-          fmt::format("Failed to register hotkey {}: no key of this keyboard types it", name));
-    }
-    Grab grab{hotkey, position->keycode, x_modifiers(hotkey.modifiers) | position->modifiers};
+    auto position = key_position(display, hotkey.key, LockMask | masks.num_lock);
+    if (!position) return std::unexpected(fmt::format("{}: no key of this keyboard types it", name));
+    Grab grab{hotkey, position->keycode, x_modifiers(hotkey.modifiers, masks) | position->modifiers,
+              masks.num_lock};
     // Two texts can name one key ("Shift+1" and "Shift+!"): the server would
     // take the second grab as a repeat of the first.
-    for (const auto* others : {&grabs_, &added}) {
+    for (const std::vector<Grab>* others : {&taken, static_cast<const std::vector<Grab>*>(&placed)}) {
       for (const Grab& other : *others) {
         if (other.keycode == grab.keycode && other.modifiers == grab.modifiers) {
-          return errors::fail(fmt::format(
-              "Failed to register hotkey {}: it is the same key combination as {}", name,
-              describe(combination_of(other.hotkey))));
+          return std::unexpected(fmt::format("{}: it is the same key combination as {}", name,
+                                             describe(combination_of(other.hotkey))));
         }
       }
     }
-    added.push_back(grab);
+    placed.push_back(grab);
   }
+  return placed;
+}
 
+std::expected<void, std::string> HotkeyGrabs::grab(const std::vector<Grab>& grabs) {
+  Display* display = connection_.display();
   ErrorTrap trap(display);
-  for (size_t index = 0; index < added.size(); ++index) {
-    for (unsigned int modifiers : lock_variants(added[index].modifiers, num_lock_mask_)) {
-      XGrabKey(display, added[index].keycode, modifiers, connection_.root(), False, GrabModeAsync,
+  for (size_t index = 0; index < grabs.size(); ++index) {
+    for (unsigned int modifiers : lock_variants(grabs[index].modifiers, grabs[index].num_lock)) {
+      XGrabKey(display, grabs[index].keycode, modifiers, connection_.root(), False, GrabModeAsync,
                GrabModeAsync);
     }
     if (auto error = trap.sync()) {
-      for (size_t undo = 0; undo <= index; ++undo) ungrab(added[undo]);
+      for (size_t undo = 0; undo <= index; ++undo) ungrab(grabs[undo]);
       trap.sync();
-      std::string name = describe(combination_of(added[index].hotkey));
+      std::string name = describe(combination_of(grabs[index].hotkey));
       if (error->error_code == BadAccess) {
-        return errors::fail(fmt::format(
-            "Failed to register hotkey {}: another application already uses it", name));
+        return std::unexpected(fmt::format("{}: another application already uses it", name));
       }
-      return errors::fail(fmt::format("Failed to register hotkey {}: {}", name,
-                                      error_text(display, *error)));
+      return std::unexpected(fmt::format("{}: {}", name, error_text(display, *error)));
     }
   }
-  grabs_.insert(grabs_.end(), added.begin(), added.end());
+  return {};
+}
+
+errors::Result<void> HotkeyGrabs::register_hotkeys(std::span<const hotkeys::Hotkey> hotkeys,
+                                                   hotkeys::Handler handler) {
+  auto added = place(hotkeys, grabs_);
+  if (!added) return errors::fail("Failed to register hotkey " + added.error());
+  if (auto taken = grab(*added); !taken) {
+    return errors::fail("Failed to register hotkey " + taken.error());
+  }
+  grabs_.insert(grabs_.end(), added->begin(), added->end());
   handler_ = std::move(handler);
   return {};
 }
 
+bool HotkeyGrabs::is_keyboard_change(const XEvent& event) const {
+  if (event.type == MappingNotify) return event.xmapping.request != MappingPointer;
+  if (xkb_event_base_ < 0 || event.type != xkb_event_base_ + XkbEventCode) return false;
+  int kind = reinterpret_cast<const XkbEvent&>(event).any.xkb_type;
+  return kind == XkbNewKeyboardNotify || kind == XkbMapNotify;
+}
+
+void HotkeyGrabs::keyboard_changed() {
+  if (settle_source_) g_source_remove(settle_source_);
+  settle_source_ = g_timeout_add(
+      kKeyboardSettleMs,
+      [](gpointer self) -> gboolean {
+        auto* grabs = static_cast<HotkeyGrabs*>(self);
+        grabs->settle_source_ = 0;
+        grabs->follow_keyboard();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void HotkeyGrabs::follow_keyboard() {
+  if (grabs_.empty()) return;
+  std::vector<hotkeys::Hotkey> hotkeys;
+  for (const Grab& grab : grabs_) hotkeys.push_back(grab.hotkey);
+  auto placed = place(hotkeys, {});
+  if (!placed) {
+    // A layout without the character: its old key still serves, better
+    // than no hotkey at all.
+    logging::line("[hotkeys] The keyboard changed, but the hotkeys stay on their keys: " + placed.error());
+    return;
+  }
+  if (*placed == grabs_) return;
+  {
+    ErrorTrap trap(connection_.display());
+    for (const Grab& grab : grabs_) ungrab(grab);
+    trap.sync();
+  }
+  if (auto taken = grab(*placed); !taken) {
+    (void)grab(grabs_);
+    logging::line("[hotkeys] The keyboard changed, but the hotkeys stay on their keys: " + taken.error());
+    return;
+  }
+  grabs_ = std::move(*placed);
+  logging::line("[hotkeys] The keyboard changed: the hotkeys follow its layout");
+}
+
 void HotkeyGrabs::on_event(const XEvent& event) {
+  if (is_keyboard_change(event)) {
+    keyboard_changed();
+    return;
+  }
   if (event.type != KeyPress && event.type != KeyRelease) return;
   const XKeyEvent& key = event.xkey;
   auto keycode = static_cast<KeyCode>(key.keycode);
@@ -218,10 +305,10 @@ void HotkeyGrabs::on_event(const XEvent& event) {
     if (handler_) handler_(hotkey, hotkeys::KeyState::released);
     return;
   }
-  // The modifier keys held, apart from Caps Lock and Num Lock (the group
-  // bits above them say which layout is on, not which keys are down).
-  unsigned int modifiers = key.state & 0xff & ~(LockMask | num_lock_mask_);
   for (const Grab& grab : grabs_) {
+    // The modifier keys held, apart from Caps Lock and Num Lock (the group
+    // bits above them say which layout is on, not which keys are down).
+    unsigned int modifiers = key.state & 0xff & ~(LockMask | grab.num_lock);
     if (grab.keycode != keycode || grab.modifiers != modifiers) continue;
     if (!held_.emplace(keycode, grab.hotkey).second) return;  // autorepeat
     // The handler may replace the registration: call with copies.

@@ -3,12 +3,16 @@
 // come to the handler on the main loop, and a held key's autorepeat counts as
 // one press. A character is the key that types it together with the
 // modifiers of its level ("@" is AltGr+Q under a German layout), as the
-// keyboard's layout stands when the hotkey is registered.
+// keyboard's layout stands: when the layout changes (setxkbmap, the session
+// applying the user's layout after a start at login), the grabs are worked
+// out again from the registered hotkeys.
 #pragma once
 
 #include <X11/Xlib.h>
 
+#include <expected>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "platform/hotkey_service.h"
@@ -38,25 +42,37 @@ class HotkeyGrabs final : public hotkeys::HotkeyService {
     KeyCode keycode;
     // X modifier mask: the hotkey's own and those of the key's level.
     unsigned int modifiers;
+    // The modifier that Num Lock sets: the grab is also taken with it.
+    unsigned int num_lock;
+
+    bool operator==(const Grab&) const = default;
   };
 
-  unsigned int x_modifiers(uint32_t modifiers) const;
+  // The grabs of these hotkeys under the keyboard as it stands, or why one
+  // cannot be taken; `taken` are grabs held already, which none may repeat.
+  std::expected<std::vector<Grab>, std::string> place(std::span<const hotkeys::Hotkey> hotkeys,
+                                                      const std::vector<Grab>& taken) const;
+  // Takes the grabs, or none of them and says why.
+  std::expected<void, std::string> grab(const std::vector<Grab>& grabs);
   void ungrab(const Grab& grab);
   void on_event(const XEvent& event);
+  bool is_keyboard_change(const XEvent& event) const;
+  void keyboard_changed();
+  void follow_keyboard();
   void watch_held_keys();
   bool poll_held_keys();
 
   Connection& connection_;
   int listener_;
-  unsigned int alt_mask_;
-  unsigned int super_mask_;
-  unsigned int num_lock_mask_;
+  // The XKB extension's first event number, or -1 without it.
+  int xkb_event_base_ = -1;
   std::vector<Grab> grabs_;
   hotkeys::Handler handler_;
   // Hotkey keys pressed and not yet released: a press of one of them is the
   // key's autorepeat.
   std::map<KeyCode, hotkeys::Hotkey> held_;
   unsigned int watch_source_ = 0;
+  unsigned int settle_source_ = 0;
 };
 
 }  // namespace x11

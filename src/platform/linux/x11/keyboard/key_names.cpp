@@ -153,18 +153,18 @@ std::expected<uint32_t, std::string> parse_key(std::string_view name) {
   // X's own keysym names ("KP_Add", "XF86AudioPlay") for texts written by
   // hand; a NUL would cut the name short.
   if (name.find('\0') != std::string_view::npos) {
-    return std::unexpected(fmt::format("unknown key \"{}\"", name));
+    return std::unexpected(fmt::format("unknown key \"{}\"", unicode::excerpt(name)));
   }
   KeySym keysym = XStringToKeysym(std::string(name).c_str());
   if (keysym != NoSymbol) return static_cast<uint32_t>(keysym);
-  return std::unexpected(fmt::format("unknown key \"{}\"", name));
+  return std::unexpected(fmt::format("unknown key \"{}\"", unicode::excerpt(name)));
 }
 
 std::expected<uint32_t, std::string> parse_modifier(std::string_view name) {
   for (const auto& modifier : kModifierNames) {
     if (same_name(name, modifier.name)) return modifier.modifier;
   }
-  return std::unexpected(fmt::format("unknown modifier \"{}\"", name));
+  return std::unexpected(fmt::format("unknown modifier \"{}\"", unicode::excerpt(name)));
 }
 
 }  // namespace
@@ -222,13 +222,16 @@ std::string describe(const KeyCombination& combination) {
   if (combination.keysym >= XK_F1 && combination.keysym <= XK_F35) {
     return text + fmt::format("F{}", combination.keysym - XK_F1 + 1);
   }
-  // A key that types a character is written as that character, in upper
-  // case like the page writes it; keypad keys keep their names.
+  // A key that types a character is written as that character, as the page
+  // writes it (an ASCII letter in upper case, any other as typed: "ß" has no
+  // upper case of one character, and "ı" upper-cased is another key's "I");
+  // keypad keys keep their names.
   uint32_t character = gdk_keyval_to_unicode(combination.keysym);
   if (character >= 0x21 &&
       gdk_keyval_to_lower(gdk_unicode_to_keyval(character)) == combination.keysym) {
+    if (character >= 'a' && character <= 'z') character -= 'a' - 'A';
     char utf8[8] = {};
-    g_unichar_to_utf8(g_unichar_toupper(character), utf8);
+    g_unichar_to_utf8(character, utf8);
     return text + utf8;
   }
   const char* name = XKeysymToString(combination.keysym);
