@@ -192,7 +192,6 @@ namespace {
 std::atomic<bool> plain_http_allowed{false};
 }  // namespace
 
-bool plain_http_to_this_machine_allowed() { return plain_http_allowed.load(); }
 void allow_plain_http_to_this_machine() { plain_http_allowed.store(true); }
 
 ScopedPlainHttpToThisMachine::ScopedPlainHttpToThisMachine(bool allowed)
@@ -200,7 +199,7 @@ ScopedPlainHttpToThisMachine::ScopedPlainHttpToThisMachine(bool allowed)
 ScopedPlainHttpToThisMachine::~ScopedPlainHttpToThisMachine() { plain_http_allowed.store(previous_); }
 
 std::expected<SecureUrl, std::string> check_url_as_allowed(const std::string& url) {
-  if (plain_http_to_this_machine_allowed()) return check_secure_url(url);
+  if (plain_http_allowed.load()) return check_secure_url(url);
   if (auto https = check_https_url(url); !https) return std::unexpected(https.error());
   return SecureUrl{};
 }

@@ -39,7 +39,6 @@ std::expected<void, std::string> check_https_url(const std::string& url);
 // Plain http to this machine is for a test's own service only: a program
 // started for a test ("--automation") and the tests themselves allow it; a
 // user's copy speaks https to the cloud service, whatever the settings say.
-bool plain_http_to_this_machine_allowed();
 void allow_plain_http_to_this_machine();
 
 // Allows it (or, given false, forbids it) for the life of this object (tests).

@@ -82,9 +82,9 @@ errors::Result<std::optional<Update>> Updater::check() {
   // A newer release may be installed already (by scripts/install, or by
   // another copy): an offer must be newer than that one too.
   app_config::SemanticVersion newest_here = *current;
-  if (auto installed = installation_ ? installed_version(*installation_) : std::nullopt) {
-    auto version = app_config::parse_semver(*installed);
-    if (version && app_config::compare_versions(*version, newest_here) > 0) newest_here = *version;
+  if (auto installed = installation_ ? installed_version(*installation_) : std::nullopt;
+      installed && app_config::compare_versions(installed->version, newest_here) > 0) {
+    newest_here = installed->version;
   }
   auto manifest = fetch_manifest();
   if (!manifest) return check_failed(manifest.error());

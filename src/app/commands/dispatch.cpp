@@ -26,8 +26,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kDownloadModel = "download_model";
-
 // How a command ends: resolved with a value, or rejected with one.
 struct Settlement {
   bool ok = true;
@@ -53,6 +51,7 @@ Settlement outcome(errors::Result<T> result, ToJson to_json = {}) {
 struct Call {
   std::string_view name;
   Arguments args;
+  const Arguments::OpenChannel& open_channel;  // the page's progress channels
   const CommandContext& context;
 
   template <class Record>
@@ -68,9 +67,26 @@ struct Call {
 };
 
 // Where a command runs: on the command thread, one after the other, or as a
-// task of its own, for a command that can wait for the sound system (up to
-// the audio input's bound) and must not hold the others meanwhile.
+// task of its own, for a command that takes long (a download) or can wait
+// for the sound system (up to the audio input's bound) and must not hold the
+// others meanwhile.
 enum class RunsOn { command_thread, task };
+
+// The download's reports, as DownloadEvent messages on the page's channel. A
+// message the channel cannot take is dropped and the download goes on.
+class PageProgress final : public model_manager::ProgressChannel {
+ public:
+  explicit PageProgress(std::shared_ptr<shell::Channel> channel) : channel_(std::move(channel)) {}
+  void send(const model_manager::DownloadEvent& event) override {
+    try {
+      channel_->send(model_manager::to_json(event));
+    } catch (...) {
+    }
+  }
+
+ private:
+  std::shared_ptr<shell::Channel> channel_;
+};
 
 struct Command {
   std::string_view name;
@@ -195,6 +211,13 @@ const Command kCommands[] = {
        auto status = model_manager::get_model_status(call.args.text("modelId"));
        return outcome(std::move(status), [](auto value) { return model_manager::to_json(value); });
      }},
+    {"download_model",
+     [](const Call& call) {
+       auto model_id = call.args.text("modelId");
+       PageProgress progress(call.args.channel("onProgress", call.open_channel));
+       return outcome(model_manager::download_model(model_id, progress));
+     },
+     RunsOn::task},
     {"list_audio_devices", [](const Call&) { return outcome(audio::list_audio_devices()); }, RunsOn::task},
     {"play_tone",
      [](const Call& call) {
@@ -291,44 +314,20 @@ void settle(shell::Reply& reply, Settlement settlement) {
   }
 }
 
-// The download's reports, as DownloadEvent messages on the page's channel. A
-// message the channel cannot take is dropped and the download goes on.
-class PageProgress final : public model_manager::ProgressChannel {
- public:
-  explicit PageProgress(std::shared_ptr<shell::Channel> channel) : channel_(std::move(channel)) {}
-  void send(const model_manager::DownloadEvent& event) override {
-    try {
-      channel_->send(model_manager::to_json(event));
-    } catch (...) {
-    }
-  }
-
- private:
-  std::shared_ptr<shell::Channel> channel_;
-};
-
-// download_model's task: its arguments and the download.
-Settlement run_download(shell::Invocation& invocation) {
-  Arguments args(kDownloadModel, invocation.args, invocation.lone_surrogate_keys);
-  auto model_id = args.text("modelId");
-  PageProgress progress(args.channel("onProgress", invocation.open_channel));
-  return outcome(model_manager::download_model(model_id, progress));
-}
-
 // A row of the table: its arguments and its body.
 Settlement run_row(const Command& command, shell::Invocation& invocation, const CommandContext& context) {
   Arguments args(command.name, invocation.args, invocation.lone_surrogate_keys);
-  Call call{command.name, args, context};
+  Call call{command.name, args, invocation.open_channel, context};
   return command.run(call);
 }
 
-// Runs the command named `name` as a task, which settles the reply when it ends.
-void start_task(std::string_view name, shell::Invocation&& invocation, const CommandContext& context,
-                std::function<Settlement(shell::Invocation&)> body) {
+// Runs the command as a task, which settles the reply when it ends. The task
+// keeps its own copy of the context: the dispatch has returned by the time it runs.
+void start_task(const Command& command, shell::Invocation&& invocation, const CommandContext& context) {
   auto owned = std::make_shared<shell::Invocation>(std::move(invocation));
-  Settlement failed = run_guarded(name, [&] {
-    context.spawn_task([name, owned, body = std::move(body)] {
-      settle(owned->reply, run_guarded(name, [&] { return body(*owned); }));
+  Settlement failed = run_guarded(command.name, [&] {
+    context.spawn_task([&command, owned, context] {
+      settle(owned->reply, run_guarded(command.name, [&] { return run_row(command, *owned, context); }));
     });
     return resolved();
   });
@@ -339,16 +338,10 @@ void start_task(std::string_view name, shell::Invocation&& invocation, const Com
 }  // namespace
 
 bool dispatch(shell::Invocation&& invocation, const CommandContext& context) {
-  if (invocation.command == kDownloadModel) {
-    start_task(kDownloadModel, std::move(invocation), context, run_download);
-    return true;
-  }
   const Command* command = find_command(invocation.command);
   if (!command) return false;
   if (command->runs_on == RunsOn::task) {
-    // The task keeps its own copy of the context: the command has returned by the time it runs.
-    start_task(command->name, std::move(invocation), context,
-               [command, context](shell::Invocation& owned) { return run_row(*command, owned, context); });
+    start_task(*command, std::move(invocation), context);
   } else {
     settle(invocation.reply, run_guarded(command->name, [&] { return run_row(*command, invocation, context); }));
   }

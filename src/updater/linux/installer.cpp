@@ -265,10 +265,9 @@ errors::Result<Release> install_package(const Installation& installation, int pa
     if (!read) return read;
     // 2. Never back to an older version than the one that starts now.
     auto installed = installed_version(installation);
-    if (installed && !options.allow_older &&
-        app_config::compare_versions(*app_config::parse_semver(read->version), *app_config::parse_semver(*installed)) <
-            0) {
-      return install_failed(fmt::format("the installed version {} is newer than {}", *installed, read->version));
+    auto offered = app_config::parse_semver(read->version);
+    if (installed && offered && !options.allow_older && app_config::compare_versions(*offered, installed->version) < 0) {
+      return install_failed(fmt::format("the installed version {} is newer than {}", installed->text, read->version));
     }
     return read;
   }();
@@ -315,13 +314,14 @@ errors::Result<Release> install_package(const Installation& installation, int pa
   return release;
 }
 
-std::optional<std::string> installed_version(const Installation& installation) {
+std::optional<InstalledVersion> installed_version(const Installation& installation) {
   auto directory = current_release_dir(installation);
   std::error_code error;
   if (!directory || !fs::is_directory(installation.current_link(), error)) return std::nullopt;
-  std::string version = directory->substr(0, directory->find('~'));
-  if (!app_config::parse_semver(version)) return std::nullopt;
-  return version;
+  std::string text = directory->substr(0, directory->find('~'));
+  auto version = app_config::parse_semver(text);
+  if (!version) return std::nullopt;
+  return InstalledVersion{std::move(text), std::move(*version)};
 }
 
 }  // namespace updater

@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 
+#include "app_config/semver.h"
 #include "core/errors.h"
 #include "updater/linux/installation.h"
 #include "updater/linux/release_archive.h"
@@ -60,9 +61,13 @@ struct InstallOptions {
 errors::Result<Release> install_package(const Installation& installation, int package_fd,
                                         const InstallOptions& options = {});
 
-// The version of the release `current` leads to, a semantic version: from the
-// name of its directory ("1.0.22", or "1.0.22~2" beside another build). None
-// when `current` leads to no release directory.
-std::optional<std::string> installed_version(const Installation& installation);
+// The version of the release `current` leads to: from the name of its
+// directory ("1.0.22", or "1.0.22~2" beside another build). None when
+// `current` leads to no release directory.
+struct InstalledVersion {
+  std::string text;  // "1.0.22"
+  app_config::SemanticVersion version;
+};
+std::optional<InstalledVersion> installed_version(const Installation& installation);
 
 }  // namespace updater

@@ -8,6 +8,7 @@
 #include <array>
 #include <optional>
 #include <tuple>
+#include <utility>
 
 #include "core/log.h"
 #include "core/unicode_text.h"
@@ -196,7 +197,7 @@ std::expected<std::vector<HotkeyGrabs::Grab>, std::string> HotkeyGrabs::place(
               masks.num_lock};
     // Two texts can name one key ("Shift+1" and "Shift+!"): the server would
     // take the second grab as a repeat of the first.
-    for (const std::vector<Grab>* others : {&taken, static_cast<const std::vector<Grab>*>(&placed)}) {
+    for (const std::vector<Grab>* others : {&taken, &std::as_const(placed)}) {
       for (const Grab& other : *others) {
         if (other.keycode == grab.keycode && other.modifiers == grab.modifiers) {
           return std::unexpected(fmt::format("{}: it is the same key combination as {}", name,
@@ -266,13 +267,13 @@ void HotkeyGrabs::follow_keyboard() {
   if (grabs_.empty()) return;
   std::vector<hotkeys::Hotkey> hotkeys;
   for (const Grab& grab : grabs_) hotkeys.push_back(grab.hotkey);
+  // A layout without a hotkey's character, or a combination another program
+  // holds: the old keys still serve, better than no hotkey at all.
+  auto stay = [](const std::string& why) {
+    logging::line("[hotkeys] The keyboard changed, but the hotkeys stay on their keys: " + why);
+  };
   auto placed = place(hotkeys, {});
-  if (!placed) {
-    // A layout without the character: its old key still serves, better
-    // than no hotkey at all.
-    logging::line("[hotkeys] The keyboard changed, but the hotkeys stay on their keys: " + placed.error());
-    return;
-  }
+  if (!placed) return stay(placed.error());
   if (*placed == grabs_) return;
   {
     ErrorTrap trap(connection_.display());
@@ -281,8 +282,7 @@ void HotkeyGrabs::follow_keyboard() {
   }
   if (auto taken = grab(*placed); !taken) {
     (void)grab(grabs_);
-    logging::line("[hotkeys] The keyboard changed, but the hotkeys stay on their keys: " + taken.error());
-    return;
+    return stay(taken.error());
   }
   grabs_ = std::move(*placed);
   logging::line("[hotkeys] The keyboard changed: the hotkeys follow its layout");
