@@ -389,8 +389,9 @@ TEST(InstallerTest, ADeepPackageIsRefusedAsItIsReadAndTheNextInstallGoesIn) {
 // What interrupted installs of any kind left beside the releases, at the
 // usual limit of open files and below: a staging directory of an older
 // installer 1,100 levels deep, one of this installer's, and links planted at
-// the installer's own names. The next install removes them and goes in; a
-// link is removed itself, and what it leads to stays as it was.
+// the installer's own names. The next install removes them, also when it puts
+// in the very build that is there (which removes no old release), and goes
+// in; a link is removed itself, and what it leads to stays as it was.
 TEST(InstallerTest, LeftoversNeverBlockTheNextInstallWhateverTheirDepth) {
   TestInstallation installed("1.0.21");
   const auto& installation = installed.installation();
@@ -420,9 +421,14 @@ TEST(InstallerTest, LeftoversNeverBlockTheNextInstallWhateverTheirDepth) {
   const struct rlimit usual = limit;
   limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  auto again = install(installed, make_package(release_files("1.0.21")));
+  const Strings after_again = installed.releases();
   auto release = install(installed, make_package(release_files("1.0.22")));
   ::setrlimit(RLIMIT_NOFILE, &usual);
 
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->directory, "1.0.21");
+  EXPECT_EQ(after_again, Strings{"1.0.21"});
   ASSERT_TRUE(release) << release.error().message;
   EXPECT_EQ(installed.releases(), (Strings{"1.0.21", "1.0.22"}));
   EXPECT_EQ(installed.run_current(), "tarnwick 1.0.22\n");
