@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "app_config/configuration.h"
+#include "core/log.h"
 #include "updater/linux/installer.h"
 #include "updater/minisign.h"
 
@@ -81,10 +82,18 @@ errors::Result<std::optional<Update>> Updater::check() {
   if (!current) return check_failed(errors::AppError(current.error()));
   // A newer release may be installed already (by scripts/install, or by
   // another copy): an offer must be newer than that one too.
+  // And when `current` leads to no release, what starts is not known: no
+  // offer can be weighed against it.
   app_config::SemanticVersion newest_here = *current;
-  if (auto installed = installation_ ? installed_version(*installation_) : std::nullopt;
-      installed && app_config::compare_versions(installed->version, newest_here) > 0) {
-    newest_here = installed->version;
+  if (installation_) {
+    auto installed = installed_version(*installation_);
+    if (!installed) {
+      logging::line(fmt::format("[updater] no update is offered: {}", installed.error().message));
+      return check_failed(installed.error());
+    }
+    if (*installed && app_config::compare_versions((*installed)->version, newest_here) > 0) {
+      newest_here = (*installed)->version;
+    }
   }
   auto manifest = fetch_manifest();
   if (!manifest) return check_failed(manifest.error());
@@ -161,6 +170,12 @@ errors::Result<void> Updater::download_and_install(std::string_view version, Pro
   if (!package) return std::unexpected(package.error());
   auto installed = install_package(*installation_, package->get(), {.expected_version = update->version});
   if (!installed) return std::unexpected(installed.error());
+  // In effect, but not confirmed on disk: said as it is. The page shows the
+  // text and does not restart.
+  if (installed->unconfirmed) {
+    logging::line(fmt::format("[updater] {}", *installed->unconfirmed));
+    return errors::fail(*installed->unconfirmed);
+  }
   return {};
 }
 

@@ -59,7 +59,9 @@ class Updater {
   // Downloads the update of this version that a check found (the one the
   // page offers, whichever check answered last), reporting to `progress`,
   // checks its signature as it arrives, and installs it. One at a time: a
-  // second call while one runs fails at once.
+  // second call while one runs fails at once. An install that took effect
+  // but that the disk did not confirm fails too, with a text that says so
+  // (Release::unconfirmed): the page shows it and does not restart.
   errors::Result<void> download_and_install(std::string_view version, ProgressSink& progress);
 
  private:

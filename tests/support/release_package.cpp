@@ -144,6 +144,12 @@ std::filesystem::path TestInstallation::current_target() const {
   return std::filesystem::read_symlink(installation_.current_link());
 }
 
+void TestInstallation::write_current(const std::filesystem::path& target) const {
+  const auto written = installation_.root() / "current-by-hand";
+  std::filesystem::create_symlink(target, written);
+  std::filesystem::rename(written, installation_.current_link());
+}
+
 std::string TestInstallation::run_current() const {
   return run_program(updater::Installation::program_in(installation_.current_link()));
 }

@@ -65,6 +65,8 @@ class TestInstallation {
   const updater::Installation& installation() const { return installation_; }
   // Where `current` points ("versions/1.0.21").
   std::filesystem::path current_target() const;
+  // Points `current` at `target`, written as given (as a user's `ln -sfn` would), in one step.
+  void write_current(const std::filesystem::path& target) const;
   // What the current release's program prints: "tarnwick 1.0.21\n".
   std::string run_current() const;
   // The release directories, sorted.

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 
 #include "support/child_test.h"
@@ -258,19 +259,103 @@ TEST(InstallerTest, OneInstallAtATime) {
   EXPECT_TRUE(install(installed, make_package(release_files("1.0.22"))));
 }
 
+// A `current` that is no link is refused by an update, as `current` that
+// leads to no release is; scripts/install tries the swap, which fails there.
 TEST(InstallerTest, AFailedSwapSaysWhyAndLeavesNoNewLink) {
   TestInstallation installed("1.0.21");
   // Where the link should be, a directory that no rename may replace.
   const auto& installation = installed.installation();
   fs::remove(installation.current_link());
   fs::create_directories(installation.current_link() / "kept");
-  auto release = install(installed, make_package(release_files("1.0.22")));
+  auto release = install(installed, make_package(release_files("1.0.22")), {.expected_version = "1.0.22"});
+  ASSERT_FALSE(release);
+  EXPECT_EQ(release.error().message, fmt::format("Install failed: {} is no link to a release in {}",
+                                                 installation.current_link().string(),
+                                                 installation.versions_dir().string()));
+  EXPECT_EQ(installed.releases(), Strings{"1.0.21"});
+
+  release = install(installed, make_package(release_files("1.0.22")), {.allow_older = true});
   ASSERT_FALSE(release);
   EXPECT_EQ(release.error().message, "Install failed: cannot switch to the new release: Is a directory (os error 21)");
   EXPECT_TRUE(fs::is_directory(installation.current_link() / "kept"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(installation.root() / ".current-new")));
   // The release this install made goes again; the one there before stays.
   EXPECT_EQ(installed.releases(), Strings{"1.0.21"});
+}
+
+// Whatever is found at the names the installer keeps beside `current` (left
+// by an install that was cut off, or put there by hand: a directory with
+// files and a link in it, a file, a link) is removed, never followed, and
+// stands in no install's way; each install goes in and strands nothing.
+TEST(InstallerTest, WhatIsAtTheInstallersOwnNamesIsRemovedAndBlocksNoInstall) {
+  const fs::path outside = test_support::make_temp_dir("tarnwick-outside-");
+  test_support::write_file(outside / "secret", "secret");
+  auto directory_tree = [&](const fs::path& at) {
+    fs::create_directories(at / "sub");
+    test_support::write_file(at / "file", "left");
+    test_support::write_file(at / "sub" / "file", "left");
+    fs::create_directory_symlink(outside, at / "sub" / "outside");
+  };
+  auto file = [](const fs::path& at) { test_support::write_file(at, "left"); };
+  auto link_to_outside = [&](const fs::path& at) { fs::create_directory_symlink(outside, at); };
+  auto link_to_outside_file = [&](const fs::path& at) { fs::create_symlink(outside / "secret", at); };
+  struct Case {
+    const char* name;
+    const char* at;
+    std::function<void(const fs::path&)> plant;
+  } cases[] = {
+      {"a directory at the new link's name", ".current-new", directory_tree},
+      {"a file at the new link's name", ".current-new", file},
+      {"a link at the new link's name", ".current-new", link_to_outside},
+      {"a directory at the install lock's name", ".install-lock", directory_tree},
+      {"a link at the install lock's name", ".install-lock", link_to_outside_file},
+  };
+  for (const auto& c : cases) {
+    TestInstallation installed("1.0.21");
+    const auto& installation = installed.installation();
+    for (const char* version : {"1.0.22", "1.0.23"}) {
+      std::error_code ignored;
+      fs::remove(installation.root() / c.at, ignored);  // the lock the install before left
+      c.plant(installation.root() / c.at);
+      auto release = install(installed, make_package(release_files(version)), {.expected_version = version});
+      ASSERT_TRUE(release) << c.name << ", " << version << ": " << release.error().message;
+      EXPECT_EQ(installed.current_target(), fs::path("versions") / version) << c.name;
+      EXPECT_EQ(installed.run_current(), fmt::format("tarnwick {}\n", version)) << c.name;
+      auto left = fs::symlink_status(installation.root() / c.at);
+      EXPECT_TRUE(c.at == std::string_view(".install-lock") ? fs::is_regular_file(left) : !fs::exists(left))
+          << c.name << ", " << version;
+      EXPECT_EQ(test_support::list_dir(outside), Strings{"secret"}) << c.name;
+      EXPECT_EQ(test_support::read_file(outside / "secret"), "secret") << c.name;
+    }
+    EXPECT_EQ(installed.releases(), (Strings{"1.0.22", "1.0.23"})) << c.name;
+  }
+  fs::remove_all(outside);
+}
+
+// A swap the disk does not confirm (its fsync fails) has taken effect all the
+// same: the new release starts from now on, and the install says so instead
+// of calling itself failed. Nothing goes back, and no release is removed
+// while the disk answers so.
+TEST(InstallerTest, ASwapTheDiskDoesNotConfirmIsInEffectAndSaidAsIs) {
+  TestInstallation installed({release_files("1.0.20"), release_files("1.0.21")});
+  auto failing_disk = [](int) {
+    errno = EIO;
+    return -1;
+  };
+  auto release = install(installed, make_package(release_files("1.0.22")),
+                         {.expected_version = "1.0.22", .sync_swap = failing_disk});
+  ASSERT_TRUE(release) << release.error().message;
+  EXPECT_EQ(release->unconfirmed, "Tarnwick 1.0.22 is installed and starts from now on, but the disk did not "
+                                  "confirm the switch to it: Input/output error (os error 5)");
+  EXPECT_EQ(installed.current_target(), "versions/1.0.22");
+  EXPECT_EQ(installed.run_current(), "tarnwick 1.0.22\n");
+  EXPECT_EQ(installed.releases(), (Strings{"1.0.20", "1.0.21", "1.0.22"}));
+
+  // The next install that the disk confirms tidies up as usual.
+  release = install(installed, make_package(release_files("1.0.23")));
+  ASSERT_TRUE(release) << release.error().message;
+  EXPECT_FALSE(release->unconfirmed);
+  EXPECT_EQ(installed.releases(), (Strings{"1.0.22", "1.0.23"}));
 }
 
 // A package that nests directories far deeper than a release (three levels)
@@ -304,8 +389,9 @@ TEST(InstallerTest, ADeepPackageIsRefusedAsItIsReadAndTheNextInstallGoesIn) {
 // What interrupted installs of any kind left beside the releases, at the
 // usual limit of open files and below: a staging directory of an older
 // installer 1,100 levels deep, one of this installer's, and links planted at
-// the installer's own names. The next install removes them and goes in; a
-// link is removed itself, and what it leads to stays as it was.
+// the installer's own names. The next install removes them, also when it puts
+// in the very build that is there (which removes no old release), and goes
+// in; a link is removed itself, and what it leads to stays as it was.
 TEST(InstallerTest, LeftoversNeverBlockTheNextInstallWhateverTheirDepth) {
   TestInstallation installed("1.0.21");
   const auto& installation = installed.installation();
@@ -335,9 +421,14 @@ TEST(InstallerTest, LeftoversNeverBlockTheNextInstallWhateverTheirDepth) {
   const struct rlimit usual = limit;
   limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  auto again = install(installed, make_package(release_files("1.0.21")));
+  const Strings after_again = installed.releases();
   auto release = install(installed, make_package(release_files("1.0.22")));
   ::setrlimit(RLIMIT_NOFILE, &usual);
 
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->directory, "1.0.21");
+  EXPECT_EQ(after_again, Strings{"1.0.21"});
   ASSERT_TRUE(release) << release.error().message;
   EXPECT_EQ(installed.releases(), (Strings{"1.0.21", "1.0.22"}));
   EXPECT_EQ(installed.run_current(), "tarnwick 1.0.22\n");
@@ -432,6 +523,114 @@ TEST(InstallerTest, AnUpdateNeverTakesCurrentBackToAnOlderVersion) {
   }
 }
 
+// `current` written by hand, in the forms a shell's tab completion or a
+// user's `ln -s` give it, while 1.0.21 and 1.0.23 are installed. A form that
+// leads to versions/1.0.23, the way the system follows it when the launcher
+// starts, counts as 1.0.23: no update goes back from it, and no install
+// removes it. One that leads to no release directory in versions/ is named:
+// an update refuses it, and scripts/install (the user's own choice) puts its
+// release in its place and removes no release.
+TEST(InstallerTest, AHandWrittenCurrentIsFollowedAsTheSystemFollowsIt) {
+  const fs::path elsewhere = test_support::make_temp_dir("tarnwick-elsewhere-");
+  enum class Caller { updater, install_script };
+  struct Case {
+    const char* name;
+    std::function<fs::path(const updater::Installation&)> write;  // what `current` holds
+    bool leads_to_1_0_23;
+  } cases[] = {
+      {"a trailing slash", [](auto&) { return fs::path("versions/1.0.23/"); }, true},
+      {"a trailing \"/.\"", [](auto&) { return fs::path("versions/1.0.23/."); }, true},
+      {"a way through \"..\"", [](auto&) { return fs::path("versions/1.0.21/../1.0.23"); }, true},
+      {"absolute", [](auto& at) { return at.version_dir("1.0.23"); }, true},
+      {"absolute, with a trailing slash", [](auto& at) { return fs::path(at.version_dir("1.0.23").string() + "/"); },
+       true},
+      {"a link to a link",
+       [](auto& at) {
+         fs::create_directory_symlink("versions/1.0.23", at.root() / "by-hand");
+         return fs::path("by-hand");
+       },
+       true},
+      {"an absolute link to an absolute link elsewhere",
+       [&](auto& at) {
+         fs::create_directory_symlink(at.version_dir("1.0.23"), elsewhere / "release");
+         return elsewhere / "release";
+       },
+       true},
+      {"nowhere", [](auto&) { return fs::path("versions/1.0.99"); }, false},
+      {"a copy of a release outside versions/",
+       [&](auto&) {
+         fs::create_directories(elsewhere / "1.0.23" / "bin");
+         test_support::write_file(elsewhere / "1.0.23" / "bin" / "tarnwick", "#!/bin/sh\necho tarnwick 1.0.23\n");
+         return elsewhere / "1.0.23";
+       },
+       false},
+      {"a folder inside a release", [](auto&) { return fs::path("versions/1.0.23/bin/"); }, false},
+      {"versions/ itself", [](auto&) { return fs::path("versions/"); }, false},
+      {"itself", [](auto&) { return fs::path("current"); }, false},
+  };
+  for (const auto& c : cases) {
+    for (auto [caller, package] : {std::pair{Caller::updater, "1.0.22"}, std::pair{Caller::updater, "1.0.24"},
+                                   std::pair{Caller::install_script, "1.0.22"}}) {
+      const std::string context = fmt::format("{}, {} by {}", c.name, package,
+                                              caller == Caller::updater ? "the updater" : "scripts/install");
+      fs::remove_all(elsewhere);
+      fs::create_directories(elsewhere);
+      TestInstallation installed({release_files("1.0.21"), release_files("1.0.23")});
+      const auto& installation = installed.installation();
+      const fs::path target = c.write(installation);
+      installed.write_current(target);
+      const std::string unknown =
+          fmt::format("{} leads to \"{}\", which is no release in {}", installation.current_link().string(),
+                      target.string(), installation.versions_dir().string());
+
+      auto version = updater::installed_version(installation);
+      if (c.leads_to_1_0_23) {
+        ASSERT_TRUE(version && *version) << context << ": " << (version ? "none" : version.error().message);
+        EXPECT_EQ((*version)->text, "1.0.23") << context;
+        EXPECT_EQ((*version)->directory, "1.0.23") << context;
+      } else {
+        ASSERT_FALSE(version) << context;
+        EXPECT_EQ(version.error().message, unknown) << context;
+      }
+
+      std::string path_after = target.string();
+      Strings releases_after = {"1.0.21", "1.0.23"};
+      std::string_view package_version = package;
+      if (caller == Caller::updater) {
+        auto release = install(installed, make_package(release_files(package)), {.expected_version = package});
+        if (!c.leads_to_1_0_23) {
+          ASSERT_FALSE(release) << context;
+          EXPECT_EQ(release.error().message, "Install failed: " + unknown) << context;
+        } else if (package_version == "1.0.22") {
+          ASSERT_FALSE(release) << context;
+          EXPECT_EQ(release.error().message, "Install failed: the installed version 1.0.23 is newer than 1.0.22")
+              << context;
+        } else {
+          ASSERT_TRUE(release) << context << ": " << release.error().message;
+          path_after = "versions/1.0.24";
+          releases_after = {"1.0.23", "1.0.24"};
+        }
+      } else {
+        auto [ok, output] = install_by_hand(installation, make_package(release_files(package)));
+        ASSERT_TRUE(ok) << context << ": " << output;
+        path_after = "versions/1.0.22";
+        if (c.leads_to_1_0_23) {
+          releases_after = {"1.0.22", "1.0.23"};
+        } else {
+          releases_after = {"1.0.21", "1.0.22", "1.0.23"};
+          EXPECT_NE(output.find(unknown), std::string::npos) << context << ": " << output;
+        }
+      }
+      EXPECT_EQ(installed.current_target(), path_after) << context;
+      EXPECT_EQ(installed.releases(), releases_after) << context;
+      EXPECT_EQ(test_support::run_program(installation.version_dir("1.0.23") / "bin" / "tarnwick"),
+                "tarnwick 1.0.23\n")
+          << context;
+    }
+  }
+  fs::remove_all(elsewhere);
+}
+
 TEST(InstallerTest, ReleaseJsonIsReadAsOutsideText) {
   TestInstallation installed("1.0.21");
   auto with_release_json = [](std::string text) {
@@ -502,8 +701,7 @@ TEST(InstallerTest, TheReleaseARunningProgramUsesIsNeverRemovedOrReplaced) {
     for (const auto& build : c.present) present.push_back(running_release_files(build.version, build.build));
     TestInstallation installed(present);
     const auto& installation = installed.installation();
-    fs::create_directory_symlink(fs::path("versions") / c.current, installation.root() / "current-set");
-    fs::rename(installation.root() / "current-set", installation.current_link());
+    installed.write_current(fs::path("versions") / c.current);
     std::optional<RunningProgram> running;
     if (c.running) running.emplace(installation.version_dir(*c.running) / "bin" / "tarnwick");
     if (running) {

@@ -1,5 +1,6 @@
 #include "updater/updater.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -10,6 +11,7 @@
 #include "support/files.h"
 #include "support/loopback_server.h"
 #include "support/release_package.h"
+#include "support/temp_home.h"
 #include "support/update_signing.h"
 #include "updater/linux/installer.h"
 #include "updater/page_messages.h"
@@ -407,6 +409,54 @@ TEST_F(UpdaterTest, AnOfferOlderThanTheInstalledReleaseIsNeitherOfferedNorSwappe
   ASSERT_TRUE(offered && offered->has_value());
   EXPECT_EQ((*offered)->version, "1.0.24");
   EXPECT_EQ((*offered)->current_version, "1.0.21");  // the version that runs
+}
+
+// Running 1.0.21 with 1.0.23 installed, and `current` written by hand: a
+// form that leads to 1.0.23 as the system follows it makes 1.0.22 no update
+// and 1.0.24 one; a `current` that leads to no release offers nothing, and
+// the check says why.
+TEST_F(UpdaterTest, AnOfferIsWeighedAgainstTheReleaseAHandWrittenCurrentLeadsTo) {
+  namespace fs = std::filesystem;
+  const auto& installation = installed.installation();
+  auto newer = test_support::open_bytes(make_package(release_files("1.0.23")));
+  ASSERT_TRUE(updater::install_package(installation, newer.get()));
+  fs::create_directory_symlink("versions/1.0.23", installation.root() / "by-hand");
+  const fs::path elsewhere = test_support::make_temp_dir("tarnwick-elsewhere-");
+  fs::create_directories(elsewhere / "1.0.23" / "bin");
+  test_support::write_file(elsewhere / "1.0.23" / "bin" / "tarnwick", "#!/bin/sh\necho tarnwick 1.0.23\n");
+  struct Case {
+    const char* name;
+    fs::path current;
+    bool leads_to_1_0_23;
+  } cases[] = {
+      {"a trailing slash", "versions/1.0.23/", true},
+      {"a trailing \"/.\"", "versions/1.0.23/.", true},
+      {"a link to a link", "by-hand", true},
+      {"absolute, with a trailing slash", installation.version_dir("1.0.23").string() + "/", true},
+      {"nowhere", "versions/1.0.99", false},
+      {"a copy of a release outside versions/", elsewhere / "1.0.23", false},
+  };
+  auto updater = installed_updater();
+  for (const auto& c : cases) {
+    installed.write_current(c.current);
+    for (const char* offer : {"1.0.22", "1.0.24"}) {
+      serve(manifest(offer, "/package.tar.gz", key.sign(package)));
+      auto update = updater.check();
+      if (!c.leads_to_1_0_23) {
+        ASSERT_FALSE(update) << c.name;
+        EXPECT_EQ(update.error().message,
+                  fmt::format("Update check failed: {} leads to \"{}\", which is no release in {}",
+                              installation.current_link().string(), c.current.string(),
+                              installation.versions_dir().string()))
+            << c.name;
+        continue;
+      }
+      ASSERT_TRUE(update) << c.name << ": " << update.error().message;
+      EXPECT_EQ(update->has_value(), offer == std::string_view("1.0.24")) << c.name << ", " << offer;
+    }
+  }
+  EXPECT_EQ(installed.releases(), (std::vector<std::string>{"1.0.21", "1.0.23"}));
+  fs::remove_all(elsewhere);
 }
 
 TEST_F(UpdaterTest, ACopyRunFromItsSourceTreeChecksButDoesNotInstall) {

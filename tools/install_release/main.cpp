@@ -47,5 +47,6 @@ int main(int argc, char** argv) {
   fmt::print("Installed Tarnwick {} in {}\nLauncher: {}\nMenu entry: {}\n", release->version,
              installation.version_dir(release->directory).string(), installation.launcher().string(),
              installation.desktop_entry().string());
+  if (release->unconfirmed) fmt::print(stderr, "{}\n", *release->unconfirmed);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <map>
@@ -19,6 +20,7 @@
 #include "core/file_io.h"
 #include "core/json_text.h"
 #include "core/log.h"
+#include "core/unicode_text.h"
 #include "updater/linux/install_files.h"
 #include "updater/linux/running_releases.h"
 #include "updater/manifest.h"
@@ -37,7 +39,7 @@ constexpr uintmax_t kMaxReleaseFileBytes = 64 * 1024;
 constexpr std::string_view kStagingPrefix = ".staging";
 constexpr char kNewLink[] = ".current-new";
 constexpr mode_t kReleaseDirMode = 0755;
-constexpr std::string_view kLockFile = ".install-lock";
+constexpr char kLockFile[] = ".install-lock";
 // How many builds of one version may stand side by side.
 constexpr int kMaxBuildsOfAVersion = 1000;
 
@@ -92,8 +94,18 @@ errors::Result<std::string> make_staging(const Installation& installation, int v
 }
 
 // Held for the whole install; the lock goes with the process, however it ends.
-errors::Result<file_io::UniqueFd> lock_installation(const fs::path& root) {
-  file_io::UniqueFd lock(::open((root / kLockFile).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+errors::Result<file_io::UniqueFd> lock_installation(const fs::path& root, int root_dir) {
+  auto open_lock = [&] {
+    return file_io::UniqueFd(::openat(root_dir, kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  };
+  file_io::UniqueFd lock = open_lock();
+  if (!lock && (errno == EISDIR || errno == ELOOP)) {
+    // A directory or a link at the lock's name is no lock that an install holds.
+    if (auto error = remove_tree_at(root_dir, kLockFile)) {
+      return install_failed(fmt::format("cannot remove {}, which is no lock", (root / kLockFile).string()), error);
+    }
+    lock = open_lock();
+  }
   if (!lock) return install_failed("cannot open the install lock", last_error());
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return errors::fail("Another install of Tarnwick is running");
@@ -219,12 +231,36 @@ errors::Result<Placed> place_release(const Installation& installation, int versi
   return install_failed(fmt::format("there are {} builds of version {} already", kMaxBuildsOfAVersion, version));
 }
 
-// The release directory that `current` names, or none.
-std::optional<std::string> current_release_dir(const Installation& installation) {
+// The version a directory name under versions/ gives a release: "1.0.22",
+// "1.0.22~2" beside another build; none for any other name.
+std::optional<app_config::SemanticVersion> release_version_of(std::string_view directory) {
+  size_t tilde = directory.find('~');
+  if (tilde != std::string_view::npos) {
+    std::string_view build = directory.substr(tilde + 1);
+    if (build.empty() || !std::ranges::all_of(build, [](unsigned char c) { return std::isdigit(c); })) {
+      return std::nullopt;
+    }
+  }
+  auto version = app_config::parse_semver(directory.substr(0, tilde));
+  if (!version) return std::nullopt;
+  return *version;
+}
+
+// The name of the directory under versions/ that is this very directory
+// (the same file on the same disk), or none.
+std::optional<std::string> entry_of_versions(const Installation& installation, const struct stat& directory) {
+  file_io::UniqueFd versions = open_directory(installation.versions_dir());
+  if (!versions) return std::nullopt;
   std::error_code error;
-  auto target = fs::read_symlink(installation.current_link(), error);
-  if (error) return std::nullopt;
-  return target.filename().string();
+  for (const auto& entry : fs::directory_iterator(installation.versions_dir(), error)) {
+    std::string name = entry.path().filename().string();
+    struct stat info {};
+    if (::fstatat(versions.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_dev == directory.st_dev && info.st_ino == directory.st_ino) {
+      return name;
+    }
+  }
+  return std::nullopt;
 }
 
 void remove_old_releases(const Installation& installation, int versions_dir, const std::set<std::string>& keep) {
@@ -245,11 +281,12 @@ errors::Result<Release> install_package(const Installation& installation, int pa
   std::error_code error;
   fs::create_directories(installation.versions_dir(), error);
   if (error) return install_failed("cannot create the install directory", error);
-  auto lock = lock_installation(root);
-  if (!lock) return std::unexpected(lock.error());
   file_io::UniqueFd root_dir = open_directory(root);
+  if (!root_dir) return install_failed("cannot open the install directory", last_error());
+  auto lock = lock_installation(root, root_dir.get());
+  if (!lock) return std::unexpected(lock.error());
   file_io::UniqueFd versions_dir = open_directory(installation.versions_dir());
-  if (!root_dir || !versions_dir) return install_failed("cannot open the install directory", last_error());
+  if (!versions_dir) return install_failed("cannot open the install directory", last_error());
   remove_leftover_staging(installation, versions_dir.get());
 
   // 1. Unpack and check, on disk.
@@ -262,12 +299,15 @@ errors::Result<Release> install_package(const Installation& installation, int pa
       return install_failed(unpacked.error().message);
     }
     auto read = read_release(installation.versions_dir() / *staging, options);
-    if (!read) return read;
-    // 2. Never back to an older version than the one that starts now.
+    if (!read || options.allow_older) return read;
+    // 2. Never back to an older version than the one that starts now, nor
+    // over a `current` that leads to no release.
     auto installed = installed_version(installation);
+    if (!installed) return install_failed(installed.error().message);
     auto offered = app_config::parse_semver(read->version);
-    if (installed && offered && !options.allow_older && app_config::compare_versions(*offered, installed->version) < 0) {
-      return install_failed(fmt::format("the installed version {} is newer than {}", installed->text, read->version));
+    if (*installed && offered && app_config::compare_versions(*offered, (*installed)->version) < 0) {
+      return install_failed(
+          fmt::format("the installed version {} is newer than {}", (*installed)->text, read->version));
     }
     return read;
   }();
@@ -284,44 +324,74 @@ errors::Result<Release> install_package(const Installation& installation, int pa
     return std::unexpected(placed.error());
   }
   release->directory = placed->directory;
-  auto previous = current_release_dir(installation);
+  auto previous = installed_version(installation);
   if (options.before_swap) options.before_swap();
 
-  // 4. The swap: a new link renamed over the old one, in one step.
-  const std::string link_target = (fs::path("versions") / release->directory).string();
-  if (::unlinkat(root_dir.get(), kNewLink, 0) != 0 && errno != ENOENT) {
-    return install_failed("cannot switch to the new release", last_error());
+  // 4. The swap: a new link renamed over the old one, in one step. Whatever
+  // an interrupted install left at the new link's name goes first; when the
+  // swap fails, so does the release this install made.
+  auto swap_failed = [&](std::string_view step, std::error_code swap_error) {
+    remove_tree_at(root_dir.get(), kNewLink);
+    if (placed->made) remove_from_versions(versions_dir.get(), release->directory, "the new release");
+    return install_failed(step, swap_error);
+  };
+  if (auto leftover = remove_tree_at(root_dir.get(), kNewLink)) {
+    return swap_failed(fmt::format("cannot remove the leftover {}", (root / kNewLink).string()), leftover);
   }
+  const std::string link_target = (fs::path("versions") / release->directory).string();
   if (::symlinkat(link_target.c_str(), root_dir.get(), kNewLink) != 0 ||
       ::renameat(root_dir.get(), kNewLink, root_dir.get(), "current") != 0) {
-    auto swap_error = last_error();  // the first error is the one that says what went wrong
-    ::unlinkat(root_dir.get(), kNewLink, 0);
-    if (placed->made) remove_from_versions(versions_dir.get(), release->directory, "the new release");
-    return install_failed("cannot switch to the new release", swap_error);
+    return swap_failed("cannot switch to the new release", last_error());
   }
-  if (::fsync(root_dir.get()) != 0) {
-    return install_failed("cannot write the switch to the new release to disk", last_error());
+  if (!previous) {
+    logging::line(fmt::format("[updater] {}; this install put versions/{} in its place and removed no release",
+                              previous.error().message, release->directory));
+  }
+  // From here on the new release is the one that starts: nothing goes back.
+  if (options.sync_swap(root_dir.get()) != 0) {
+    release->unconfirmed = fmt::format(
+        "Tarnwick {} is installed and starts from now on, but the disk did not confirm the switch to it: {}",
+        release->version, errors::from_errno(errno).message);
+    return release;
   }
 
-  // 5. Tidy up after a change of release: the new one, the one before it and
-  // every one a program runs from stay.
-  if (previous != release->directory) {
+  // 5. Tidy up after a change of release: the new one, the one `current` led
+  // to before and every one a program runs from stay.
+  if (previous && (!*previous || (*previous)->directory != release->directory)) {
     std::set<std::string> keep = releases_in_use(installation);
     keep.insert(release->directory);
-    if (previous) keep.insert(*previous);
+    if (*previous) keep.insert((*previous)->directory);
     remove_old_releases(installation, versions_dir.get(), keep);
   }
   return release;
 }
 
-std::optional<InstalledVersion> installed_version(const Installation& installation) {
-  auto directory = current_release_dir(installation);
+errors::Result<std::optional<InstalledVersion>> installed_version(const Installation& installation) {
+  const fs::path link = installation.current_link();
+  struct stat info {};
+  if (::lstat(link.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return errors::fail(fmt::format("cannot read {}: {}", link.string(), errors::from_errno(errno).message));
+  }
+  const std::string versions = installation.versions_dir().string();
+  if (!S_ISLNK(info.st_mode)) {
+    return errors::fail(fmt::format("{} is no link to a release in {}", link.string(), versions));
+  }
   std::error_code error;
-  if (!directory || !fs::is_directory(installation.current_link(), error)) return std::nullopt;
-  std::string text = directory->substr(0, directory->find('~'));
-  auto version = app_config::parse_semver(text);
-  if (!version) return std::nullopt;
-  return InstalledVersion{std::move(text), std::move(*version)};
+  const std::string target = fs::read_symlink(link, error).string();
+  // Where the system's own walk through the link ends: whatever form it is
+  // written in, the directory the launcher's program lies in.
+  struct stat reached {};
+  std::optional<std::string> directory;
+  if (!error && ::stat(link.c_str(), &reached) == 0 && S_ISDIR(reached.st_mode)) {
+    directory = entry_of_versions(installation, reached);
+  }
+  auto version = directory ? release_version_of(*directory) : std::nullopt;
+  if (!version) {
+    return errors::fail(fmt::format("{} leads to \"{}\", which is no release in {}", link.string(),
+                                    unicode::excerpt(target), versions));
+  }
+  return InstalledVersion{directory->substr(0, directory->find('~')), std::move(*version), *directory};
 }
 
 }  // namespace updater
