@@ -12,6 +12,7 @@
 
 #include "app/commands/dispatch.h"
 #include "app/desktop/settings_window.h"
+#include "app/leftovers.h"
 #include "app/plugins/autostart_plugin.h"
 #include "app/plugins/clipboard_plugin.h"
 #include "app/plugins/dialog_plugin.h"
@@ -39,7 +40,6 @@
 #include "store/db.h"
 #include "store/history.h"
 #include "store/http_get.h"
-#include "store/model_manager.h"
 #include "updater/linux/installation.h"
 
 namespace app {
@@ -198,8 +198,9 @@ void run(int argc, char** argv) {
     shell::single_instance::release();
     show_start_failure(context, message);
   });
-  // A model download that the last quit cut short left its temporary file.
-  model_manager::remove_unfinished_downloads();
+  // What the last run left when it ended in the middle of a write; this is
+  // the one copy by now, and nothing is written or dictated yet.
+  remove_leftovers(*database, autostart::entry_file(context.config.identifier));
   builder.state().manage(database);
   // Quitting puts the history into the database file itself, once no
   // command writes; a command that takes long does not hold the quit.

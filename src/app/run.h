@@ -5,7 +5,8 @@
 //      a second start of the program ends here, once the copy that runs has
 //      been asked to show its settings window;
 //   2. the plugins, in their fixed order;
-//   3. the database (a failure ends the process before any window exists);
+//   3. the database (a failure ends the process before any window exists),
+//      then what the last run left in the middle of a write (leftovers.h);
 //   4. the shared records: Database, RecordingState, empty PolishState;
 //   5. the command dispatcher with the desktop integration, and the setup
 //      hook (hotkeys, tray, the settings window on a first run);

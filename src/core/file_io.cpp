@@ -1,8 +1,11 @@
 #include "core/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -12,6 +15,13 @@ namespace file_io {
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// A temporary name is "." + the file's name + kTemporaryMarker + kTemporaryLength of kTemporaryLetters.
+constexpr std::string_view kTemporaryMarker = ".tmp-";
+constexpr size_t kTemporaryLength = 8;
+constexpr std::string_view kTemporaryLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
+// As many links as the system follows in one path (Linux's MAXSYMLINKS).
+constexpr int kMostLinks = 40;
 
 std::filesystem::path folder_of(const std::filesystem::path& file) {
   auto folder = file.parent_path();
@@ -23,10 +33,9 @@ std::filesystem::path folder_of(const std::filesystem::path& file) {
 std::error_code create_temp_beside(const std::filesystem::path& file, mode_t mode,
                                    std::filesystem::path& temp, UniqueFd& fd) {
   thread_local std::mt19937_64 random{std::random_device{}()};
-  constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string suffix = ".tmp-";
-    for (int i = 0; i < 8; ++i) suffix += kLetters[random() % kLetters.size()];
+    std::string suffix(kTemporaryMarker);
+    for (size_t i = 0; i < kTemporaryLength; ++i) suffix += kTemporaryLetters[random() % kTemporaryLetters.size()];
     temp = folder_of(file) / ("." + file.filename().string() + suffix);
     fd = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd) return {};
@@ -113,6 +122,63 @@ std::error_code write_file(const std::filesystem::path& file, std::string_view b
     return synced;
   }
   return {};
+}
+
+bool is_temporary_name(std::string_view name) {
+  constexpr size_t kEnding = kTemporaryMarker.size() + kTemporaryLength;
+  // The dot, a file name of at least one character, the ending.
+  if (name.size() < 2 + kEnding || name.front() != '.') return false;
+  auto ending = name.substr(name.size() - kEnding);
+  return ending.starts_with(kTemporaryMarker) &&
+         std::ranges::all_of(ending.substr(kTemporaryMarker.size()),
+                             [](char c) { return kTemporaryLetters.find(c) != std::string_view::npos; });
+}
+
+bool is_temporary_name_of(std::string_view name, std::string_view file_name) {
+  return is_temporary_name(name) && name.size() == 1 + file_name.size() + kTemporaryMarker.size() + kTemporaryLength &&
+         name.substr(1, file_name.size()) == file_name;
+}
+
+std::vector<std::string> remove_files(const std::filesystem::path& folder,
+                                      const std::function<bool(std::string_view name)>& chosen) {
+  std::vector<std::string> removed;
+  int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) return removed;
+  DIR* listing = ::fdopendir(folder_fd);
+  if (!listing) {
+    ::close(folder_fd);
+    return removed;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || !chosen(name)) continue;
+    struct stat info {};
+    if (::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    // Never a folder (no AT_REMOVEDIR); a link put there meanwhile would go
+    // itself, never what it leads to.
+    if (::unlinkat(folder_fd, entry->d_name, 0) == 0) removed.emplace_back(name);
+  }
+  ::closedir(listing);
+  std::ranges::sort(removed);
+  return removed;
+}
+
+std::expected<std::filesystem::path, std::error_code> follow_links(const std::filesystem::path& file) {
+  std::filesystem::path path = file;
+  for (int links = 0;; ++links) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+      if (errno == ENOENT) return path;
+      return std::unexpected(last_error());
+    }
+    if (!S_ISLNK(info.st_mode)) return path;
+    if (links == kMostLinks) return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    std::error_code error;
+    auto target = std::filesystem::read_symlink(path, error);
+    if (error) return std::unexpected(error);
+    // Not normalised: ".." after a linked folder is the system's to resolve.
+    path = target.is_absolute() ? target : folder_of(path) / target;
+  }
 }
 
 }  // namespace file_io

@@ -3,10 +3,12 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace file_io {
 
@@ -48,5 +50,26 @@ std::error_code write_file(const std::filesystem::path& file, std::string_view b
 
 // Writes all of `bytes` to an open descriptor, carrying on after interruptions.
 std::error_code write_all(int fd, std::string_view bytes);
+
+// Whether `name` is one that write_file gives a file while it writes it:
+// "." + the file's name + ".tmp-" + eight lower-case letters or digits
+// (".notes.txt.tmp-k3v9x0qa"). A crash or kill before the rename leaves it.
+bool is_temporary_name(std::string_view name);
+// The same, only for the temporary names of the file named `file_name`.
+bool is_temporary_name_of(std::string_view name, std::string_view file_name);
+
+// Removes the regular files of `folder` whose names `chosen` picks, and
+// returns their names, sorted. A link or a folder is never removed, and no
+// link in the folder is followed (the folder's own path is taken as the
+// writes take it). Whatever cannot be read or removed stays; a missing folder
+// gives nothing.
+std::vector<std::string> remove_files(const std::filesystem::path& folder,
+                                      const std::function<bool(std::string_view name)>& chosen);
+
+// The path that `file` leads to once the links at its last name are followed,
+// as opening it would (a relative link counts from its own folder); `file`
+// itself when no link is there. A link that leads nowhere gives the path it
+// names. Fails as the system does (ELOOP after 40 links).
+std::expected<std::filesystem::path, std::error_code> follow_links(const std::filesystem::path& file);
 
 }  // namespace file_io

@@ -17,8 +17,8 @@ void line(std::string_view text);
 // made; the database (WAL) has committed every change when its command
 // returned, and the quit copies its write-ahead log into the database file
 // before the end (AppBuilder::before_exit); an archived recording is written
-// whole and synced before its name leaves the worker; a model download's temporary file is removed at the next start
-// or download (model_manager::remove_unfinished_downloads). The backend's own
+// whole and synced before its name leaves the worker; the temporary file of a write or a model download cut short is
+// removed at the next start (app/leftovers.h; a download's at the next download too). The backend's own
 // process-wide objects (this log, the audio input, the credential store, the
 // download registry) are never destroyed, so an ordinary exit is safe too.
 // flush() waits for a line being written, then writes out what the C streams

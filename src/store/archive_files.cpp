@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/file_io.h"
@@ -17,6 +18,13 @@ bool is_bare_file_name(std::string_view name) {
 errors::Result<void> check_bare_file_name(std::string_view name) {
   if (is_bare_file_name(name)) return {};
   return errors::fail("Invalid audio file name: " + errors::debug_quoted(name));
+}
+
+bool is_recording_name(std::string_view name) {
+  constexpr std::string_view kExtension = ".opus";
+  if (name.size() <= kExtension.size() || !name.ends_with(kExtension)) return false;
+  name.remove_suffix(kExtension.size());
+  return std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 errors::Result<std::filesystem::path> audio_dir() {
@@ -42,14 +50,13 @@ errors::Result<std::vector<uint8_t>> read_audio(std::string_view name) {
   return std::vector<uint8_t>(bytes->begin(), bytes->end());
 }
 
-errors::Result<void> delete_audio(std::string_view name) {
+errors::Result<bool> delete_audio(std::string_view name) {
   auto path = archive_path(name);
   if (!path) return errors::fail(path.error());
   // unlink, not remove: an entry naming a directory must not delete it.
-  if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
-    return errors::fail(errors::from_errno(errno));
-  }
-  return {};
+  if (::unlink(path->c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  return errors::fail(errors::from_errno(errno));
 }
 
 }  // namespace audio_archive

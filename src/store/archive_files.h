@@ -24,6 +24,10 @@ bool is_bare_file_name(std::string_view name);
 // The same rule as a result, with the refusal's text.
 errors::Result<void> check_bare_file_name(std::string_view name);
 
+// Whether `name` is one the archive gives its recordings: the milliseconds
+// since the epoch in decimal digits, then ".opus" ("1741529159123.opus").
+bool is_recording_name(std::string_view name);
+
 // `.tarnwick/audio` in the home directory, created (mode 0700) when missing.
 errors::Result<std::filesystem::path> audio_dir();
 
@@ -34,7 +38,8 @@ errors::Result<std::filesystem::path> archive_path(std::string_view name);
 // The whole file.
 errors::Result<std::vector<uint8_t>> read_audio(std::string_view name);
 
-// Removes the file; one that does not exist counts as removed.
-errors::Result<void> delete_audio(std::string_view name);
+// Removes the file: true when it did, false when there was none (which
+// counts as removed too).
+errors::Result<bool> delete_audio(std::string_view name);
 
 }  // namespace audio_archive

@@ -106,12 +106,14 @@ void remove_unnamed_recording(Connection& connection, const std::string& name,
     return;
   }
   if (*named) return;
-  if (auto removed = audio_archive::delete_audio(name); !removed) {
+  auto removed = audio_archive::delete_audio(name);
+  if (!removed) {
     logging::line(fmt::format("[history] Could not remove the {}: {}", what,
                               unicode::excerpt(removed.error().display())));
     return;
   }
-  logging::line(fmt::format("[history] Removed the {}", what));
+  // Gone already: nothing was removed, so nothing is said.
+  if (*removed) logging::line(fmt::format("[history] Removed the {}", what));
 }
 
 std::optional<int> retention_days(std::string_view retention) {

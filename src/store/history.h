@@ -47,8 +47,8 @@ errors::Result<std::vector<HistoryEntry>> get_history(db::Database& database,
 
 // Returns the new entry's id. A missing source application is stored as "".
 // When the row cannot be stored, the archived recording it names is removed
-// (unless another row names it), with the cause logged: no entry would ever
-// name it, so nothing else would remove it.
+// (unless another row names it), and the removal logged with the cause: no
+// entry would ever name it, so nothing else would remove it.
 errors::Result<int64_t> save_history(db::Database& database, std::string_view raw_text,
                                      const std::optional<std::string>& polished_text,
                                      const std::optional<std::string>& source_app,

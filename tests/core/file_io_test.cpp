@@ -1,8 +1,11 @@
 #include "core/file_io.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/files.h"
@@ -82,6 +85,115 @@ TEST_F(FileIoTest, AFolderThatIsAFileFailsWithNotADirectory) {
               std::make_error_code(std::errc::not_a_directory));
   }
   EXPECT_EQ(list_dir(dir), std::vector<std::string>{"audio"});
+}
+
+}  // namespace
+
+namespace {
+
+// The names that write_file gives its temporary files, as the folder saw
+// them come into being.
+std::vector<std::string> temporary_names_of_a_write(const std::filesystem::path& dir,
+                                                     const std::string& file_name) {
+  int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  EXPECT_GE(watch, 0);
+  EXPECT_GE(::inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
+  EXPECT_FALSE(file_io::write_file(dir / file_name, "x", IfExists::replace));
+  std::vector<std::string> names;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + got;) {
+      auto* event = reinterpret_cast<inotify_event*>(at);
+      if (event->len > 0) names.emplace_back(event->name);
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(watch);
+  return names;
+}
+
+TEST_F(FileIoTest, TellsItsOwnTemporaryNamesFromEveryOtherName) {
+  // The names real writes use, the version file's too.
+  for (std::string file_name : {"notes.txt", ".version", "1741529159123.opus"}) {
+    auto created = temporary_names_of_a_write(dir, file_name);
+    ASSERT_EQ(created.size(), 1u) << file_name;
+    EXPECT_TRUE(file_io::is_temporary_name(created[0])) << created[0];
+    EXPECT_TRUE(file_io::is_temporary_name_of(created[0], file_name)) << created[0];
+    EXPECT_FALSE(file_io::is_temporary_name_of(created[0], "x" + file_name)) << created[0];
+  }
+  for (std::string_view name : {".notes.txt.tmp-k3v9x0qa", "..version.tmp-00000000", ".a.tmp-zzzzzzzz"}) {
+    EXPECT_TRUE(file_io::is_temporary_name(name)) << name;
+  }
+  // Names a user or another program may well give a file.
+  for (std::string_view name : {"notes.txt.tmp-k3v9x0qa", ".notes.txt.tmp-K3V9X0QA", ".notes.txt.tmp-k3v9x0q",
+                                ".notes.txt.tmp-k3v9x0qab", ".notes.txt.tmp-k3v9x0q_", ".notes.txt.tmp_k3v9x0qa",
+                                ".tmp-k3v9x0qa", "..tmp-k3v9x0qa", ".notes.txt.part-k3v9x0", ".notes.txt.swp",
+                                ".notes.txt~", "notes.txt", ""}) {
+    EXPECT_FALSE(file_io::is_temporary_name(name)) << name;
+  }
+  EXPECT_TRUE(file_io::is_temporary_name_of(".tarnwick.desktop.tmp-k3v9x0qa", "tarnwick.desktop"));
+  for (std::string_view name : {".other.desktop.tmp-k3v9x0qa", ".xtarnwick.desktop.tmp-k3v9x0qa",
+                                ".tarnwick.desktop.bak.tmp-k3v9x0qa", ".tarnwick.desktop.tmp-k3v9x0q"}) {
+    EXPECT_FALSE(file_io::is_temporary_name_of(name, "tarnwick.desktop")) << name;
+  }
+}
+
+// Only regular files go: a link under a chosen name stays and so does what
+// it leads to; a folder under a chosen name stays with what it holds.
+TEST_F(FileIoTest, RemovesTheChosenRegularFilesAndNothingElse) {
+  auto outside = test_support::make_temp_dir();
+  test_support::write_file(outside / "target", "the link's target");
+  test_support::write_file(dir / "gone-1", "x");
+  test_support::write_file(dir / "gone-2", "x");
+  test_support::write_file(dir / "kept", "x");
+  std::filesystem::create_symlink(outside / "target", dir / "gone-link");
+  std::filesystem::create_symlink(outside, dir / "gone-link-to-folder");
+  std::filesystem::create_directory(dir / "gone-folder");
+  test_support::write_file(dir / "gone-folder" / "inside", "x");
+
+  std::vector<std::string> asked;
+  auto removed = file_io::remove_files(dir, [&](std::string_view name) {
+    asked.emplace_back(name);
+    return name.starts_with("gone");
+  });
+
+  EXPECT_EQ(removed, (std::vector<std::string>{"gone-1", "gone-2"}));
+  EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"gone-folder", "gone-link", "gone-link-to-folder", "kept"}));
+  EXPECT_EQ(list_dir(dir / "gone-folder"), std::vector<std::string>{"inside"});
+  EXPECT_EQ(read_file(outside / "target"), "the link's target");
+  EXPECT_EQ(list_dir(outside), std::vector<std::string>{"target"});
+  std::ranges::sort(asked);
+  EXPECT_EQ(asked, (std::vector<std::string>{"gone-1", "gone-2", "gone-folder", "gone-link", "gone-link-to-folder",
+                                             "kept"}));
+  EXPECT_TRUE(file_io::remove_files(dir / "missing", [](std::string_view) { return true; }).empty());
+  std::filesystem::remove_all(outside);
+}
+
+TEST_F(FileIoTest, FollowsTheLinksAtTheLastNameAsAnOpenWould) {
+  std::filesystem::create_directory(dir / "elsewhere");
+  std::filesystem::create_directory(dir / "prompts");
+  auto prompts = dir / "prompts";
+  std::filesystem::create_symlink(dir / "elsewhere" / "a.txt", prompts / "absolute");
+  std::filesystem::create_symlink("../elsewhere/a.txt", prompts / "relative");
+  std::filesystem::create_symlink("relative", prompts / "chain");
+  std::filesystem::create_symlink("loop", prompts / "loop");
+  test_support::write_file(prompts / "plain", "x");
+  struct Case {
+    const char* name;
+    std::filesystem::path followed;
+  } cases[] = {
+      {"plain", prompts / "plain"},
+      {"missing", prompts / "missing"},
+      {"absolute", dir / "elsewhere" / "a.txt"},
+      {"relative", prompts / "../elsewhere/a.txt"},
+      {"chain", prompts / "../elsewhere/a.txt"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(file_io::follow_links(prompts / c.name).value_or("(failed)"), c.followed) << c.name;
+  }
+  auto loop = file_io::follow_links(prompts / "loop");
+  ASSERT_FALSE(loop) << *loop;
+  EXPECT_EQ(loop.error(), std::make_error_code(std::errc::too_many_symbolic_link_levels));
 }
 
 }  // namespace

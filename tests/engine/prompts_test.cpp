@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "engine/prompts/builtin_prompts.h"
+#include "support/files.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -179,6 +180,65 @@ TEST_F(PromptsTest, WritePromptFileMapsKeysToFilesByteForByte) {
   polish::ensure_prompt_files();
   EXPECT_TRUE(polish::write_prompt_file("prompt_general", ""));
   EXPECT_EQ(read_file(dir / "polish.txt"), builtin("polish.txt"));
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// A user who keeps the prompts in a folder of their own links the prompt
+// files there. A write reaches the file the link leads to, replaces it whole
+// (a new file renamed over it: a new inode) and leaves nothing else behind;
+// the link stays as it was.
+TEST_F(PromptsTest, AWriteThroughALinkReplacesTheFileItLeadsTo) {
+  // The user's folder is on another file system where there is one, so a
+  // temporary file beside the link could never be renamed onto the target.
+  fs::path mine = fs::is_directory("/dev/shm") ? test_support::make_temp_dir_in("/dev/shm", "tarnwick-prompts-")
+                                               : test_support::make_temp_dir("tarnwick-prompts-");
+  struct Case {
+    const char* name;
+    fs::path link;                          // what the prompt file's link says
+    std::optional<fs::path> between;        // a second link on the way, to the target
+    std::optional<std::string> before;      // the target's content first; none = no file yet
+  } cases[] = {
+      {"an absolute link", mine / "general.txt", std::nullopt, "old text"},
+      {"a relative link", fs::relative(mine, dir) / "general.txt", std::nullopt, "old text"},
+      {"a link to a link", mine / "current.txt", "general.txt", "old text"},
+      {"a link to a file not made yet", mine / "general.txt", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    for (const auto& entry : fs::directory_iterator(mine)) fs::remove(entry.path());
+    fs::create_directories(dir);
+    fs::create_symlink(c.link, dir / "polish.txt");
+    if (c.between) fs::create_symlink(*c.between, mine / "current.txt");
+    if (c.before) test_support::write_file(mine / "general.txt", *c.before);
+    ino_t inode_before = inode_of(mine / "general.txt");
+
+    ASSERT_TRUE(polish::write_prompt_file("prompt_general", "the cloud's text"));
+    EXPECT_EQ(read_file(mine / "general.txt"), "the cloud's text");
+    EXPECT_NE(inode_of(mine / "general.txt"), inode_before);
+    EXPECT_TRUE(fs::is_symlink(dir / "polish.txt"));
+    EXPECT_EQ(fs::read_symlink(dir / "polish.txt"), c.link);
+    EXPECT_EQ(polish::load_prompt("polish.txt"), "the cloud's text");
+    EXPECT_EQ(test_support::list_dir(dir), std::vector<std::string>{"polish.txt"});
+    auto expected_mine = c.between ? std::vector<std::string>{"current.txt", "general.txt"}
+                                   : std::vector<std::string>{"general.txt"};
+    EXPECT_EQ(test_support::list_dir(mine), expected_mine);
+  }
+  fs::remove_all(mine);
+}
+
+TEST_F(PromptsTest, ALinkThatLeadsInACircleFailsAndChangesNothing) {
+  fs::create_directories(dir);
+  fs::create_symlink("polish.txt", dir / "polish.txt");
+  auto written = polish::write_prompt_file("prompt_general", "text");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(fs::read_symlink(dir / "polish.txt"), "polish.txt");
+  EXPECT_EQ(test_support::list_dir(dir), std::vector<std::string>{"polish.txt"});
 }
 
 TEST_F(PromptsTest, WritePromptFileRefusesKeysOutsideTheTable) {

@@ -27,9 +27,9 @@ TEST(ArchiveFilesTest, ReadsAndDeletesByName) {
 
   EXPECT_EQ(audio_archive::read_audio("1.opus"),
             (std::vector<uint8_t>{'O', 'g', 'g', 0, 'S'}));
-  EXPECT_TRUE(audio_archive::delete_audio("1.opus"));
+  EXPECT_EQ(audio_archive::delete_audio("1.opus"), true);
   EXPECT_FALSE(std::filesystem::exists(*dir / "1.opus"));
-  EXPECT_TRUE(audio_archive::delete_audio("1.opus"));  // already gone: still a success
+  EXPECT_EQ(audio_archive::delete_audio("1.opus"), false);  // already gone: a success that removed nothing
 
   auto missing = audio_archive::read_audio("1.opus");
   ASSERT_FALSE(missing);
@@ -55,6 +55,16 @@ TEST(ArchiveFilesTest, NamesThatAreNotBareNeverReachTheFileSystem) {
   EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "audio"));
   EXPECT_TRUE(audio_archive::is_bare_file_name("1741529159123.opus"));
   EXPECT_TRUE(audio_archive::is_bare_file_name("..."));
+}
+
+TEST(ArchiveFilesTest, RecordingNamesAreDigitsThenOpus) {
+  for (std::string_view name : {"1741529159123.opus", "0.opus"}) {
+    EXPECT_TRUE(audio_archive::is_recording_name(name)) << name;
+  }
+  for (std::string_view name : {".opus", "x1.opus", "1.opus.opus", "1.ogg", "1.OPUS", " 1.opus", "-1.opus",
+                                "\u0661.opus", ".1.opus.tmp-k3v9x0qa", "1.opus/"}) {
+    EXPECT_FALSE(audio_archive::is_recording_name(name)) << name;
+  }
 }
 
 TEST(ArchiveFilesTest, TheDirectoryComesBackPrivateWhenRemoved) {

@@ -192,25 +192,29 @@ TEST_F(HistoryTest, ClearingRemovesEveryRowAndTheRecordingsTheyName) {
 // A row that cannot be stored (a trigger that aborts inserts stands in for
 // any failed insert): the recording it names would belong to no entry, so it
 // goes, with the cause logged; a recording that another entry names, and
-// anything outside the archive, stay.
+// anything outside the archive, stay. A recording that is gone already is
+// not said to be removed.
 TEST_F(HistoryTest, AFailedSaveRemovesTheRecordingNoEntryNames) {
   struct Case {
     const char* name;
     std::string audio_path;
+    bool recorded;      // the archive holds 1.opus
     bool named_before;  // an earlier entry names the same recording
     bool removed;
     std::vector<std::string> log;
   } cases[] = {
-      {"its own recording", "1.opus", false, true,
+      {"its own recording", "1.opus", true, false, true,
        {"[history] Removed the recording 1.opus of an entry that could not be stored (the history is closed)"}},
-      {"a recording an entry names", "1.opus", true, false, {}},
-      {"a name outside the archive", "../outside.opus", false, false, {}},
+      {"a recording already gone", "1.opus", false, false, false, {}},
+      {"a recording an entry names", "1.opus", true, true, false, {}},
+      {"a name outside the archive", "../outside.opus", true, false, false, {}},
   };
   std::ofstream(home.data_dir() / "outside.opus") << "not the archive's";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     exec("DROP TRIGGER IF EXISTS refuse; DELETE FROM history");
-    record("1.opus");
+    std::filesystem::remove(archive / "1.opus");
+    if (c.recorded) record("1.opus");
     if (c.named_before) save("kept", c.audio_path);
     exec("CREATE TRIGGER refuse BEFORE INSERT ON history BEGIN SELECT RAISE(ABORT, 'the history is closed'); END");
 
@@ -223,7 +227,7 @@ TEST_F(HistoryTest, AFailedSaveRemovesTheRecordingNoEntryNames) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message, "the history is closed");
     EXPECT_EQ(lines, c.log);
-    EXPECT_EQ(std::filesystem::exists(archive / "1.opus"), !c.removed);
+    EXPECT_EQ(std::filesystem::exists(archive / "1.opus"), c.recorded && !c.removed);
     EXPECT_EQ(read_file(home.data_dir() / "outside.opus"), "not the archive's");
     EXPECT_EQ(all().size(), c.named_before ? 1u : 0u);
   }

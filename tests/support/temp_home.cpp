@@ -7,7 +7,11 @@
 namespace test_support {
 
 std::filesystem::path make_temp_dir(const char* prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / prefix).string() + "XXXXXX";
+  return make_temp_dir_in(std::filesystem::temp_directory_path(), prefix);
+}
+
+std::filesystem::path make_temp_dir_in(const std::filesystem::path& folder, const char* prefix) {
+  std::string pattern = (folder / prefix).string() + "XXXXXX";
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   return pattern;
 }

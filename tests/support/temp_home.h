@@ -26,5 +26,7 @@ class TempHome {
 
 // A fresh temporary directory (not installed as the home directory).
 std::filesystem::path make_temp_dir(const char* prefix = "tarnwick-test-");
+// The same in `folder`.
+std::filesystem::path make_temp_dir_in(const std::filesystem::path& folder, const char* prefix);
 
 }  // namespace test_support

@@ -3,8 +3,10 @@
 // the file as it was; a start meanwhile is not handed over to it but says so
 // itself); a data directory with no room left, a history row or a recording
 // that cannot be stored (the dictation is still pasted, the overlay says what
-// was not saved and why, and no recording stays without a row); and a quit,
-// after which the database file alone holds every row.
+// was not saved and why, and no recording stays without a row); what a run
+// killed in the middle of its writes left (gone at the next start, never at a
+// second start that gives way); and a quit, after which the database file
+// alone holds every row.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { createHash } from "node:crypto";
@@ -24,7 +26,7 @@ import {
   windowNamed,
 } from "./desktop.mjs";
 import { writeDatabase } from "./fixtures.mjs";
-import { PROGRAM, launch, waitFor, withTimeout } from "./harness.mjs";
+import { PROGRAM, launch, startProgram, waitFor, withTimeout } from "./harness.mjs";
 import { holdMicrophone, speech } from "./microphone.mjs";
 
 const run = promisify(execFile);
@@ -248,6 +250,63 @@ describe("a data directory with no room left", () => {
       }
     },
   );
+});
+
+describe("what a run killed in the middle of its writes left", () => {
+  it("goes at the next start, and a second start that gives way to the running copy touches none of it", async () => {
+    const home = await mkdtemp(join(tmpdir(), "tarnwick-ui-"));
+    const dataDir = join(home, ".tarnwick");
+    const audio = join(dataDir, "audio");
+    const prompts = join(dataDir, "prompts");
+    const env = { XDG_CONFIG_HOME: join(home, ".config") };
+    const autostart = join(home, ".config", "autostart");
+    // Temporary files of whole-file writes cut short, in each folder the program writes them in, and a
+    // recording whose entry was never saved.
+    const leftovers = [
+      join(audio, ".1741529159002.opus.tmp-k3v9x0qa"),
+      join(prompts, ".polish.txt.tmp-k3v9x0qa"),
+      join(dataDir, ".models.json.tmp-k3v9x0qa"),
+      join(autostart, ".com.tarnwick.desktop.desktop.tmp-k3v9x0qa"),
+      join(audio, "1741529159003.opus"),
+    ];
+    // A recording its entry names, a file of the user's, another program's look-alike.
+    const kept = [join(audio, "1741529159001.opus"), join(audio, "notes.opus"), join(autostart, ".other.desktop.tmp-k3v9x0qa")];
+    const present = async (path) => stat(path).then(() => true, () => false);
+    let watcher, app;
+    try {
+      watcher = await startTrayWatcher();
+      app = await launch({ home, env, args: ["--autostart"] });
+      const settings = await app.window("settings");
+      for (const path of [...leftovers, ...kept]) {
+        await mkdir(join(path, ".."), { recursive: true });
+        await writeFile(path, "a file in the making");
+      }
+      assert.equal((await settings.call("save_history", { rawText: "kept", audioPath: "1741529159001.opus" })).ok, true);
+
+      // To the copy that runs, these may be files in the making.
+      const second = startProgram(PROGRAM, ["--automation"], { HOME: home, ...env });
+      assert.deepEqual(await withTimeout(second.exited, 30_000, "the second start's end"), { code: 0, signal: null });
+      assert.match(second.output(), /Tarnwick is running already/);
+      for (const path of [...leftovers, ...kept]) assert.equal(await present(path), true, path);
+
+      process.kill(app.pid, "SIGKILL");
+      await withTimeout(app.exited, 10_000, "the end of the killed copy");
+      await app.stop();
+      app = await launch({ home, env, args: ["--autostart"] });
+      await app.window("settings");
+      for (const path of leftovers) assert.equal(await present(path), false, path);
+      for (const path of kept) assert.equal(await present(path), true, path);
+      const output = app.output();
+      assert.match(output, /\[history\] Removed 1 recording that no entry named: 1741529159003\.opus/);
+      for (const folder of [dataDir, audio, prompts, autostart]) {
+        assert.ok(output.includes(`[setup] Removed 1 temporary file that an interrupted write left in ${folder}\n`), folder);
+      }
+    } finally {
+      await app?.stop();
+      await watcher?.stop();
+      await rm(home, { recursive: true, force: true });
+    }
+  });
 });
 
 /** The history's texts as a copy of `file` alone holds them (no write-ahead log beside it), in id order. */

@@ -127,8 +127,11 @@ std::expected<void, std::string> write_prompt_file(std::string_view key, std::st
   if (!entry) return std::unexpected("unknown prompt key: " + std::string(key));
   if (content.empty()) return {};
   if (auto error = create_prompt_dir()) return std::unexpected(errors::from_os(error).message);
-  if (auto error = file_io::write_file(prompt_dir() / entry->file_name, content,
-                                      file_io::IfExists::replace)) {
+  // A prompt file that is a link (the user keeps the prompts elsewhere)
+  // stays one: the text replaces the file it leads to.
+  auto target = file_io::follow_links(prompt_dir() / entry->file_name);
+  if (!target) return std::unexpected(errors::from_os(target.error()).message);
+  if (auto error = file_io::write_file(*target, content, file_io::IfExists::replace)) {
     return std::unexpected(errors::from_os(error).message);
   }
   return {};

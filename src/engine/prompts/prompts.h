@@ -35,7 +35,8 @@ std::string load_prompt(std::string_view file_name);
 void ensure_prompt_files();
 
 // Writes the prompt (or the version text) of a key of the cloud configuration,
-// byte for byte. Fails with a plain text, not an AppError.
+// byte for byte, durably; a prompt file that is a link keeps leading to the
+// file it names, which gets the text. Fails with a plain text, not an AppError.
 std::expected<void, std::string> write_prompt_file(std::string_view key, std::string_view content);
 
 // The trimmed version text of the prompt set, or none when it cannot be read.
