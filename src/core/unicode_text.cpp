@@ -196,4 +196,9 @@ std::string excerpt(std::string_view text, size_t max_characters) {
   return shown.substr(0, shown_before_last_boundary(pieces, max_characters - 1)) + "…";
 }
 
+std::optional<std::string> optional_excerpt(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return excerpt(*text);
+}
+
 }  // namespace unicode

@@ -2,6 +2,7 @@
 // full case mapping, charset decoding and excerpts of outside texts.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,8 @@ std::vector<char32_t> code_points(std::string_view text);
 // inside an escape or a character.
 inline constexpr size_t kExcerptCharacters = 200;
 std::string excerpt(std::string_view text, size_t max_characters = kExcerptCharacters);
+// An optional outside text as an excerpt; none stays none.
+std::optional<std::string> optional_excerpt(const std::optional<std::string>& text);
 
 // `bytes` decoded from the named charset to UTF-8, undecodable bytes replaced;
 // an empty or unknown charset name means UTF-8.

@@ -19,6 +19,7 @@
 #include "core/file_io.h"
 #include "core/json_text.h"
 #include "core/log.h"
+#include "core/unicode_text.h"
 #include "updater/linux/install_files.h"
 #include "updater/linux/running_releases.h"
 #include "updater/manifest.h"
@@ -121,7 +122,7 @@ errors::Result<Release> read_release(const fs::path& dir, const InstallOptions& 
     return install_failed(version.error());
   }
   if (release.platform != kPlatform) {
-    return install_failed(fmt::format("the package is for {}, not {}", release.platform, kPlatform));
+    return install_failed(fmt::format("the package is for {}, not {}", unicode::excerpt(release.platform), kPlatform));
   }
   if (options.expected_version && release.version != *options.expected_version) {
     return install_failed(fmt::format("the package holds version {}, not the {} that was offered",
