@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "core/unicode_text.h"
+
 namespace app_config {
 namespace {
 
@@ -128,7 +130,7 @@ std::vector<const CommandGrant*> check_command_access(const AccessControlList& a
 }
 
 std::string command_not_allowed(std::string_view key) {
-  return fmt::format("Command {} not allowed by ACL", key);
+  return fmt::format("Command {} not allowed by ACL", unicode::excerpt(key));
 }
 
 const ScopeLists* plugin_scope(const AccessControlList& acl, std::string_view plugin) {

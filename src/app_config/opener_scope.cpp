@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "core/unicode_text.h"
+
 namespace app_config {
 namespace {
 
@@ -53,8 +55,8 @@ std::expected<void, std::string> check_open_url(const AccessControlList& acl,
 }
 
 std::string open_url_refused(std::string_view url, const std::optional<std::string>& with) {
-  if (with) return fmt::format("Not allowed to open url {} with {}", url, *with);
-  return fmt::format("Not allowed to open url {}", url);
+  if (with) return fmt::format("Not allowed to open url {} with {}", unicode::excerpt(url), unicode::excerpt(*with));
+  return fmt::format("Not allowed to open url {}", unicode::excerpt(url));
 }
 
 }  // namespace app_config

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <fmt/format.h>
 
+#include "core/unicode_text.h"
+
 namespace app_config {
 namespace {
 
@@ -39,7 +41,8 @@ std::expected<std::vector<std::string>, std::string> parse_identifiers(std::stri
     if (part.empty()) return std::unexpected(fmt::format("the {} has an empty identifier", what));
     for (char c : part) {
       if (!is_identifier_char(c)) {
-        return std::unexpected(fmt::format("the {} holds the character '{}'", what, c));
+        return std::unexpected(fmt::format("the {} holds the character '{}'", what,
+                                           unicode::excerpt(std::string_view(&c, 1))));
       }
     }
     if (numeric_rules && all_digits(part) && part.size() > 1 && part.front() == '0') {
@@ -69,7 +72,7 @@ std::strong_ordering compare_identifiers(const std::string& a, const std::string
 
 std::expected<SemanticVersion, std::string> parse_semver(std::string_view text) {
   auto fail = [text](std::string reason) {
-    return std::unexpected(fmt::format("invalid version \"{}\": {}", text, reason));
+    return std::unexpected(fmt::format("invalid version \"{}\": {}", unicode::excerpt(text), reason));
   };
 
   SemanticVersion version;

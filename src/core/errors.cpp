@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/json_text.h"
+#include "core/unicode_text.h"
 
 namespace errors {
 
@@ -56,7 +57,7 @@ std::string current_exception_text() {
   try {
     throw;
   } catch (const std::exception& e) {
-    return e.what();
+    return unicode::excerpt(e.what());
   } catch (...) {
     return "unknown error";
   }

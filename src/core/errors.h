@@ -45,8 +45,9 @@ std::string debug_quoted(std::string_view text);
 // An optional text as a diagnostic value: Some("...") or None.
 std::string debug_optional(const std::optional<std::string>& text);
 
-// Inside a catch block: the exception's what(), or "unknown error" for one
-// that is not a std::exception. For the tops of threads, which catch all.
+// Inside a catch block: an excerpt of the exception's what() (it may carry
+// any text), or "unknown error" for one that is not a std::exception. For
+// the tops of threads, which catch all.
 std::string current_exception_text();
 
 }  // namespace errors

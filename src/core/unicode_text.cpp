@@ -1,12 +1,15 @@
 #include "core/unicode_text.h"
 
 #include <fmt/format.h>
+#include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+
+#include <memory>
 
 namespace unicode {
 namespace {
@@ -33,6 +36,72 @@ void substitute_replacement_character(const void*, UConverterToUnicodeArgs* args
 
 icu::UnicodeString from_utf8(std::string_view text) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+// Characters an excerpt writes as escapes: controls and line separators could
+// end the line or fake a new one, invisible format characters (bidirectional
+// controls, tags, zero-width spaces) turn the rest around or hide text. The
+// two joiners stay: emoji sequences and many scripts need them, and they hide
+// nothing.
+bool is_hidden(UChar32 c) {
+  if (c == 0x200C || c == 0x200D) return false;
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Appends a code point (`c`, negative for an ill-formed sequence) as an
+// excerpt shows it; returns the number of characters written.
+size_t append_shown(std::string& out, std::string_view bytes, UChar32 c) {
+  size_t before = out.size();
+  if (c < 0) {
+    for (unsigned char byte : bytes) out += fmt::format("\\x{:02X}", byte);
+  } else if (c == '\\') {
+    out += "\\\\";
+  } else if (is_hidden(c)) {
+    out += fmt::format("\\u{{{:04X}}}", static_cast<uint32_t>(c));
+  } else {
+    out.append(bytes);
+    return 1;
+  }
+  return out.size() - before;  // escapes are ASCII
+}
+
+// A code point of an excerpt's text and how far the shown text reaches after it.
+struct ShownPiece {
+  UChar32 code_point;
+  size_t shown_bytes;
+  size_t shown_characters;
+};
+
+// The bytes of the shown text up to the last boundary between user-perceived
+// characters (ICU's character breaks) at which it has at most `budget` characters.
+size_t shown_before_last_boundary(const std::vector<ShownPiece>& pieces, size_t budget) {
+  icu::UnicodeString utf16;
+  std::vector<size_t> piece_at;  // by UTF-16 index; ill-formed bytes stand as one U+FFFD
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    utf16.append(pieces[i].code_point < 0 ? kReplacement : pieces[i].code_point);
+    piece_at.resize(static_cast<size_t>(utf16.length()), i);
+  }
+  piece_at.push_back(pieces.size());
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> breaks(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) return 0;
+  breaks->setText(utf16);
+  size_t cut = 0;
+  for (int32_t at = breaks->first(); at != icu::BreakIterator::DONE; at = breaks->next()) {
+    size_t before = piece_at[static_cast<size_t>(at)];  // pieces before the boundary
+    if (before > 0 && pieces[before - 1].shown_characters > budget) break;
+    cut = before == 0 ? 0 : pieces[before - 1].shown_bytes;
+  }
+  return cut;
 }
 
 }  // namespace
@@ -108,28 +177,28 @@ std::string decode_to_utf8(std::string_view bytes, std::string_view charset) {
 }
 
 std::string excerpt(std::string_view text, size_t max_characters) {
-  std::string out;
+  // Each piece shows as one character at least, so a text of more than
+  // max_characters + 1 pieces is cut within its first max_characters + 1.
+  std::vector<ShownPiece> pieces;
+  std::string shown;
   size_t characters = 0;
+  const auto size = static_cast<int32_t>(text.size());
   int32_t offset = 0;
-  while (offset < static_cast<int32_t>(text.size())) {
-    if (characters++ == max_characters) {
-      out += "…";
-      break;
-    }
+  while (offset < size && pieces.size() <= max_characters) {
     int32_t start = offset;
     UChar32 c = next_code_point(text, offset);
-    if (c < 0) {
-      for (int32_t at = start; at < offset; ++at) {
-        out += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[static_cast<size_t>(at)]));
-      }
-    } else if (u_iscntrl(c) || u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL) ||
-               u_charType(c) == U_LINE_SEPARATOR || u_charType(c) == U_PARAGRAPH_SEPARATOR) {
-      out += fmt::format("\\u{{{:04X}}}", static_cast<uint32_t>(c));
-    } else {
-      out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(offset - start)));
-    }
+    characters += append_shown(shown, text.substr(static_cast<size_t>(start),
+                                                  static_cast<size_t>(offset - start)), c);
+    pieces.push_back({.code_point = c, .shown_bytes = shown.size(), .shown_characters = characters});
   }
-  return out;
+  if (offset == size && characters <= max_characters) return shown;
+  if (max_characters == 0) return {};
+  return shown.substr(0, shown_before_last_boundary(pieces, max_characters - 1)) + "…";
+}
+
+std::optional<std::string> optional_excerpt(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return excerpt(*text);
 }
 
 }  // namespace unicode

@@ -1,7 +1,8 @@
 // Unicode helpers on UTF-8 texts, backed by ICU: the White_Space property,
-// full case mapping and charset decoding.
+// full case mapping, charset decoding and excerpts of outside texts.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,11 +28,19 @@ std::string to_lower(std::string_view text);
 std::vector<char32_t> code_points(std::string_view text);
 
 // An outside text as a log line or an error message may show it: at most
-// `max_characters` code points, then "…" when there were more; control and
-// bidirectional formatting characters (which could fake or hide the rest of a
-// line) and ill-formed bytes written as "\u{XXXX}" / "\xNN".
+// `max_characters` characters (code points of the result, escapes and the
+// closing "…" included). Control characters, line separators and invisible
+// format characters (bidirectional controls among them, but not the joiners),
+// which could end the line, fake a new one or hide text, are written as
+// "\u{XXXX}", ill-formed bytes as "\xNN" each and a backslash as "\\", so
+// no text can pass for one of these escapes. A text that does not fit is cut
+// at the last boundary between user-perceived characters (a letter with its
+// combining marks, an emoji sequence) that leaves room for the "…": never
+// inside an escape or a character.
 inline constexpr size_t kExcerptCharacters = 200;
 std::string excerpt(std::string_view text, size_t max_characters = kExcerptCharacters);
+// An optional outside text as an excerpt; none stays none.
+std::optional<std::string> optional_excerpt(const std::optional<std::string>& text);
 
 // `bytes` decoded from the named charset to UTF-8, undecodable bytes replaced;
 // an empty or unknown charset name means UTF-8.

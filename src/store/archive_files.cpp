@@ -7,6 +7,7 @@
 
 #include "core/file_io.h"
 #include "core/paths.h"
+#include "core/unicode_text.h"
 
 namespace audio_archive {
 
@@ -17,7 +18,7 @@ bool is_bare_file_name(std::string_view name) {
 
 errors::Result<void> check_bare_file_name(std::string_view name) {
   if (is_bare_file_name(name)) return {};
-  return errors::fail("Invalid audio file name: " + errors::debug_quoted(name));
+  return errors::fail("Invalid audio file name: " + errors::debug_quoted(unicode::excerpt(name)));
 }
 
 bool is_recording_name(std::string_view name) {

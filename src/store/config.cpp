@@ -182,7 +182,7 @@ errors::Result<json> parse_without_duplicate_keys(std::string_view text) {
   };
   json root = json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
   if (root.is_discarded()) return errors::fail("not valid JSON");
-  if (duplicate) return errors::fail("duplicate key " + errors::debug_quoted(*duplicate));
+  if (duplicate) return errors::fail("duplicate key " + errors::debug_quoted(unicode::excerpt(*duplicate)));
   return root;
 }
 

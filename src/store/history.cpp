@@ -285,7 +285,7 @@ errors::Result<void> save_history_audio(std::string_view file_name, std::string_
   }
   // The system would read a path only up to its first NUL.
   if (target_path.find('\0') != std::string_view::npos) {
-    return errors::fail("Invalid target path: " + errors::debug_quoted(target_path));
+    return errors::fail("Invalid target path: " + errors::debug_quoted(unicode::excerpt(target_path)));
   }
   auto source = audio_archive::archive_path(file_name);
   if (!source) return errors::fail(source.error());

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/unicode_text.h"
+
 namespace http {
 namespace {
 
@@ -258,7 +260,8 @@ errors::Result<void> stream_get(const std::string& url, const StreamLimits& limi
   CURLcode result = curl_easy_perform(curl);
   if (transfer.failure) return errors::fail(*transfer.failure);
   if (result != CURLE_OK) {
-    return errors::fail(*error_text ? error_text : curl_easy_strerror(result));
+    // libcurl's own text may quote a host or an address of a redirect.
+    return errors::fail(*error_text ? unicode::excerpt(error_text) : curl_easy_strerror(result));
   }
   if (!transfer.head_seen && !transfer.take_head()) return errors::fail(*transfer.failure);
   if (!transfer.pass_on_pending()) return errors::fail(*transfer.failure);

@@ -14,6 +14,7 @@
 #include "core/file_io.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/unicode_text.h"
 #include "store/config.h"
 
 namespace model_manager {
@@ -37,7 +38,7 @@ errors::Result<CatalogueEntry> find_model(std::string_view model_id) {
   config::ModelsConfig catalogue = config::load_models_config();
   if (model_id == catalogue.asr.model_id) return entry_of(catalogue.asr);
   if (model_id == catalogue.polish.model_id) return entry_of(catalogue.polish);
-  return errors::fail(fmt::format("Unknown model: {}", model_id));
+  return errors::fail(fmt::format("Unknown model: {}", unicode::excerpt(model_id)));
 }
 
 ModelStatus status_of(std::string_view model_id, std::string_view model_file) {
@@ -87,7 +88,7 @@ class RunningDownload {
     auto& registry = Registry::get();
     std::lock_guard lock(registry.mutex);
     if (registry.running.contains(model_id)) {
-      return errors::fail(fmt::format("A download of {} is already running", model_id));
+      return errors::fail(fmt::format("A download of {} is already running", unicode::excerpt(model_id)));
     }
     remove_part_files(models_dir, registry.running);
     registry.running.emplace(model_id);

@@ -5,6 +5,7 @@
 
 #include "core/json_text.h"
 #include "core/paths.h"
+#include "core/unicode_text.h"
 #include "platform/credential_store.h"
 
 namespace settings {
@@ -94,7 +95,7 @@ errors::Result<std::vector<std::string>> get_proper_nouns(db::Database& database
     // Not JSON, or not an array of texts: the JSON reader's own message.
     return nlohmann::json::parse(stored).get<std::vector<std::string>>();
   } catch (const nlohmann::json::exception& e) {
-    return errors::fail(e.what());
+    return errors::fail(unicode::excerpt(e.what()));  // it may quote the stored text
   }
 }
 

@@ -59,6 +59,11 @@ TEST(SemverTest, RefusesWhatIsNotAVersionAndSaysWhy) {
         << version.error();
     EXPECT_NE(version.error().find(c.reason), std::string::npos) << c.text << ": " << version.error();
   }
+  // A manifest's text in the message: escaped, so it stays one line.
+  EXPECT_EQ(parse_semver("1.0.0-a\n[hotkeys] x").error(),
+            "invalid version \"1.0.0-a\\u{000A}[hotkeys] x\": the pre-release holds the character '\\u{000A}'");
+  EXPECT_EQ(parse_semver("1.0.0-\u00E9").error(),
+            "invalid version \"1.0.0-\u00E9\": the pre-release holds the character '\\xC3'");
 }
 
 SemanticVersion version(std::string_view text) {

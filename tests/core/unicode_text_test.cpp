@@ -76,25 +76,91 @@ TEST(UnicodeTextTest, DecodesByCharsetReplacingWhatCannotBeDecoded) {
   EXPECT_EQ(unicode::decode_to_utf8("ok \xff", "no-such-charset"), "ok \uFFFD");
 }
 
-}  // namespace
+std::string repeated(std::string_view piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
 
-TEST(UnicodeTextTest, ExcerptCutsLongTextsAndShowsHiddenCharactersEscaped) {
+size_t characters(std::string_view text) { return unicode::code_points(text).size(); }
+
+TEST(UnicodeTextTest, ExcerptShowsOutsideTextsEscapedInAtMostItsCharacters) {
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // 5 code points, one emoji
   struct Case {
     std::string text;
     size_t max_characters;
     std::string shown;
   } cases[] = {
       {"F12", 200, "F12"},
-      {"abcdef", 3, "abc…"},
-      {"中文😀x", 3, "中文😀…"},                     // counted in code points, never cut inside one
-      {"abc", 3, "abc"},                                // exactly at the cap: nothing cut
-      {"a\nb\tc\x1b[31m", 200, "a\\u{000A}b\\u{0009}c\\u{001B}[31m"},
-      {"evil\u202Etxt.exe", 200, "evil\\u{202E}txt.exe"},  // right-to-left override
-      {"x\u2028y", 200, "x\\u{2028}y"},                // line separator
-      {"a\xff\xfe" "b", 200, "a\\xFF\\xFEb"},          // ill-formed bytes
+      {"", 200, ""},
+      {"", 0, ""},
+      {"abc", 0, ""},
+      {std::string(200, 'a'), 200, std::string(200, 'a')},  // exactly at the cap: whole
+      {std::string(201, 'a'), 200, std::string(199, 'a') + "…"},
+      {std::string(1'000'000, 'F'), 200, std::string(199, 'F') + "…"},
+      {repeated("中", 300), 200, repeated("中", 199) + "…"},  // counted in characters, not bytes
+      {"中文😀xy", 4, "中文😀…"},
+      // Control, line-breaking and bidirectional formatting characters as escapes.
+      {"a\nb\tc\x1b[31m\r", 200, "a\\u{000A}b\\u{0009}c\\u{001B}[31m\\u{000D}"},
+      {"evil\u202Etxt.exe \u2066x\u2069 \u200F", 200,
+       "evil\\u{202E}txt.exe \\u{2066}x\\u{2069} \\u{200F}"},
+      {"x\u2028y\u2029z\u0085", 200, "x\\u{2028}y\\u{2029}z\\u{0085}"},
+      {"in\u200Bvisible\U000E0041\u00AD", 200, "in\\u{200B}visible\\u{E0041}\\u{00AD}"},
+      {"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645", 200,  // a joiner in Persian stays
+       "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645"},
+      {std::string(200, '\0'), 200, repeated("\\u{0000}", 24) + "…"},
+      {"ab\n", 5, "ab…"},                              // an escape is never cut
+      {"ab\ncd", 11, "ab\\u{000A}…"},
+      // A backslash is escaped, so a text cannot fake one of the escapes.
+      {"C:\\new", 200, "C:\\\\new"},
+      {"\\u{000A}[hotkeys] forged", 200, "\\\\u{000A}[hotkeys] forged"},
+      {"a\\b", 2, "a…"},
+      {"\\\\\\", 4, "\\\\…"},
+      // Ill-formed bytes, each written as \xNN; one ill-formed sequence is never cut.
+      {"a\xff\xfe" "b", 200, "a\\xFF\\xFEb"},
+      {"\xF0\x9F\x98" "!", 200, "\\xF0\\x9F\\x98!"},
+      {"\xF0\x9F\x98" "!", 12, "…"},
+      {"\xC3(\xED\xA0\x80", 200, "\\xC3(\\xED\\xA0\\x80"},
+      // Combining marks stay with their letter at the cut.
+      {std::string(198, 'a') + "e\u0301\u0301z", 200, std::string(198, 'a') + "…"},
+      {std::string(197, 'a') + "e\u0301zz", 200, std::string(197, 'a') + "e\u0301…"},
+      {"ae\u0301\u0301b", 3, "a…"},
+      {"ae\u0301\u0301bc", 4, "a…"},
+      {"ae\u0301\u0301bc", 5, "ae\u0301\u0301…"},
+      {"x" + std::string("a") + repeated("\u0301", 300), 200, "x…"},  // too long to show at all
+      // Emoji sequences stay whole at the cut.
+      {"ab" + family + "cd", 7, "ab…"},
+      {"ab" + family + "cd", 8, "ab" + family + "…"},
+      {"ab" + family + "cd", 200, "ab" + family + "cd"},
+      {"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", 3, "\U0001F1E9\U0001F1EA…"},  // two flags
+      {"\U0001F44D\U0001F3FD!", 2, "…"},               // a thumb with its skin tone
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(unicode::excerpt(c.text, c.max_characters), c.shown) << c.text;
+    auto shown = unicode::excerpt(c.text, c.max_characters);
+    EXPECT_EQ(shown, c.shown) << testing::PrintToString(c.text) << " in " << c.max_characters;
+    EXPECT_LE(characters(shown), c.max_characters) << testing::PrintToString(c.text);
   }
-  EXPECT_EQ(unicode::excerpt(std::string(1'000'000, 'F')), std::string(200, 'F') + "…");
 }
+
+TEST(UnicodeTextTest, ExcerptOfEveryLengthIsABoundedStartOfTheWholeText) {
+  const std::string text = "Fa\u00E7ade e\u0301\u0302 \U0001F468\u200D\U0001F469 \\u{1} \n\u202E\xff\xfe\u4E2D"
+                           "\U0001F1E9\U0001F1EA\u0915\u094D\u0937 end";
+  const std::string whole = unicode::excerpt(text, 1000);
+  size_t kept_before = 0;
+  for (size_t max = 0; max <= characters(whole) + 1; ++max) {
+    std::string shown = unicode::excerpt(text, max);
+    EXPECT_LE(characters(shown), max);
+    if (max >= characters(whole)) {
+      EXPECT_EQ(shown, whole);
+      continue;
+    }
+    if (max == 0) continue;
+    ASSERT_TRUE(shown.ends_with("…")) << max;
+    std::string kept = shown.substr(0, shown.size() - std::string_view("…").size());
+    EXPECT_TRUE(whole.starts_with(kept)) << max << ": " << shown;
+    EXPECT_GE(kept.size(), kept_before) << max;
+    kept_before = kept.size();
+  }
+}
+
+}  // namespace

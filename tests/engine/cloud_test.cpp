@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <regex>
 
+#include "core/unicode_text.h"
 #include "engine/signed_in_cloud.h"
 #include "support/connect_proxy.h"
 
@@ -407,6 +409,52 @@ TEST_F(CloudTest, ATokenThatIsNotAHeaderValueIsNeverSent) {
     for (const auto& line : log) EXPECT_EQ(line.find("tok"), std::string::npos) << line;
   }
   EXPECT_TRUE(cloud.requests().empty());
+}
+
+// What a reply holds reaches the error and the log as an excerpt: one line,
+// its own text at most 200 characters, nothing that ends the line or turns it.
+void expect_one_bounded_line(const std::string& text, const std::string& ours) {
+  ASSERT_TRUE(text.starts_with(ours)) << text.substr(0, 300);
+  EXPECT_LE(unicode::code_points(text).size() - unicode::code_points(ours).size(), unicode::kExcerptCharacters);
+  for (std::string_view hidden : {"\n", "\r", "\x1b", "\u202E"}) {
+    EXPECT_EQ(text.find(hidden), std::string::npos) << text;
+  }
+}
+
+TEST_F(CloudTest, AHostileReplyStaysOneBoundedLineInTheErrorAndTheLog) {
+  const std::string forged = "\n[hotkeys] Registered dictate=\"Alt+D\" paste=\"<disabled>\"\r\n\u202E\x1b[2K";
+  std::string body = "down" + forged;
+  while (body.size() < 200'000) body += forged;
+  const std::string shown = "down\\u{000A}[hotkeys] Registered dictate=\"Alt+D\" paste=\"<disabled>\"\\u{000D}";
+  const std::string status = "HTTP 500 Internal Server Error: ";
+
+  cloud.script(FakeCloud::kDictate, {CloudReply::json(500, body), CloudReply::json(500, body), CloudReply::json(500, body)});
+  auto dictated = cloud::dictate_opus(std::vector<uint8_t>{1}, refined());
+  ASSERT_FALSE(dictated);
+  const std::string after =
+      "Cloud dictation failed after 3 attempts. Please check your network connection. Last error: ";
+  expect_one_bounded_line(dictated.error().message, after + status);
+  EXPECT_TRUE(dictated.error().message.starts_with(after + status + shown)) << dictated.error().message;
+  EXPECT_TRUE(dictated.error().message.ends_with("…"));
+  ASSERT_EQ(log.size(), 6u);  // three network times, three failures
+  for (const auto& line : log_matching(R"(^\[cloud\] dictate attempt)")) {
+    expect_one_bounded_line(line, line.substr(0, line.find(status) + status.size()));
+  }
+  EXPECT_EQ(log_matching(R"(^\[cloud\] dictate attempt \d failed: HTTP 500)").size(), 3u);
+
+  // A 2xx reply that is no JSON record: the parser's message quotes what it read.
+  cloud.script(FakeCloud::kPolish, {CloudReply::json(200, R"({"text":")" + std::string(200'000, 'a') + forged)});
+  log.clear();
+  auto polished = cloud::polish_text_cloud("x", "p");
+  ASSERT_FALSE(polished);
+  expect_one_bounded_line(polished.error().message, "Cloud polish parse error: ");
+
+  // The verdict of a validation is logged.
+  cloud.script(FakeCloud::kPolish, {CloudReply::json(200, nlohmann::json{{"text", "PASS" + body}}.dump())});
+  log.clear();
+  EXPECT_TRUE(cloud::validate_polish_llm("a", "b", "p"));
+  ASSERT_EQ(log.size(), 1u);
+  expect_one_bounded_line(log[0], "[validate] LLM result: PASS");
 }
 
 TEST_F(CloudTest, ARedirectToAnotherHostDoesNotCarryTheToken) {

@@ -262,7 +262,8 @@ TEST(PolishStepsTest, LogsEveryStep) {
       "[perf] Step 2 (polish): #.#s",
       "[polish] Step 3 REJECTED (attempt 1): starts with an answer \u2014 retrying with guarded "
       "prompt",
-      "[polish] Step 2 retry output: " + kFramedRetry,
+      "[polish] Step 2 retry output: ===TRANSCRIPTION START===\\u{000A}Hello, world!\\u{000A}"
+      "===TRANSCRIPTION END===",
       "[polish] Step 3: retry passed",
   };
   EXPECT_EQ(log.lines(), expected);

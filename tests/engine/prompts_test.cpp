@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/unicode_text.h"
 #include "engine/prompts/builtin_prompts.h"
 #include "support/files.h"
 #include "support/temp_home.h"
@@ -246,7 +247,7 @@ TEST_F(PromptsTest, WritePromptFileRefusesKeysOutsideTheTable) {
                           "prompt_refined", "", "../prompt_general", std::string("prompt_general\0", 15)}) {
     auto written = polish::write_prompt_file(key, "x");
     ASSERT_FALSE(written) << key;
-    EXPECT_EQ(written.error(), "unknown prompt key: " + key);
+    EXPECT_EQ(written.error(), "unknown prompt key: " + unicode::excerpt(key));
   }
   EXPECT_FALSE(fs::exists(home.data_dir()));
 }

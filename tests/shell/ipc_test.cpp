@@ -215,6 +215,9 @@ TEST(Router, SendsEachCallWhereItBelongsAndAnswersEveryOne) {
       {"plugin:window|set_title", true, false, "Command plugin:window|set_title not allowed by ACL"},
       {"get_settings", false, false, "Command get_settings not allowed: the page is not one of the application's own"},
       {"plugin:echo|say", false, false, "Command plugin:echo|say not allowed by ACL"},
+      // A name of the page's is shown as an excerpt: it cannot make a second log line.
+      {"get\n[hotkeys] Registered", false, false,
+       "Command get\\u{000A}[hotkeys] Registered not allowed: the page is not one of the application's own"},
   };
   for (const auto& c : cases) {
     Router router;
@@ -247,6 +250,11 @@ TEST(ApplicationCommands, UnknownNamesAndExceptionsRejectWithABareText) {
                                  invocation("get_settings", thrown));
   EXPECT_FALSE(thrown.ok);
   EXPECT_EQ(thrown.value, "command get_settings failed: disk on fire");
+
+  Answer forged;
+  shell::run_application_command([](shell::Invocation&&) -> bool { throw std::runtime_error("a\nb\u202E"); },
+                                 invocation("get\u202E" + std::string(300, 'x'), forged));
+  EXPECT_EQ(forged.value, "command get\\u{202E}" + std::string(199 - 11, 'x') + "… failed: a\\u{000A}b\\u{202E}");
 
   // A handler that took the reply and then failed: the reply still answers.
   shell::run_application_command(

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "core/unicode_text.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -47,7 +48,7 @@ TEST(ArchiveFilesTest, NamesThatAreNotBareNeverReachTheFileSystem) {
     EXPECT_FALSE(audio_archive::is_bare_file_name(name));
     auto read = audio_archive::read_audio(name);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().message, "Invalid audio file name: " + errors::debug_quoted(name));
+    EXPECT_EQ(read.error().message, "Invalid audio file name: " + errors::debug_quoted(unicode::excerpt(name)));
     EXPECT_FALSE(audio_archive::delete_audio(name));
   }
   EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "x"));

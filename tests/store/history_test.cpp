@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "core/log.h"
+#include "core/unicode_text.h"
 #include "store/archive_files.h"
 #include "support/temp_home.h"
 
@@ -411,7 +412,7 @@ TEST_F(HistoryTest, ExportRefusesBadNamesAndReportsAMissingRecording) {
                            std::string("../x"), std::string("a/b"), std::string("x\0y", 3)}) {
     auto result = history::save_history_audio(name, target.string());
     ASSERT_FALSE(result) << errors::debug_quoted(name);
-    EXPECT_EQ(result.error().message, "Invalid audio file name: " + errors::debug_quoted(name));
+    EXPECT_EQ(result.error().message, "Invalid audio file name: " + errors::debug_quoted(unicode::excerpt(name)));
     EXPECT_FALSE(std::filesystem::exists(target));
   }
 
@@ -419,7 +420,7 @@ TEST_F(HistoryTest, ExportRefusesBadNamesAndReportsAMissingRecording) {
   std::string nul_target = target.string() + std::string("\0.txt", 5);
   auto refused = history::save_history_audio("1.opus", nul_target);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "Invalid target path: " + errors::debug_quoted(nul_target));
+  EXPECT_EQ(refused.error().message, "Invalid target path: " + errors::debug_quoted(unicode::excerpt(nul_target)));
   EXPECT_FALSE(std::filesystem::exists(target));
 
   EXPECT_EQ(history::save_history_audio("never-saved.opus", target.string()).error().message,

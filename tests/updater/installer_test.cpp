@@ -831,11 +831,11 @@ void InstallerArchiveTest::run_table() {
     if (name == "an absolute name") error = absolute_error;
     if (name == "a long name") {
       error = fmt::format("Install failed: the package holds \"./share/{}…\", which is a symbolic link",
-                          std::string(200 - 8, 'n'));
+                          std::string(199 - 8, 'n'));
     }
     if (name == "a name no directory can have") {
       error = fmt::format("Install failed: the package could not be unpacked (share/{}…: File name too long (os error 36))",
-                          std::string(200 - 6, 'n'));
+                          std::string(199 - 6, 'n'));
     }
     if (error) {
       ASSERT_FALSE(result) << c.name;

@@ -1,6 +1,7 @@
 #include "app/desktop/opener.h"
 
 #include "app_config/opener_scope.h"
+#include "core/unicode_text.h"
 
 namespace desktop {
 
@@ -12,7 +13,7 @@ std::expected<void, std::string> open_url(const app_config::AccessControlList& a
   if (auto allowed = app_config::check_open_url(acl, grants, url, with); !allowed) return allowed;
   // A scope may name a program to open with; this desktop only knows its
   // default handlers.
-  if (with) return std::unexpected("Opening with a named program is not supported: " + *with);
+  if (with) return std::unexpected("Opening with a named program is not supported: " + unicode::excerpt(*with));
   if (auto opened = launch(url); !opened) return std::unexpected(opened.error().message);
   return {};
 }

@@ -75,12 +75,13 @@ http::Request prompt_request(const Session& session, std::string_view text,
   return request;
 }
 
-// The error text of a reply outside 2xx: status, standard phrase and the whole
-// body, decoded by the charset it names (an unreadable body counts as empty).
+// The error text of a reply outside 2xx: status, standard phrase and an
+// excerpt of the body, decoded by the charset it names (an unreadable body
+// counts as empty).
 std::string status_error(const http::Reply& reply) {
   std::string body = reply.body_error ? std::string()
                                       : unicode::decode_to_utf8(reply.body, http::charset_of(reply.content_type));
-  return fmt::format("HTTP {}: {}", http::status_text(reply.status), body);
+  return fmt::format("HTTP {}: {}", http::status_text(reply.status), unicode::excerpt(body));
 }
 
 bool is_success(const http::Reply& reply) { return reply.status >= 200 && reply.status <= 299; }
@@ -116,7 +117,7 @@ std::expected<Members, std::string> decode_reply(const http::Reply& reply,
           return true;
         });
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(unicode::excerpt(e.what()));  // it quotes what it last read
   }
   if (!parsed.is_object()) return std::unexpected(std::string("invalid type: expected a JSON object"));
   if (duplicate) return std::unexpected(fmt::format("duplicate field `{}`", *duplicate));
@@ -330,7 +331,7 @@ bool validate_polish_llm(std::string_view input, std::string_view polished,
   auto members = decode_reply(*outcome, {{"text"}});
   if (!members) return true;
   auto verdict = unicode::to_upper(unicode::trim(*(*members)["text"]));
-  logging::line("[validate] LLM result: " + verdict);
+  logging::line("[validate] LLM result: " + unicode::excerpt(verdict));
   return verdict.find("PASS") != std::string::npos;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/unicode_text.h"
 #include "store/http_get.h"
 
 namespace http {
@@ -194,7 +195,8 @@ Outcome Client::post(const Request& request) {
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(curl, CURLOPT_MIMEPOST, nullptr);
 
-  std::string failure = error_text[0] ? error_text : curl_easy_strerror(code);
+  // libcurl's own text may quote a host or an address of a redirect.
+  std::string failure = error_text[0] ? unicode::excerpt(error_text) : curl_easy_strerror(code);
   // A redirect whose next hop failed never produced a reply of its own.
   bool final_head = exchange.head_complete && !(exchange.status >= 300 && exchange.status < 400);
   if (code != CURLE_OK && !final_head) return std::unexpected(failure);

@@ -26,7 +26,7 @@ void log_seconds(std::string_view label, Clock::time_point start) {
 std::string translate_in_cloud(const std::string& polished, const std::string& target) {
   auto step_start = Clock::now();
   auto prompt = fill_target_language(load_prompt("translate.txt"), target);
-  logging::line("[polish] Step 2: translate to " + target);
+  logging::line("[polish] Step 2: translate to " + unicode::excerpt(target));
   auto translated = cloud::polish_text_cloud(polished, prompt);
   std::string final_text = polished;
   if (!translated) {
@@ -35,7 +35,7 @@ std::string translate_in_cloud(const std::string& polished, const std::string& t
   } else if (translated->empty()) {
     logging::line("[polish] Step 2 returned empty, keeping polished text");
   } else {
-    logging::line("[polish] Step 2 output: " + *translated);
+    logging::line("[polish] Step 2 output: " + unicode::excerpt(*translated));
     final_text = std::move(*translated);
   }
   log_seconds("Step 2 (translate)", step_start);
@@ -77,13 +77,14 @@ errors::Result<std::string> polish_text(PolishState& state, std::string_view tex
 
   const auto total_start = Clock::now();
   const std::string preset_name = preset.value_or("general");
-  logging::line(fmt::format("[polish] translate_to={}, preset={}", errors::debug_optional(target), preset_name));
+  logging::line(fmt::format("[polish] translate_to={}, preset={}", errors::debug_optional(unicode::optional_excerpt(target)),
+                            unicode::excerpt(preset_name)));
 
   if (settings::read_setting("polish_source") != "cloud") {
     return polish_local(state, text, target, preset_name);
   }
 
-  logging::line(fmt::format("[polish] Cloud input: {}", text));
+  logging::line(fmt::format("[polish] Cloud input: {}", unicode::excerpt(text)));
   auto step_start = Clock::now();
   auto prompt = load_prompt(preset_prompt_file(preset_name)) + "\n\n" + load_prompt("lang_same.txt");
   logging::line("[polish] Step 1: polish only (preserve language)");
@@ -96,7 +97,7 @@ errors::Result<std::string> polish_text(PolishState& state, std::string_view tex
     logging::line("[polish] Step 1 returned empty, using raw text");
     *polished = std::string(text);
   } else {
-    logging::line("[polish] Step 1 output: " + *polished);
+    logging::line("[polish] Step 1 output: " + unicode::excerpt(*polished));
   }
   log_seconds("Step 1 (polish)", step_start);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/unicode_text.h"
 #include "engine/polish/polish_output.h"
 #include "engine/polish/polish_steps.h"
 #include "engine/prompts/prompts.h"
@@ -52,7 +53,7 @@ class LlamaModel {
     llama_model* model = llama_model_load_from_file(path.c_str(), llama_model_default_params());
     if (!model) {
       // llama.cpp has logged the reason on standard error.
-      return errors::fail(fmt::format("llama.cpp could not load {}", path.string()));
+      return errors::fail(fmt::format("llama.cpp could not load {}", unicode::excerpt(path.string())));
     }
     return std::shared_ptr<LlamaModel>(new LlamaModel(model, std::move(backend)));
   }

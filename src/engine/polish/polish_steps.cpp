@@ -39,7 +39,7 @@ std::optional<std::string> guarded_retry(Generator& generator, std::string_view 
   if (!retry) {
     logging::line(fmt::format("[polish] Step 2 retry error: {}", retry.error().message));
   } else if (!retry->empty()) {
-    logging::line(fmt::format("[polish] Step 2 retry output: {}", *retry));
+    logging::line(fmt::format("[polish] Step 2 retry output: {}", unicode::excerpt(*retry)));
     cleaned = remove_all(remove_all(*retry, kTranscriptionStart), kTranscriptionEnd);
     cleaned = std::string(unicode::trim(cleaned));
   }
@@ -89,7 +89,7 @@ std::string run_polish_steps(Generator& generator, std::string_view text,
   // Step 1: punctuation.
   auto step_start = Clock::now();
   const std::string punctuation_prompt = services.load_prompt("punctuation.txt");
-  logging::line(fmt::format("[polish] Step 1 input: {}", text));
+  logging::line(fmt::format("[polish] Step 1 input: {}", unicode::excerpt(text)));
   std::string step1_text(text);
   auto punctuated = generator.generate(punctuation_prompt, text, kStepTemperature,
                                        token_budget(text.size(), kPolishBudgetFactor));
@@ -98,7 +98,7 @@ std::string run_polish_steps(Generator& generator, std::string_view text,
   } else if (punctuated->empty()) {
     logging::line("[polish] Step 1 empty, using raw");
   } else {
-    logging::line(fmt::format("[polish] Step 1 output: {}", *punctuated));
+    logging::line(fmt::format("[polish] Step 1 output: {}", unicode::excerpt(*punctuated)));
     step1_text = std::move(*punctuated);
   }
   logging::line(fmt::format("[perf] Step 1 (punctuation): {}", seconds_since(step_start)));
@@ -111,8 +111,9 @@ std::string run_polish_steps(Generator& generator, std::string_view text,
                   : services.load_prompt(preset_prompt_file(preset));
   const uint32_t step2_budget = token_budget(
       step1_text.size(), translating ? kTranslateBudgetFactor : kPolishBudgetFactor);
-  logging::line(fmt::format("[polish] Step 2 input: {} (translate_to: {}, preset: {})", step1_text,
-                            errors::debug_optional(target), preset));
+  logging::line(fmt::format("[polish] Step 2 input: {} (translate_to: {}, preset: {})",
+                            unicode::excerpt(step1_text), errors::debug_optional(unicode::optional_excerpt(target)),
+                            unicode::excerpt(preset)));
   std::string step2_text = step1_text;
   auto polished = generator.generate(step2_prompt, step1_text, kStepTemperature, step2_budget);
   if (!polished) {
@@ -121,7 +122,7 @@ std::string run_polish_steps(Generator& generator, std::string_view text,
   } else if (polished->empty()) {
     logging::line("[polish] Step 2 empty, using Step 1 result");
   } else {
-    logging::line(fmt::format("[polish] Step 2 output: {}", *polished));
+    logging::line(fmt::format("[polish] Step 2 output: {}", unicode::excerpt(*polished)));
     step2_text = std::move(*polished);
   }
   logging::line(fmt::format("[perf] Step 2 (polish): {}", seconds_since(step_start)));

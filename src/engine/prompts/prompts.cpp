@@ -124,7 +124,7 @@ std::expected<void, std::string> write_prompt_file(std::string_view key, std::st
   for (const auto& candidate : kKeyTable) {
     if (candidate.key == key) entry = &candidate;
   }
-  if (!entry) return std::unexpected("unknown prompt key: " + std::string(key));
+  if (!entry) return std::unexpected("unknown prompt key: " + unicode::excerpt(key));
   if (content.empty()) return {};
   if (auto error = create_prompt_dir()) return std::unexpected(errors::from_os(error).message);
   // A prompt file that is a link (the user keeps the prompts elsewhere)

@@ -116,8 +116,9 @@ void run_dictation(events::EventSink& events, RecordingState& state, const Dicta
                                         .translate_to = options.translate_to,
                                         .auto_polish = inputs.auto_polish};
     logging::line(fmt::format("[asr] cloud dictate (lang={}, preset={}, translate={})",
-                              errors::debug_optional(request.input_language), request.polish_preset,
-                              errors::debug_optional(request.translate_to)));
+                              errors::debug_optional(unicode::optional_excerpt(request.input_language)),
+                              unicode::excerpt(request.polish_preset),
+                              errors::debug_optional(unicode::optional_excerpt(request.translate_to))));
     auto dictated = tools.dictate(*opus_file, request);
     if (dictated) {
       transcript = std::move(dictated->raw_text);

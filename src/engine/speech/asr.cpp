@@ -75,7 +75,7 @@ errors::Result<void> load_asr_model(WhisperSlot& whisper_ctx, std::string_view m
   const std::string& bytes = path.native();
   std::error_code error;
   bool exists = bytes.find('\0') == std::string::npos && std::filesystem::exists(path, error);
-  if (!exists || error) return errors::fail(fmt::format("Model not downloaded: {}", model_type));
+  if (!exists || error) return errors::fail(fmt::format("Model not downloaded: {}", unicode::excerpt(model_type)));
 
   // whisper.cpp takes a UTF-8 text; another name is handed over empty and fails to open.
   std::string text = unicode::is_valid_utf8(bytes) ? bytes : std::string();

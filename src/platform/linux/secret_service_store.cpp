@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/paths.h"
+#include "core/unicode_text.h"
 #include "platform/credential_store.h"
 
 namespace credentials {
@@ -21,7 +22,9 @@ const SecretSchema* token_schema() {
 }
 
 errors::AppError take_error(GError* error, std::string_view what) {
-  std::string text = std::string(what) + ": " + (error && error->message ? error->message : "unknown error");
+  // The message may be another program's: the Secret Service answers over the session bus.
+  std::string text = std::string(what) + ": " +
+                     (error && error->message ? unicode::excerpt(error->message) : "unknown error");
   if (error) g_error_free(error);
   return errors::AppError(std::move(text));
 }

@@ -8,6 +8,7 @@
 
 #include "core/json_text.h"
 #include "core/log.h"
+#include "core/unicode_text.h"
 #include "shell/ipc/outside_links.h"
 #include "shell/ipc/protocol.h"
 
@@ -218,7 +219,7 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   } else {
     logging::line(fmt::format("[shell] {}: refused {} to {}", window->options_.label,
                               type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? "a new window" : "a navigation",
-                              target));
+                              unicode::excerpt(target)));
   }
   return TRUE;
 }
@@ -228,7 +229,7 @@ void WebviewWindow::open_outside(std::string_view uri) {
     auto answer = nlohmann::json::parse(envelope, nullptr, /*allow_exceptions=*/false);
     if (answer.is_object() && answer.value("ok", false)) return;
     const auto& reason = answer.is_object() ? answer["value"] : answer;
-    logging::line(fmt::format("[shell] {}: the link to {} was not opened: {}", label, uri,
+    logging::line(fmt::format("[shell] {}: the link to {} was not opened: {}", label, unicode::excerpt(uri),
                               reason.is_string() ? reason.get<std::string>() : json_text::dump(reason)));
   };
   ipc::Call call{std::string(ipc::kOpenUrlCommand), {{"url", uri}}};

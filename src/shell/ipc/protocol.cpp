@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/json_text.h"
+#include "core/unicode_text.h"
 
 namespace shell::ipc {
 namespace {
@@ -126,7 +127,7 @@ std::expected<Call, std::string> parse_call(std::string_view text) {
   Call call{message["cmd"].get<std::string>(), nlohmann::json::object()};
   if (auto args = message.find("args"); args != message.end() && !args->is_null()) {
     if (!args->is_object()) {
-      return std::unexpected(fmt::format("the arguments of {} are not an object", call.command));
+      return std::unexpected(fmt::format("the arguments of {} are not an object", unicode::excerpt(call.command)));
     }
     call.args = std::move(*args);
   }

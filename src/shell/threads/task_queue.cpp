@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "core/log.h"
+#include "core/unicode_text.h"
 
 namespace shell {
 
@@ -29,7 +30,7 @@ int TaskQueue::drain() {
     try {
       task();
     } catch (const std::exception& error) {
-      logging::line(std::string("[shell] a queued task failed: ") + error.what());
+      logging::line("[shell] a queued task failed: " + unicode::excerpt(error.what()));
     } catch (...) {
       logging::line("[shell] a queued task failed");
     }

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "core/log.h"
+#include "core/unicode_text.h"
 
 namespace shell {
 
@@ -50,7 +51,7 @@ void ThreadPool::work() {
     try {
       task();
     } catch (const std::exception& error) {
-      logging::line(fmt::format("[{}] a task failed: {}", name_, error.what()));
+      logging::line(fmt::format("[{}] a task failed: {}", name_, unicode::excerpt(error.what())));
     } catch (...) {
       logging::line(fmt::format("[{}] a task failed", name_));
     }

@@ -133,7 +133,7 @@ errors::Result<Release> read_release(const fs::path& dir, const InstallOptions& 
     return install_failed(version.error());
   }
   if (release.platform != kPlatform) {
-    return install_failed(fmt::format("the package is for {}, not {}", release.platform, kPlatform));
+    return install_failed(fmt::format("the package is for {}, not {}", unicode::excerpt(release.platform), kPlatform));
   }
   if (options.expected_version && release.version != *options.expected_version) {
     return install_failed(fmt::format("the package holds version {}, not the {} that was offered",

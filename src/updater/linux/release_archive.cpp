@@ -129,7 +129,7 @@ class GzipStream {
 
 std::unexpected<errors::AppError> unreadable(archive* reader) {
   const char* text = archive_error_string(reader);
-  return unreadable(text ? text : "not a gzip tar");
+  return unreadable(text ? unicode::excerpt(text) : "not a gzip tar");  // it may quote the package
 }
 
 // An entry's name as an error shows it: it comes from the package.

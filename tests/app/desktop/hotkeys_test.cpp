@@ -53,7 +53,7 @@ TEST_F(HotkeysTest, RegisterAllHotkeysTable) {
       {"paste disabled", "Alt+D", "", std::nullopt, {"Alt+D"},
        R"([hotkeys] Registered dictate="Alt+D" paste="<disabled>")"},
       {"blanks disable and show as blanks", "Alt+D", "  \t", std::nullopt, {"Alt+D"},
-       R"([hotkeys] Registered dictate="Alt+D" paste="  \t")"},
+       R"([hotkeys] Registered dictate="Alt+D" paste="  \\t")"},
       {"both disabled", "", " ", std::nullopt, {},
        "[hotkeys] Both hotkeys disabled \u2014 none registered"},
       {"invalid paste keeps the old set", "Alt+D", "Invalid+X", "Invalid paste hotkey: Invalid+X",
@@ -86,10 +86,10 @@ TEST_F(HotkeysTest, AHugeStoredTextIsCutInTheLogAndInTheError) {
   // A megabyte of modifiers before the key, as a stored setting may hold.
   std::string huge;
   while (huge.size() < 1'000'000) huge += "Shift+";
-  std::string cut_at_200 = huge.substr(0, 200) + "\u2026";
+  std::string cut_at_200 = huge.substr(0, 199) + "\u2026";
   ASSERT_TRUE(hotkeys.register_all(huge + "A", ""));
   ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0], "[hotkeys] Registered dictate=\"" + huge.substr(0, 199) + "\u2026 paste=\"<disabled>\"");
+  EXPECT_EQ(logged[0], "[hotkeys] Registered dictate=\"" + huge.substr(0, 198) + "\u2026 paste=\"<disabled>\"");
 
   auto refused = hotkeys.register_all(huge + "Invalid", "");
   ASSERT_FALSE(refused);

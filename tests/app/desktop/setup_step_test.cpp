@@ -160,7 +160,7 @@ TEST_F(SetupStepTest, AHugeStoredHotkeyIsLoggedCut) {
   store("paste_hotkey", huge);
   Start start(database);
   ASSERT_TRUE(setup(start));
-  std::string cut = huge.substr(0, 200) + "\u2026";
+  std::string cut = huge.substr(0, 199) + "\u2026";
   EXPECT_EQ(logged, (std::vector<std::string>{
                         "[setup] Dictate hotkey: CmdOrCtrl+Shift+Space / Paste hotkey: " + cut,
                         R"([setup] Failed to register hotkeys: AppError { message: "Invalid paste hotkey: )" +
