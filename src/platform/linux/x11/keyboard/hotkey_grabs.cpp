@@ -270,8 +270,6 @@ errors::Result<void> HotkeyGrabs::register_hotkeys(std::span<const hotkeys::Hotk
     if (grabs.empty()) {
       // A character of another layout (the session may set the user's after
       // the start): the hotkey takes its key when the keyboard has one.
-      logging::line(fmt::format("[hotkeys] {}: {}; the hotkey waits for a layout that types it",
-                                describe(combination_of(hotkey)), kNoKey));
       added.push_back({hotkey, {}});
       continue;
     }
@@ -280,6 +278,11 @@ errors::Result<void> HotkeyGrabs::register_hotkeys(std::span<const hotkeys::Hotk
     }
     if (auto taken = grab(hotkey, grabs); !taken) return refuse(taken.error());
     added.push_back({hotkey, std::move(grabs)});
+  }
+  for (const Registered& waiting : added) {
+    if (!waiting.grabs.empty()) continue;
+    logging::line(fmt::format("[hotkeys] {}: {}; the hotkey waits for a layout that types it",
+                              describe(combination_of(waiting.hotkey)), kNoKey));
   }
   registered_.insert(registered_.end(), added.begin(), added.end());
   handler_ = std::move(handler);
