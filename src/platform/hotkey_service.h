@@ -50,6 +50,8 @@ class HotkeyService {
   // Registers the hotkeys, all with one handler, in addition to those held
   // (callers unregister first). Fails with the service's text when one cannot
   // be registered; the ones of this call registered before it are released.
+  // A hotkey whose key the keyboard lacks for now (a character of another
+  // layout) is no failure: it is registered and fires once a key types it.
   virtual errors::Result<void> register_hotkeys(std::span<const Hotkey> hotkeys,
                                                 Handler handler) = 0;
 };

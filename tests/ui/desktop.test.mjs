@@ -1,6 +1,7 @@
 // The real program on the test desktop: its tray as a panel sees it over
 // D-Bus, its hotkeys pressed through XTEST (their texts under other keyboard
-// layouts too, and following a change of layout), a second start handed over
+// layouts too, as the Settings tab captures them from real key presses, and
+// following a change of layout), a second start handed over
 // to the first (or ended with its reason when the first does not answer),
 // and the plugins its pages call (the real clipboard, the opener with its
 // refusals and the links a page opens, launch at login, the save dialog, the
@@ -15,6 +16,7 @@ import { promisify } from "node:util";
 import { PROGRAM, launch, sleep, startProgram, waitFor, withTimeout } from "./harness.mjs";
 import { holdMicrophone } from "./microphone.mjs";
 import { recordEvents } from "./pageEvents.mjs";
+import { click, invokeOk, reload, startHotkeyCapture, store, waitForText } from "./pageActions.mjs";
 import {
   clickTrayEntry,
   holdKeys,
@@ -396,27 +398,130 @@ describe("hotkey texts through the hotkey service of the display", () => {
     assert.deepEqual(await settings.call("update_hotkey", { newHotkey: "CmdOrCtrl+Shift+Space" }), { ok: true, value: null });
   });
 
-  it("moves a character hotkey to the key that types it when the layout changes, and back", async () => {
-    const events = await recordEvents(settings, ["hotkey:start", "hotkey:stop", "paste:last"]);
-    const followed = () => app.output().split("\n").filter((line) => line === "[hotkeys] The keyboard changed: the hotkeys follow its layout").length;
-    await setKeyboardLayout("us");
-    assert.deepEqual(await settings.call("update_hotkey", { newHotkey: "CmdOrCtrl+@" }), { ok: true, value: null });
-    // "@" is AltGr+Q under de, where Ctrl+Shift+2 types '"'.
-    const steps = [
-      { layout: "de", fires: "ctrl+ISO_Level3_Shift+q", quiet: ["ctrl+shift+2", "ctrl+q"] },
-      { layout: "us", fires: "ctrl+shift+2", quiet: ["ctrl+q"] },
-    ];
-    for (const step of steps) {
-      const before = followed();
-      await setKeyboardLayout(step.layout);
-      await waitFor(() => followed() > before, { what: `the hotkeys following ${step.layout} (output: ${app.output().slice(-2000)})` });
+  /** Presses each combination that must fire the dictation hotkey, after those that must not, each followed by the paste hotkey as the end mark. */
+  async function expectFires(events, { fires, quiet = [] }, what) {
+    for (const [index, combination] of fires.entries()) {
       await settings.call("reset_hotkey_state");
       await events.clear();
-      for (const combination of step.quiet) await keys(combination);
-      await keys(step.fires, "ctrl+shift+l");
-      await waitFor(async () => (await events.seen()).includes("paste:last"), { what: `the end mark under ${step.layout}` });
-      assert.deepEqual(await events.seen(), ["hotkey:start", "paste:last"], step.layout);
+      for (const other of index === 0 ? quiet : []) await keys(other);
+      await keys(combination, "ctrl+shift+l");
+      await waitFor(async () => (await events.seen()).includes("paste:last"), { what: `the end mark after ${combination}: ${what}` });
+      assert.deepEqual(await events.seen(), ["hotkey:start", "paste:last"], `${combination}: ${what}`);
     }
+  }
+
+  const followed = () => app.output().split("\n").filter((line) => line === "[hotkeys] The keyboard changed: the hotkeys follow its layout").length;
+
+  it("takes what the Settings tab captures from real key presses: the keys pressed fire it, and after a switch the keys that type its character there", async () => {
+    // The Settings tab in the window in front, whose page gets the keys.
+    await store(settings, { onboarding_complete: "true", autostart_initialized: "true" });
+    await reload(settings);
+    await settings.focus();
+    await app.browser.setWindowRect(0, 0, 720, 500);
+    await click(settings, "Settings");
+    await waitForText(settings, "Dictating Hotkey");
+    await run("xdotool", ["windowactivate", "--sync", await windowNamed(app.pid, "Tarnwick")]);
+    const events = await recordEvents(settings, ["hotkey:start", "hotkey:stop", "paste:last"]);
+    // Captured under `layout` from `pressed` (xdotool's names; a number is a
+    // key's code: 94 the extra key beside the left Shift of Xvfb's keyboard,
+    // 108 the right Alt, AltGr under de and fr), stored as `text`; then
+    // switched to each layout of `then`, what fires and what must not there.
+    const table = [
+      {
+        layout: "us", pressed: "ctrl+shift+comma", text: "CmdOrCtrl+<",
+        fires: ["ctrl+shift+comma", "ctrl+94"], quiet: ["ctrl+comma", "ctrl+shift+94"],
+        then: [{ layout: "de", fires: ["ctrl+94"], quiet: ["ctrl+shift+comma"] }],
+      },
+      {
+        layout: "us", pressed: "ctrl+shift+94", text: "CmdOrCtrl+>",
+        fires: ["ctrl+shift+94", "ctrl+shift+period"], quiet: ["ctrl+94", "ctrl+period"],
+        then: [{ layout: "fr", fires: ["ctrl+shift+94"], quiet: ["ctrl+94"] }],
+      },
+      {
+        layout: "us", pressed: "ctrl+shift+2", text: "CmdOrCtrl+@",
+        fires: ["ctrl+shift+2"], quiet: ["ctrl+2"],
+        then: [
+          { layout: "de", fires: ["ctrl+108+q"], quiet: ["ctrl+shift+2", "ctrl+q", "ctrl+shift+108+q"] },
+          { layout: "us", fires: ["ctrl+shift+2"], quiet: ["ctrl+q"] },
+        ],
+      },
+      {
+        layout: "de", pressed: "ctrl+108+q", text: "CmdOrCtrl+@",
+        fires: ["ctrl+108+q"], quiet: ["ctrl+q", "ctrl+shift+q"],
+        // fr types "@" with AltGr on two keys: à's and Q's.
+        then: [{ layout: "fr", fires: ["ctrl+108+agrave", "ctrl+108+q"], quiet: ["ctrl+agrave", "ctrl+shift+agrave"] }],
+      },
+      {
+        layout: "de", pressed: "ctrl+shift+7", text: "CmdOrCtrl+/",
+        fires: ["ctrl+shift+7"], quiet: ["ctrl+7"],
+        then: [{ layout: "us", fires: ["ctrl+slash"], quiet: ["ctrl+shift+slash", "ctrl+shift+7"] }],
+      },
+      {
+        layout: "fr", pressed: "ctrl+shift+ampersand", text: "CmdOrCtrl+1",
+        fires: ["ctrl+shift+ampersand"], quiet: ["ctrl+ampersand"],
+        then: [{ layout: "us", fires: ["ctrl+1"], quiet: ["ctrl+shift+1"] }],
+      },
+      {
+        layout: "fr", pressed: "ctrl+a", text: "CmdOrCtrl+A",
+        fires: ["ctrl+a"], quiet: ["ctrl+q", "ctrl+shift+a"],
+        then: [{ layout: "us", fires: ["ctrl+a"], quiet: ["ctrl+q"] }],
+      },
+      // A letter keeps its Shift; Z is where the US Y is under de.
+      {
+        layout: "us", pressed: "ctrl+shift+z", text: "CmdOrCtrl+Shift+Z",
+        fires: ["ctrl+shift+z"], quiet: ["ctrl+z"],
+        then: [{ layout: "de", fires: ["ctrl+shift+z"], quiet: ["ctrl+z", "ctrl+shift+y"] }],
+      },
+    ];
+    try {
+      for (const row of table) {
+        const what = `${row.pressed} captured under ${row.layout}`;
+        // No dictation hotkey while capturing: its grab would take the keys.
+        assert.deepEqual(await settings.call("update_hotkey", { newHotkey: "" }), { ok: true, value: null });
+        await setKeyboardLayout(row.layout);
+        await startHotkeyCapture(settings, "Dictating Hotkey");
+        await keys(row.pressed);
+        await waitFor(async () => (await invokeOk(settings, "get_settings")).hotkey === row.text, { what: `${row.text} stored: ${what}` });
+        // Commands run in turn: the page's registration is done once this answers.
+        await settings.call("reset_hotkey_state");
+        await expectFires(events, row, what);
+        for (const step of row.then) {
+          const before = followed();
+          await setKeyboardLayout(step.layout);
+          await waitFor(() => followed() > before, { what: `the hotkeys following ${step.layout}: ${what}` });
+          await expectFires(events, step, `${what}, then under ${step.layout}`);
+        }
+      }
+    } finally {
+      await setKeyboardLayout("us");
+      await store(settings, { hotkey: "CmdOrCtrl+Shift+Space" });
+      await settings.call("update_hotkey", { newHotkey: "CmdOrCtrl+Shift+Space" });
+    }
+  });
+
+  it("starts with a hotkey no key of the layout types waiting for one that does, and the paste hotkey working meanwhile", async () => {
+    // As at login, before the session sets the user's layout.
+    await setKeyboardLayout("us");
+    await settings.call("set_setting", { key: "hotkey", value: "CmdOrCtrl+ö" });
+    await app.stop();
+    app = await launch({ home, args: ["--autostart"] });
+    settings = await app.window("settings");
+    const waits = "[hotkeys] Control+ö: no key of this keyboard types it; the hotkey waits for a layout that types it";
+    await waitFor(() => app.output().includes(`${waits}\n[hotkeys] Registered dictate="CmdOrCtrl+ö" paste="Control+Shift+L"`), {
+      what: `the waiting hotkey logged (output: ${app.output().slice(-2000)})`,
+    });
+    const events = await recordEvents(settings, ["hotkey:start", "hotkey:stop", "paste:last"]);
+    // The key of "ö" under de types ";" here.
+    await keys("ctrl+semicolon", "ctrl+shift+l");
+    await waitFor(async () => (await events.seen()).includes("paste:last"), { what: "the paste hotkey under us" });
+    assert.deepEqual(await events.seen(), ["paste:last"]);
+
+    const before = followed();
+    await setKeyboardLayout("de");
+    await waitFor(() => followed() > before, { what: "the hotkeys following de" });
+    await expectFires(events, { fires: ["ctrl+odiaeresis"], quiet: ["ctrl+shift+odiaeresis"] }, "Ctrl+ö under de");
+    await setKeyboardLayout("us");
+    await store(settings, { hotkey: "CmdOrCtrl+Shift+Space" });
     assert.deepEqual(await settings.call("update_hotkey", { newHotkey: "CmdOrCtrl+Shift+Space" }), { ok: true, value: null });
   });
 });

@@ -52,6 +52,19 @@ export async function waitForText(page, text, { selector = "body", what = text }
   await waitFor(async () => (await textOf(page, selector)).includes(text), { what, timeout: 15_000 });
 }
 
+/**
+ * Starts the capture of the hotkey in this row of the Settings tab ("Dictating
+ * Hotkey"), as a click on its control does, and waits until it waits for keys.
+ */
+export async function startHotkeyCapture(page, row) {
+  const { ok, value } = await page.run((row) => {
+    const label = [...document.querySelectorAll("main div")].find((element) => element.firstChild?.textContent === row);
+    label.parentElement.querySelector("[role=button]").click();
+  }, row);
+  assert.equal(ok, true, String(value));
+  await waitForText(page, "Press keys...", { selector: "main" });
+}
+
 /** Loads the page again (its start-up runs again) and waits for the new page's main layout. */
 export async function reload(page) {
   // The old page is marked, so that its main layout is not taken for the new one's.

@@ -14,7 +14,7 @@ import { installTestBrowser, slowFileServer, startFakeCloud, writeWhisperModel }
 import { keys, setKeyboardLayout, windowNamed } from "./desktop.mjs";
 import { expectLook } from "./look.mjs";
 import { holdMicrophone } from "./microphone.mjs";
-import { click, invokeOk, store, textOf, waitForText } from "./pageActions.mjs";
+import { click, invokeOk, startHotkeyCapture, store, textOf, waitForText } from "./pageActions.mjs";
 import { recordEvents } from "./pageEvents.mjs";
 
 const run = promisify(execFile);
@@ -140,12 +140,7 @@ describe("the settings window against the fake cloud service", () => {
     await waitForText(page, "Dictating Hotkey");
     // The keys go to the window with the keyboard focus, as a user's would.
     await run("xdotool", ["windowactivate", "--sync", await windowNamed(app.pid, "Tarnwick")]);
-    const { ok } = await page.run(() => {
-      const row = [...document.querySelectorAll("main div")].find((element) => element.firstChild?.textContent === "Dictating Hotkey");
-      row.parentElement.querySelector("[role=button]").click();
-    });
-    assert.equal(ok, true);
-    await waitForText(page, "Press keys...", { selector: "main" });
+    await startHotkeyCapture(page, "Dictating Hotkey");
     // WebKitGTK reports the Super key only by its own press: the capture follows it, and the caps name the keys as on Linux.
     await keys("super+alt+k");
     await waitFor(async () => (await invokeOk(page, "get_settings")).hotkey === "Super+Alt+K", { what: "the captured hotkey stored" });
@@ -191,11 +186,7 @@ describe("the settings window against the fake cloud service", () => {
         ["tr", "ctrl+idotless", "CmdOrCtrl+ı"],
       ]) {
         await setKeyboardLayout(layout);
-        await page.run(() => {
-          const row = [...document.querySelectorAll("main div")].find((element) => element.firstChild?.textContent === "Dictating Hotkey");
-          row.parentElement.querySelector("[role=button]").click();
-        });
-        await waitForText(page, "Press keys...", { selector: "main" });
+        await startHotkeyCapture(page, "Dictating Hotkey");
         await keys(combination);
         await waitFor(async () => (await invokeOk(page, "get_settings")).hotkey === text, { what: `${text} stored` });
         await waitFor(async () => (await keyCaps()).slice(0, 2).join(" ") === `Ctrl ${text.at(-1)}`, { what: `${text} shown` });

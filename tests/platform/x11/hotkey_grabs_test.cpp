@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "core/log.h"
 #include "support/x11/x_session.h"
@@ -114,11 +117,12 @@ TEST_F(HotkeyGrabsTest, ACombinationAnotherClientHoldsGivesTheServicesErrorText)
 }
 
 TEST_F(HotkeyGrabsTest, TwoTextsOfOneKeyAreRefused) {
+  // ISO_Left_Tab is what Shift+Tab types.
   auto result =
-      grabs.register_hotkeys(std::vector{parse("Shift+1"), parse("Shift+!")}, recorder());
+      grabs.register_hotkeys(std::vector{parse("Shift+Tab"), parse("ISO_Left_Tab")}, recorder());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message,
-            "Failed to register hotkey Shift+!: it is the same key combination as Shift+1");
+            "Failed to register hotkey ISO_Left_Tab: it is the same key combination as Shift+Tab");
 }
 
 TEST_F(HotkeyGrabsTest, AfterUnregisteringNothingFiresAndOthersMayTakeTheKey) {
@@ -165,6 +169,8 @@ TEST_F(HotkeyGrabsTest, ReleasingTheKeyboardGrabFreesTheKeyboardWhileTheKeyIsHel
   ASSERT_TRUE(run_main_loop_until([&] { return presses() == 1; }));
   EXPECT_FALSE(keyboard_free());  // our grab is active while K is down
   grabs.release_keyboard_grab();
+  // The server takes the requests of two clients in any order.
+  XSync(connection->display(), False);
   EXPECT_TRUE(keyboard_free());
   x.release("k");
   x.release("Alt_L");
@@ -207,39 +213,76 @@ class KeyboardLayout {
   }
 };
 
+using Keys = std::vector<const char*>;
+
+// Under a US keyboard with the extra key beside the left Shift (Xvfb's, and
+// the usual one outside the US), that key types "<" and, with Shift, ">".
+constexpr const char* kExtraKey = "less";
+
 TEST_F(HotkeyGrabsTest, ACharacterIsTheKeysThatTypeItInTheKeyboardsLayout) {
-  using Keys = std::vector<const char*>;
   struct Case {
     const char* hotkey;
-    Keys fires;
+    std::vector<Keys> fires;   // each combination fires the hotkey once
     std::vector<Keys> others;  // combinations that must not fire
   };
+  // The texts as the settings page stores what the user pressed, and texts
+  // of earlier versions of it ("CmdOrCtrl+Shift+@").
   const std::pair<const char*, std::vector<Case>> layouts[] = {
       {"us",
        {
-           {"CmdOrCtrl+@", {"Control_L", "Shift_L", "2"}, {{"Control_L", "2"}, {"Control_L", "q"}}},
-           {"@", {"Shift_L", "2"}, {{"2"}}},
-           {"Shift+!", {"Shift_L", "1"}, {{"1"}, {"Control_L", "Shift_L", "1"}}},
-           {"CmdOrCtrl+Shift+A", {"Control_L", "Shift_L", "a"}, {{"Control_L", "a"}}},
+           // Ctrl+Shift+2.
+           {"CmdOrCtrl+@", {{"Control_L", "Shift_L", "2"}}, {{"Control_L", "2"}, {"Control_L", "q"}}},
+           {"CmdOrCtrl+Shift+@", {{"Control_L", "Shift_L", "2"}}, {{"Control_L", "2"}}},
+           {"@", {{"Shift_L", "2"}}, {{"2"}}},
+           {"CmdOrCtrl+!", {{"Control_L", "Shift_L", "1"}}, {{"Control_L", "1"}}},
+           // Ctrl+Shift+comma or Ctrl and the extra key: "<" is on both.
+           {"CmdOrCtrl+<",
+            {{"Control_L", "Shift_L", "comma"}, {"Control_L", kExtraKey}},
+            {{"Control_L", "comma"}, {"Control_L", "Shift_L", kExtraKey}}},
+           {"CmdOrCtrl+>",
+            {{"Control_L", "Shift_L", "period"}, {"Control_L", "Shift_L", kExtraKey}},
+            {{"Control_L", "period"}, {"Control_L", kExtraKey}}},
+           // The extra key types "|" with an AltGr this layout has no key for.
+           {"CmdOrCtrl+|",
+            {{"Control_L", "Shift_L", "backslash"}},
+            {{"Control_L", "backslash"}, {"Control_L", "ISO_Level3_Shift", kExtraKey}}},
+           {"CmdOrCtrl+Shift+A", {{"Control_L", "Shift_L", "a"}}, {{"Control_L", "a"}}},
        }},
       // "@" is AltGr+Q there; plain Q and Ctrl+Q stay the user's.
       {"de",
        {
-           {"CmdOrCtrl+@", {"Control_L", "ISO_Level3_Shift", "q"}, {{"Control_L", "q"}, {"Control_L", "Shift_L", "2"}}},
-           {"@", {"ISO_Level3_Shift", "q"}, {{"q"}, {"Shift_L", "q"}}},
-           {"Shift+!", {"Shift_L", "1"}, {{"1"}}},
-           {"CmdOrCtrl+Shift+Space", {"Control_L", "Shift_L", "space"}, {{"Control_L", "space"}}},
-           // As the settings page stores it: as typed, not "SS".
-           {"CmdOrCtrl+ß", {"Control_L", "ssharp"}, {{"Control_L", "s"}, {"Control_L", "Shift_L", "s"}}},
+           {"CmdOrCtrl+@",
+            {{"Control_L", "ISO_Level3_Shift", "q"}},
+            {{"Control_L", "q"},
+             {"Control_L", "Shift_L", "2"},
+             {"Control_L", "Shift_L", "ISO_Level3_Shift", "q"}}},
+           {"CmdOrCtrl+Shift+@", {{"Control_L", "ISO_Level3_Shift", "q"}}, {{"Control_L", "Shift_L", "q"}}},
+           {"@", {{"ISO_Level3_Shift", "q"}}, {{"q"}, {"Shift_L", "q"}}},
+           // Ctrl+Shift+7.
+           {"CmdOrCtrl+/", {{"Control_L", "Shift_L", "7"}}, {{"Control_L", "7"}}},
+           {"CmdOrCtrl+!", {{"Control_L", "Shift_L", "1"}}, {{"Control_L", "1"}}},
+           {"CmdOrCtrl+<", {{"Control_L", kExtraKey}}, {{"Control_L", "Shift_L", "comma"}}},
+           {"CmdOrCtrl+Shift+Space", {{"Control_L", "Shift_L", "space"}}, {{"Control_L", "space"}}},
+           {"CmdOrCtrl+ß", {{"Control_L", "ssharp"}}, {{"Control_L", "s"}, {"Control_L", "Shift_L", "s"}}},
+       }},
+      {"fr",
+       {
+           // Ctrl+Shift and the key of "&" and "1"; "@" is AltGr+à and AltGr+Q.
+           {"CmdOrCtrl+1", {{"Control_L", "Shift_L", "ampersand"}}, {{"Control_L", "ampersand"}}},
+           {"CmdOrCtrl+@",
+            {{"Control_L", "ISO_Level3_Shift", "agrave"}, {"Control_L", "ISO_Level3_Shift", "q"}},
+            {{"Control_L", "agrave"}, {"Control_L", "q"}}},
+           {"CmdOrCtrl+/", {{"Control_L", "Shift_L", "colon"}}, {{"Control_L", "colon"}}},
+           {"CmdOrCtrl+A", {{"Control_L", "a"}}, {{"Control_L", "q"}}},
        }},
       // The dotless i has a key of its own; the dotted one is another key.
       {"tr",
        {
-           {"CmdOrCtrl+ı", {"Control_L", "idotless"}, {{"Control_L", "i"}}},
+           {"CmdOrCtrl+ı", {{"Control_L", "idotless"}}, {{"Control_L", "i"}}},
        }},
   };
   // Typed last, it marks the end: the server sends the events in order.
-  hotkeys::Hotkey end_mark = parse("Control+Alt+J");
+  hotkeys::Hotkey end_mark = parse("Control+Alt+Home");
   for (const auto& [layout, cases] : layouts) {
     KeyboardLayout keyboard(layout);
     test_support::XClient keys;  // reads the new layout's key map
@@ -249,10 +292,12 @@ TEST_F(HotkeyGrabsTest, ACharacterIsTheKeysThatTypeItInTheKeyboardsLayout) {
       hotkeys::Hotkey hotkey = parse(c.hotkey);
       ASSERT_TRUE(grabs.register_hotkeys(std::vector{hotkey, end_mark}, recorder()));
       for (const Keys& other : c.others) keys.tap(other);
-      keys.tap(c.fires);
-      keys.tap({"Control_L", "Alt_L", "j"});
+      for (const Keys& fires : c.fires) keys.tap(fires);
+      keys.tap({"Control_L", "Alt_L", "Home"});
       ASSERT_TRUE(run_main_loop_until([&] { return !pressed().empty() && pressed().back() == end_mark; }));
-      EXPECT_EQ(pressed(), (std::vector{hotkey, end_mark}));
+      std::vector<hotkeys::Hotkey> expected(c.fires.size(), hotkey);
+      expected.push_back(end_mark);
+      EXPECT_EQ(pressed(), expected);
       ASSERT_TRUE(grabs.unregister_all());
     }
   }
@@ -266,68 +311,143 @@ bool grabbed_by_another(test_support::XClient& x, const char* keysym_name, unsig
   return !taken;
 }
 
+// Lines logged while it lives.
+struct LoggedLines {
+  std::vector<std::string> lines;
+  logging::ScopedSink sink{[this](std::string_view line) { lines.emplace_back(line); }};
+
+  size_t count(std::string_view line) const { return std::ranges::count(lines, line); }
+};
+
 TEST_F(HotkeyGrabsTest, ACharacterHotkeyFollowsTheLayoutWhenItChanges) {
-  std::vector<std::string> logged;
-  logging::ScopedSink sink{[&](std::string_view line) { logged.emplace_back(line); }};
+  LoggedLines logged;
+  // As the settings page stores Ctrl+Shift+2 pressed under us, and
+  // Ctrl+Shift+7 pressed under de.
   hotkeys::Hotkey at = parse("CmdOrCtrl+@");
-  hotkeys::Hotkey end_mark = parse("Control+Alt+J");
-  ASSERT_TRUE(grabs.register_hotkeys(std::vector{at, end_mark}, recorder()));
-  using Keys = std::vector<const char*>;
+  hotkeys::Hotkey slash = parse("CmdOrCtrl+/");
+  hotkeys::Hotkey end_mark = parse("Control+Alt+Home");
+  ASSERT_TRUE(grabs.register_hotkeys(std::vector{at, slash, end_mark}, recorder()));
   struct Step {
     const char* layout;
-    // The combination that types "@" there (AltGr is Mod5), and what must not fire.
-    Keys fires;
-    const char* key;
-    unsigned int modifiers;
+    // The combinations that type "@" and "/" there (AltGr is Mod5), what must
+    // not fire, and the new grabs to wait for.
+    Keys at, slash;
     std::vector<Keys> others;
+    std::vector<std::pair<const char*, unsigned int>> grabbed;
   } steps[] = {
-      {"de", {"Control_L", "ISO_Level3_Shift", "q"}, "q", ControlMask | Mod5Mask,
-       {{"Control_L", "Shift_L", "2"}, {"Control_L", "q"}}},
-      {"us", {"Control_L", "Shift_L", "2"}, "2", ControlMask | ShiftMask, {{"Control_L", "q"}}},
+      {"de", {"Control_L", "ISO_Level3_Shift", "q"}, {"Control_L", "Shift_L", "7"},
+       {{"Control_L", "Shift_L", "2"}, {"Control_L", "q"}, {"Control_L", "slash"}},
+       {{"q", ControlMask | Mod5Mask}, {"7", ControlMask | ShiftMask}}},
+      {"us", {"Control_L", "Shift_L", "2"}, {"Control_L", "slash"},
+       {{"Control_L", "q"}, {"Control_L", "Shift_L", "7"}, {"Control_L", "Shift_L", "slash"}},
+       {{"2", ControlMask | ShiftMask}, {"slash", ControlMask}}},
+      {"fr", {"Control_L", "ISO_Level3_Shift", "agrave"}, {"Control_L", "Shift_L", "colon"},
+       {{"Control_L", "Shift_L", "eacute"}, {"Control_L", "slash"}},
+       {{"agrave", ControlMask | Mod5Mask}, {"colon", ControlMask | ShiftMask}}},
   };
   KeyboardLayout restore("us");
   for (const Step& step : steps) {
     SCOPED_TRACE(step.layout);
+    size_t followed = logged.count("[hotkeys] The keyboard changed: the hotkeys follow its layout");
     ASSERT_EQ(std::system((std::string("setxkbmap -layout ") + step.layout).c_str()), 0);
     test_support::XClient keys;  // reads the new layout's key map
-    ASSERT_TRUE(run_main_loop_until([&] { return grabbed_by_another(keys, step.key, step.modifiers); }));
+    ASSERT_TRUE(run_main_loop_until([&] {
+      return std::ranges::all_of(step.grabbed, [&](const auto& grab) {
+        return grabbed_by_another(keys, grab.first, grab.second);
+      });
+    }));
+    EXPECT_GT(logged.count("[hotkeys] The keyboard changed: the hotkeys follow its layout"), followed);
     calls.clear();
     for (const Keys& other : step.others) keys.tap(other);
-    keys.tap(step.fires);
-    keys.tap({"Control_L", "Alt_L", "j"});
+    keys.tap(step.at);
+    keys.tap(step.slash);
+    keys.tap({"Control_L", "Alt_L", "Home"});
     // The end mark, typed last, comes last: the server sends the events in order.
     ASSERT_TRUE(run_main_loop_until([&] { return !pressed().empty() && pressed().back() == end_mark; }));
-    EXPECT_EQ(pressed(), (std::vector{at, end_mark}));
+    EXPECT_EQ(pressed(), (std::vector{at, slash, end_mark}));
   }
-  EXPECT_GE(std::ranges::count(logged, "[hotkeys] The keyboard changed: the hotkeys follow its layout"), 2);
 }
 
-TEST_F(HotkeyGrabsTest, ALayoutThatCannotTypeAHotkeysCharacterLeavesTheHotkeysOnTheirKeys) {
-  std::vector<std::string> logged;
-  logging::ScopedSink sink{[&](std::string_view line) { logged.emplace_back(line); }};
-  hotkeys::Hotkey q = parse("CmdOrCtrl+Q");
-  ASSERT_TRUE(grabs.register_hotkeys(std::vector{q, parse("Control+Alt+J")}, recorder()));
-  const std::string why =
-      "[hotkeys] The keyboard changed, but the hotkeys stay on their keys: Control+Q: no key of this "
-      "keyboard types it";
+TEST_F(HotkeyGrabsTest, ALayoutThatCannotTypeAHotkeysCharacterLeavesItOnItsKeysAndTheOtherFollows) {
+  LoggedLines logged;
+  KeyboardLayout restore("de");
+  // Z is on the key of the US Y there; "." where it is under us.
+  hotkeys::Hotkey z = parse("CmdOrCtrl+Z");
+  hotkeys::Hotkey dot = parse("CmdOrCtrl+.");
+  hotkeys::Hotkey end_mark = parse("Control+Alt+Home");
+  ASSERT_TRUE(grabs.register_hotkeys(std::vector{z, dot, end_mark}, recorder()));
+  auto press_until_end_mark = [&](test_support::XClient& keys, const std::vector<Keys>& combinations) {
+    calls.clear();
+    for (const Keys& combination : combinations) keys.tap(combination);
+    keys.tap({"Control_L", "Alt_L", "Home"});
+    return run_main_loop_until([&] { return !pressed().empty() && pressed().back() == end_mark; });
+  };
   {
-    // Russian has no Latin letters.
-    KeyboardLayout russian("ru");
-    ASSERT_TRUE(run_main_loop_until([&] { return std::ranges::count(logged, why) > 0; }));
+    // Russian has no Latin letters, and its "." is on the key of the US "/".
+    ASSERT_EQ(std::system("setxkbmap -layout ru"), 0);
+    const std::string stays =
+        "[hotkeys] The keyboard changed; Control+Z: no key of this keyboard types it; the hotkey stays "
+        "on its keys";
     test_support::XClient keys;
-    keys.tap({"Control_L", "Cyrillic_shorti"});  // the key of Q
-    ASSERT_TRUE(run_main_loop_until([&] { return presses() == 1; }));
-    EXPECT_EQ(calls[0].first, q);
+    ASSERT_TRUE(run_main_loop_until(
+        [&] { return logged.count(stays) > 0 && grabbed_by_another(keys, "period", ControlMask); }));
+    // The key of the German Z, and of the Russian "." (of the German "." a
+    // Russian letter).
+    ASSERT_TRUE(press_until_end_mark(
+        keys, {{"Control_L", "Cyrillic_yu"}, {"Control_L", "Cyrillic_en"}, {"Control_L", "period"}}));
+    EXPECT_EQ(pressed(), (std::vector{z, dot, end_mark}));
   }
-  // Back under a layout that has it, on the same key: nothing to change.
-  calls.clear();
+  // Under a layout that has Z again, it takes the key that types it now.
+  ASSERT_EQ(std::system("setxkbmap -layout us"), 0);
   test_support::XClient keys;
   ASSERT_TRUE(run_main_loop_until([&] {
-    return grabbed_by_another(keys, "q", ControlMask) && grabbed_by_another(keys, "j", ControlMask | Mod1Mask);
+    return grabbed_by_another(keys, "z", ControlMask) && grabbed_by_another(keys, "period", ControlMask);
   }));
-  keys.tap({"Control_L", "q"});
-  ASSERT_TRUE(run_main_loop_until([&] { return presses() == 1; }));
-  EXPECT_EQ(calls[0].first, q);
+  // Not where they were under ru.
+  ASSERT_TRUE(press_until_end_mark(keys, {{"Control_L", "y"},
+                                          {"Control_L", "slash"},
+                                          {"Control_L", "z"},
+                                          {"Control_L", "period"}}));
+  EXPECT_EQ(pressed(), (std::vector{z, dot, end_mark}));
+}
+
+TEST_F(HotkeyGrabsTest, AHotkeyNoKeyTypesYetWaitsForALayoutThatTypesItAndTheOtherWorksMeanwhile) {
+  // As at login: the hotkeys are registered before the session sets the
+  // user's layout.
+  for (auto [text, key] : {std::pair{"CmdOrCtrl+ö", "odiaeresis"}, {"CmdOrCtrl+ß", "ssharp"}}) {
+    SCOPED_TRACE(text);
+    LoggedLines logged;
+    KeyboardLayout restore("us");
+    hotkeys::Hotkey dictate = parse(text);
+    hotkeys::Hotkey paste = parse("Control+Shift+L");
+    ASSERT_TRUE(grabs.register_hotkeys(std::vector{dictate, paste}, recorder()));
+    EXPECT_EQ(logged.count(fmt::format(
+                  "[hotkeys] Control+{}: no key of this keyboard types it; the hotkey waits for a layout "
+                  "that types it",
+                  text + std::string_view("CmdOrCtrl+").size())),
+              1u);
+    {
+      test_support::XClient keys;
+      calls.clear();
+      // The keys of "ö" and "ß" under de type ";" and "-" here.
+      keys.tap({"Control_L", "semicolon"});
+      keys.tap({"Control_L", "minus"});
+      keys.tap({"Control_L", "Shift_L", "l"});
+      ASSERT_TRUE(run_main_loop_until([&] { return presses() == 1; }));
+      run_main_loop_for(100ms);
+      EXPECT_EQ(pressed(), (std::vector{paste}));
+    }
+    ASSERT_EQ(std::system("setxkbmap -layout de"), 0);
+    test_support::XClient keys;
+    ASSERT_TRUE(run_main_loop_until([&] { return grabbed_by_another(keys, key, ControlMask); }));
+    EXPECT_EQ(logged.count("[hotkeys] The keyboard changed: the hotkeys follow its layout"), 1u);
+    calls.clear();
+    keys.tap({"Control_L", key});
+    keys.tap({"Control_L", "Shift_L", "l"});
+    ASSERT_TRUE(run_main_loop_until([&] { return presses() == 2; }));
+    EXPECT_EQ(pressed(), (std::vector{dictate, paste}));
+    ASSERT_TRUE(grabs.unregister_all());
+  }
 }
 
 }  // namespace

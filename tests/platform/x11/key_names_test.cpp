@@ -41,8 +41,8 @@ TEST(KeyNamesTest, WhatTheSettingsPageWritesNamesKeysOfTheKeyboard) {
       {"Control+`", kControl, "grave"},
       {"Control+-", kControl, "minus"},
       {"Control+=", kControl, "equal"},
-      {"Shift+!", kShift, "exclam"},
-      {"Shift++", kShift, "plus"},
+      {"CmdOrCtrl+!", kControl, "exclam"},
+      {"CmdOrCtrl++", kControl, "plus"},
       {"CmdOrCtrl+Alt++", kControl | kAlt, "plus"},
       {"+", 0, "plus"},
       {"CmdOrCtrl+7", kControl, "7"},
@@ -81,7 +81,7 @@ TEST(KeyNamesTest, WhatTheSettingsPageWritesNamesKeysOfTheKeyboard) {
   }
   // The keys of a US keyboard are on Xvfb's keyboard too.
   for (const char* text : {"CmdOrCtrl+Shift+Space", "Control+Shift+L", "ArrowUp", "Escape",
-                           "CmdOrCtrl+,", "Shift+!", "Shift++", "F12", "Delete"}) {
+                           "CmdOrCtrl+,", "CmdOrCtrl+!", "CmdOrCtrl++", "F12", "Delete"}) {
     EXPECT_NE(XKeysymToKeycode(x.display(), x11::parse_key_combination(text)->keysym), 0) << text;
   }
 }
@@ -104,9 +104,34 @@ TEST(KeyNamesTest, CmdOrCtrlAndControlAreOneCombinationOnLinux) {
   EXPECT_EQ(x11::parse_key_combination("CmdOrCtrl+Shift+L"),
             x11::parse_key_combination("Control+Shift+L"));
   EXPECT_EQ(x11::parse_key_combination("Shift+A"), x11::parse_key_combination("Shift+a"));
-  EXPECT_NE(x11::parse_key_combination("Shift+1"), x11::parse_key_combination("Shift+!"));
   // The dotless i is a key of its own, not the I of "CmdOrCtrl+I".
   EXPECT_NE(x11::parse_key_combination("CmdOrCtrl+ı"), x11::parse_key_combination("CmdOrCtrl+I"));
+}
+
+// The settings page stores a character as typed, with the Shift that typed
+// it left out; earlier versions stored that Shift too. Either text is the
+// character, whichever layout types it. A letter names its key in both
+// cases, and a named key is no character: their Shift stays.
+TEST(KeyNamesTest, AShiftBesideACharacterThatIsNoLetterIsPartOfTheCharacter) {
+  auto parse = [](const char* text) { return x11::parse_key_combination(text); };
+  for (auto [older, now] : {std::pair{"CmdOrCtrl+Shift+@", "CmdOrCtrl+@"},
+                            {"CmdOrCtrl+Shift+/", "CmdOrCtrl+/"},
+                            {"Control+Shift+<", "Control+<"},
+                            {"Alt+Shift+1", "Alt+1"},
+                            {"Shift++", "+"}}) {
+    EXPECT_EQ(parse(older), parse(now)) << older;
+  }
+  for (auto [shifted, plain] : {std::pair{"CmdOrCtrl+Shift+A", "CmdOrCtrl+A"},
+                                {"Control+Shift+L", "Control+L"},
+                                {"Shift+Ä", "Ä"},
+                                {"Shift+Я", "я"},
+                                {"CmdOrCtrl+Shift+Space", "CmdOrCtrl+Space"},
+                                {"Shift+F5", "F5"},
+                                {"Shift+ArrowUp", "ArrowUp"}}) {
+    ASSERT_TRUE(parse(shifted)) << shifted;
+    EXPECT_EQ(parse(shifted)->modifiers, parse(plain)->modifiers | kShift) << shifted;
+    EXPECT_EQ(parse(shifted)->keysym, parse(plain)->keysym) << shifted;
+  }
 }
 
 TEST(KeyNamesTest, DescribedInTheHotkeyNotation) {
@@ -117,7 +142,8 @@ TEST(KeyNamesTest, DescribedInTheHotkeyNotation) {
       {"CmdOrCtrl+Shift+Space", "Control+Shift+Space"},
       {"Shift+Alt+Super+CmdOrCtrl+ArrowUp", "Control+Super+Alt+Shift+ArrowUp"},
       {"Control+Shift+l", "Control+Shift+L"},
-      {"Shift++", "Shift++"},
+      {"CmdOrCtrl++", "Control++"},
+      {"Control+Shift+<", "Control+<"},
       {"F5", "F5"},
       {"Alt+é", "Alt+é"},
       {"Alt+É", "Alt+é"},

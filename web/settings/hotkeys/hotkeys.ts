@@ -1,6 +1,6 @@
 // Hotkey texts: tokens joined by "+", modifiers first and one key last, as
-// the shell's global hotkey service reads them ("CmdOrCtrl+Shift+Space").
-// The empty text switches a hotkey off.
+// the shell's global hotkey service reads them ("CmdOrCtrl+Shift+Space",
+// "CmdOrCtrl+@"). The empty text switches a hotkey off.
 //
 // On a Mac "CmdOrCtrl" is the Command key, and the caps show Cmd and Option.
 // Elsewhere "CmdOrCtrl" is Control, the Command key's place is the Super key
@@ -24,8 +24,12 @@ export interface KeyPress {
   shiftKey: boolean;
 }
 
-/** The keys that are modifiers: a press of one alone ends no capture. WebKitGTK names the Super key "Super". */
-const modifierOnly = new Set(["Meta", "Super", "Control", "Alt", "Shift"]);
+/**
+ * The keys that are modifiers: a press of one alone ends no capture. WebKitGTK
+ * names the Super key "Super", and AltGr "AltGraph" (its state it never sets:
+ * the character the key then types is what tells).
+ */
+const modifierOnly = new Set(["Meta", "Super", "Control", "Alt", "Shift", "AltGraph"]);
 
 function modifiers(press: KeyPress, kind: HotkeyKind, mac: boolean): string[] {
   const held: [boolean, string][] =
@@ -51,6 +55,22 @@ function modifiers(press: KeyPress, kind: HotkeyKind, mac: boolean): string[] {
   return held.filter(([down]) => down).map(([, token]) => token);
 }
 
+/** One character, not the space bar (whose token is "Space"). */
+function isCharacter(key: string): boolean {
+  return key !== " " && Array.from(key).length === 1;
+}
+
+/**
+ * A letter: its upper and lower case are one character each and differ, so
+ * the token, which names both, leaves Shift to say which ("a", "Ä", "я"; not
+ * "ß", "@" or "1").
+ */
+function isLetter(character: string): boolean {
+  const upper = character.toUpperCase();
+  const lower = character.toLowerCase();
+  return upper !== lower && Array.from(upper).length === 1 && Array.from(lower).length === 1;
+}
+
 /**
  * A single ASCII letter in upper case, any other character as typed: full
  * Unicode upper-casing would turn "ß" into "SS" (no key) and the Turkish
@@ -63,17 +83,26 @@ function asciiUpper(character: string): string {
 /** The key token: "Space", a single character (an ASCII letter upper-cased), or the key's name. */
 function keyToken(key: string): string {
   if (key === " ") return "Space";
-  return Array.from(key).length === 1 ? asciiUpper(key) : key;
+  return isCharacter(key) ? asciiUpper(key) : key;
 }
 
 /**
  * The hotkey text of a key press, or undefined for a press of modifiers
  * alone. `metaKey` stands for the Command key on a Mac and the Super key
  * elsewhere.
+ *
+ * The key is the character typed, with Shift and AltGr applied: Ctrl+Shift+2
+ * on a US keyboard is Ctrl and "@", and Ctrl+AltGr+Q on a German one too. For
+ * a character that is no letter, the Shift that reached it is part of the
+ * character, not a modifier: the text is "CmdOrCtrl+@", which the hotkey
+ * service grabs on the keys that type "@" under the layout of the moment. A
+ * letter keeps its Shift ("CmdOrCtrl+Shift+K").
  */
 export function hotkeyFromKeyPress(press: KeyPress, kind: HotkeyKind, mac = isMac()): string | undefined {
   if (modifierOnly.has(press.key)) return undefined;
-  return [...modifiers(press, kind, mac), keyToken(press.key)].join("+");
+  const shiftTypedIt = isCharacter(press.key) && !isLetter(press.key);
+  const held = { ...press, shiftKey: press.shiftKey && !shiftTypedIt };
+  return [...modifiers(held, kind, mac), keyToken(press.key)].join("+");
 }
 
 const macModifierLabels: Record<string, string> = {

@@ -65,6 +65,14 @@ describe("hotkey texts", () => {
     ["Control+i (Turkish)", "CmdOrCtrl+I", "CmdOrCtrl+I", "Control+I", press("i", { ctrlKey: true })],
     ["Shift+Ä", "Shift+Ä", "Shift+Ä", "Shift+Ä", press("Ä", { shiftKey: true })],
     ["the + key", "CmdOrCtrl++", "CmdOrCtrl++", "Control++", press("+", { ctrlKey: true })],
+    // A character that is no letter carries the Shift that typed it.
+    ["Control+Shift and the + key", "CmdOrCtrl++", "CmdOrCtrl++", "Control++", press("+", { ctrlKey: true, shiftKey: true })],
+    ["Control+Shift+@", "CmdOrCtrl+@", "CmdOrCtrl+@", "Control+@", press("@", { ctrlKey: true, shiftKey: true })],
+    ["Alt+Shift+!", "Alt+!", "Alt+!", "Alt+!", press("!", { altKey: true, shiftKey: true })],
+    ["Shift+ß", "ß", "ß", "ß", press("ß", { shiftKey: true })],
+    ["Control+Shift+Я", "CmdOrCtrl+Shift+Я", "CmdOrCtrl+Shift+Я", "Control+Shift+Я", press("Я", { ctrlKey: true, shiftKey: true })],
+    ["Control+Shift+Space", "CmdOrCtrl+Shift+Space", "CmdOrCtrl+Shift+Space", "Control+Shift+Space", press(" ", { ctrlKey: true, shiftKey: true })],
+    ["Shift+Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab", press("Tab", { shiftKey: true })],
   ])("%s gives %s on a Mac, %s elsewhere, and %s for paste", (_, macDictation, otherDictation, paste, keyPress) => {
     expect(hotkeyFromKeyPress(keyPress, "dictation", true)).toBe(macDictation);
     expect(hotkeyFromKeyPress(keyPress, "dictation", false)).toBe(otherDictation);
@@ -72,7 +80,7 @@ describe("hotkey texts", () => {
     expect(hotkeyFromKeyPress(keyPress, "paste", false)).toBe(paste);
   });
 
-  it.each(["Meta", "Super", "Control", "Alt", "Shift"])("a press of %s alone keeps waiting", (key) => {
+  it.each(["Meta", "Super", "Control", "Alt", "Shift", "AltGraph"])("a press of %s alone keeps waiting", (key) => {
     for (const mac of [true, false]) {
       expect(hotkeyFromKeyPress(press(key, { metaKey: true, shiftKey: true }), "dictation", mac)).toBeUndefined();
       expect(hotkeyFromKeyPress(press(key), "paste", mac)).toBeUndefined();
@@ -136,6 +144,7 @@ describe("hotkey controls", () => {
     expect(control(name as "Dictating Hotkey").textContent).toBe("Press keys...");
     fireEvent.keyDown(window, { key: "Meta", metaKey: true });
     fireEvent.keyDown(window, { key: "Shift", metaKey: true, shiftKey: true });
+    fireEvent.keyDown(window, { key: "AltGraph", metaKey: true, shiftKey: true });
     await settle();
     expect(hotkeyCommands()).toEqual([]);
     const event = new KeyboardEvent("keydown", { ...keyPress, cancelable: true });
@@ -200,6 +209,36 @@ describe("hotkey controls", () => {
     expect(caps(control("Dictating Hotkey"))).toEqual(text.split("+").map((token) => ({ CmdOrCtrl: "Ctrl" })[token] ?? token));
   });
 
+  // The key-downs WebKitGTK gives the page for these keys pressed through
+  // XTEST under each layout (Xvfb's keyboard: a pc105 with the extra key
+  // beside the left Shift), in order.
+  const control_ = { key: "Control", ctrlKey: true };
+  const shift_ = { key: "Shift", ctrlKey: true, shiftKey: true };
+  const altGr_ = { key: "AltGraph", ctrlKey: true };
+  it.each<[string, KeyboardEventInit[], string]>([
+    ["us: Ctrl+Shift+comma", [control_, shift_, { key: "<", ctrlKey: true, shiftKey: true }], "CmdOrCtrl+<"],
+    ["us: Ctrl and the extra key", [control_, { key: "<", ctrlKey: true }], "CmdOrCtrl+<"],
+    ["us: Ctrl+Shift and the extra key", [control_, shift_, { key: ">", ctrlKey: true, shiftKey: true }], "CmdOrCtrl+>"],
+    ["us: Ctrl+Shift+2", [control_, shift_, { key: "@", ctrlKey: true, shiftKey: true }], "CmdOrCtrl+@"],
+    ["us: Ctrl+Shift+K", [control_, shift_, { key: "K", ctrlKey: true, shiftKey: true }], "CmdOrCtrl+Shift+K"],
+    ["de: Ctrl+AltGr+Q", [control_, altGr_, { key: "@", ctrlKey: true }], "CmdOrCtrl+@"],
+    ["de: Ctrl+Shift+7", [control_, shift_, { key: "/", ctrlKey: true, shiftKey: true }], "CmdOrCtrl+/"],
+    ["de: Ctrl+Shift+Ö", [control_, shift_, { key: "Ö", ctrlKey: true, shiftKey: true }], "CmdOrCtrl+Shift+Ö"],
+    ["fr: Ctrl+Shift and the key of & and 1", [control_, shift_, { key: "1", ctrlKey: true, shiftKey: true }], "CmdOrCtrl+1"],
+    ["fr: Ctrl+A", [control_, { key: "a", ctrlKey: true }], "CmdOrCtrl+A"],
+    ["fr: Ctrl+AltGr+à", [control_, altGr_, { key: "@", ctrlKey: true }], "CmdOrCtrl+@"],
+  ])("on Linux writes the character typed, a letter with its Shift: %s", async (_, presses, text) => {
+    vi.spyOn(navigator, "userAgent", "get").mockReturnValue(linuxAgent);
+    await openTab();
+    fireEvent.click(control("Dictating Hotkey"));
+    fireEvent.click(control("Paste Last Dictation"));
+    await settle();
+    for (const init of presses) fireEvent.keyDown(window, init);
+    await settle();
+    const paste = text.replace("CmdOrCtrl", "Control");
+    expect(hotkeyCommands()).toEqual([`hotkey=${text}`, `update_hotkey ${text}`, `paste_hotkey=${paste}`, `update_paste_hotkey ${paste}`]);
+  });
+
   it("on Linux forgets a Super key let go, or held while the window lost the focus", async () => {
     vi.spyOn(navigator, "userAgent", "get").mockReturnValue(linuxAgent);
     await openTab();
@@ -239,20 +278,21 @@ describe("hotkey controls", () => {
     ["paste", "Paste Last Dictation", "update_paste_hotkey", "Control+Shift+L"],
   ])("writes the previous %s hotkey back when the shell refuses the new one, and shows why", async (kind, name, command, previous) => {
     const logged = vi.spyOn(console, "error").mockImplementation(() => {});
+    // A dead key names no key the hotkey service knows.
     backend.bridge.handle(command, (args) => {
       const text = Object.values(args)[0];
-      if (text === "Shift+!") throw { message: `Invalid ${kind === "dictation" ? "dictate" : "paste"} hotkey: Shift+!` };
+      if (text === "Dead") throw { message: `Invalid ${kind === "dictation" ? "dictate" : "paste"} hotkey: Dead` };
       return null;
     });
     await openTab();
     fireEvent.click(control(name as "Dictating Hotkey"));
     await settle();
-    fireEvent.keyDown(window, { key: "!", shiftKey: true });
+    fireEvent.keyDown(window, { key: "Dead" });
     await settle();
     const key = kind === "dictation" ? "hotkey" : "paste_hotkey";
-    expect(hotkeyCommands()).toEqual([`${key}=Shift+!`, `${command} Shift+!`, `${key}=${previous}`, `${command} ${previous}`]);
+    expect(hotkeyCommands()).toEqual([`${key}=Dead`, `${command} Dead`, `${key}=${previous}`, `${command} ${previous}`]);
     expect(backend.settings[key]).toBe(previous);
-    expect(screen.getByText(`Invalid ${kind === "dictation" ? "dictate" : "paste"} hotkey: Shift+!`)).toBeTruthy();
+    expect(screen.getByText(`Invalid ${kind === "dictation" ? "dictate" : "paste"} hotkey: Dead`)).toBeTruthy();
     expect(logged).toHaveBeenCalled();
     expect(caps(control(name as "Dictating Hotkey")).join("+")).toBe(previous.replace("CmdOrCtrl", "Ctrl").replace("Control", "Ctrl"));
   });

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
-#include <tuple>
 #include <utility>
 
 #include "core/log.h"
@@ -55,13 +55,16 @@ unsigned int x_modifiers(uint32_t modifiers, const ModifierMasks& masks) {
   return mask;
 }
 
-// Where a keysym is typed on this keyboard: the key, and the modifiers that
-// choose the level that types it ("@" is Shift+2 on a US keyboard and
+// Where a keysym is typed on this keyboard: the keys, each with the modifiers
+// that choose its level that types it ("@" is Shift+2 on a US keyboard and
 // AltGr+Q on a German one), so a hotkey of "@" is the keys that type "@",
 // never another character's key. Caps Lock and Num Lock are left out: the
 // grabs take a combination with either on or off. The first group that has
-// the keysym wins, then its lowest level, then the lowest key; a level that
-// no modifier the server knows selects is skipped.
+// the keysym is taken, and in it every key that types it with the fewest
+// modifiers besides Shift ("<" on a US keyboard with the extra key beside
+// Shift: that key, and Shift+comma; "|" there: Shift+backslash, not the extra
+// key with an AltGr the layout has no key for). A level that no modifier the
+// server knows selects is skipped.
 struct KeyPosition {
   KeyCode keycode;
   unsigned int modifiers;
@@ -79,28 +82,42 @@ std::optional<unsigned int> level_modifiers(const XkbKeyTypeRec& type, int level
   return fewest;
 }
 
-std::optional<KeyPosition> key_position(Display* display, KeySym keysym, unsigned int locks) {
+std::vector<KeyPosition> key_positions(Display* display, KeySym keysym, unsigned int locks) {
   XkbDescPtr keyboard = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
   if (!keyboard) {
     KeyCode keycode = XKeysymToKeycode(display, keysym);
-    if (keycode == 0) return std::nullopt;
-    return KeyPosition{keycode, 0};
+    if (keycode == 0) return {};
+    return {KeyPosition{keycode, 0}};
   }
-  std::optional<std::tuple<int, int, KeyPosition>> best;  // group, level, position
+  struct Found {
+    int group;
+    KeyPosition position;
+  };
+  std::vector<Found> found;  // each key's lowest level that types it, per group
   for (int keycode = keyboard->min_key_code; keycode <= keyboard->max_key_code; ++keycode) {
     for (int group = 0; group < XkbKeyNumGroups(keyboard, keycode); ++group) {
       for (int level = 0; level < XkbKeyGroupWidth(keyboard, keycode, group); ++level) {
         if (XkbKeySymEntry(keyboard, keycode, level, group) != keysym) continue;
-        if (best && std::tie(std::get<0>(*best), std::get<1>(*best)) <= std::tie(group, level)) continue;
         auto modifiers = level_modifiers(*XkbKeyKeyType(keyboard, keycode, group), level, locks);
         if (!modifiers) continue;
-        best.emplace(group, level, KeyPosition{static_cast<KeyCode>(keycode), *modifiers});
+        found.push_back({group, KeyPosition{static_cast<KeyCode>(keycode), *modifiers}});
+        break;
       }
     }
   }
   XkbFreeKeyboard(keyboard, 0, True);
-  if (!best) return std::nullopt;
-  return std::get<2>(*best);
+  if (found.empty()) return {};
+  auto beyond_shift = [](const Found& f) {
+    return __builtin_popcount(f.position.modifiers & ~ShiftMask);
+  };
+  int group = std::ranges::min(found, {}, &Found::group).group;
+  std::erase_if(found, [&](const Found& f) { return f.group != group; });
+  int fewest = beyond_shift(std::ranges::min(found, {}, beyond_shift));
+  std::vector<KeyPosition> positions;
+  for (const Found& f : found) {
+    if (beyond_shift(f) == fewest) positions.push_back(f.position);
+  }
+  return positions;
 }
 
 uint32_t derive_id(uint32_t modifiers, uint32_t keysym) {
@@ -118,6 +135,8 @@ uint32_t derive_id(uint32_t modifiers, uint32_t keysym) {
 KeyCombination combination_of(const hotkeys::Hotkey& hotkey) {
   return {hotkey.modifiers, hotkey.key};
 }
+
+constexpr std::string_view kNoKey = "no key of this keyboard types it";
 
 // setxkbmap sends a burst of notifications, some while the new keyboard is
 // still half made: the grabs follow once it has been quiet this long.
@@ -166,16 +185,18 @@ static std::array<unsigned int, 4> lock_variants(unsigned int modifiers, unsigne
   return {modifiers, modifiers | LockMask, modifiers | num_lock, modifiers | LockMask | num_lock};
 }
 
-void HotkeyGrabs::ungrab(const Grab& grab) {
-  for (unsigned int modifiers : lock_variants(grab.modifiers, grab.num_lock)) {
-    XUngrabKey(connection_.display(), grab.keycode, modifiers, connection_.root());
+void HotkeyGrabs::ungrab(const std::vector<Grab>& grabs) {
+  for (const Grab& grab : grabs) {
+    for (unsigned int modifiers : lock_variants(grab.modifiers, grab.num_lock)) {
+      XUngrabKey(connection_.display(), grab.keycode, modifiers, connection_.root());
+    }
   }
 }
 
 errors::Result<void> HotkeyGrabs::unregister_all() {
   ErrorTrap trap(connection_.display());
-  for (const Grab& grab : grabs_) ungrab(grab);
-  grabs_.clear();
+  for (const Registered& hotkey : registered_) ungrab(hotkey.grabs);
+  registered_.clear();
   handler_ = nullptr;
   if (auto error = trap.sync()) {
     return errors::fail(
@@ -184,61 +205,86 @@ errors::Result<void> HotkeyGrabs::unregister_all() {
   return {};
 }
 
-std::expected<std::vector<HotkeyGrabs::Grab>, std::string> HotkeyGrabs::place(
-    std::span<const hotkeys::Hotkey> hotkeys, const std::vector<Grab>& taken) const {
+std::vector<HotkeyGrabs::Grab> HotkeyGrabs::place(const hotkeys::Hotkey& hotkey) const {
   Display* display = connection_.display();
   ModifierMasks masks = modifier_masks(display);
-  std::vector<Grab> placed;
-  for (const hotkeys::Hotkey& hotkey : hotkeys) {
-    std::string name = describe(combination_of(hotkey));
-    auto position = key_position(display, hotkey.key, LockMask | masks.num_lock);
-    if (!position) return std::unexpected(fmt::format("{}: no key of this keyboard types it", name));
-    Grab grab{hotkey, position->keycode, x_modifiers(hotkey.modifiers, masks) | position->modifiers,
-              masks.num_lock};
-    // Two texts can name one key ("Shift+1" and "Shift+!"): the server would
-    // take the second grab as a repeat of the first.
-    for (const std::vector<Grab>* others : {&taken, &std::as_const(placed)}) {
-      for (const Grab& other : *others) {
-        if (other.keycode == grab.keycode && other.modifiers == grab.modifiers) {
-          return std::unexpected(fmt::format("{}: it is the same key combination as {}", name,
+  std::vector<Grab> grabs;
+  unsigned int own = x_modifiers(hotkey.modifiers, masks);
+  for (const KeyPosition& position : key_positions(display, hotkey.key, LockMask | masks.num_lock)) {
+    grabs.push_back({position.keycode, own | position.modifiers, masks.num_lock});
+  }
+  return grabs;
+}
+
+std::expected<void, std::string> HotkeyGrabs::not_taken(
+    const hotkeys::Hotkey& hotkey, const std::vector<Grab>& grabs,
+    const std::vector<Registered>& taken) const {
+  // Two texts can name one key ("Shift+Tab" and "ISO_Left_Tab"): the server
+  // would take the second grab as a repeat of the first.
+  for (const Registered& other : taken) {
+    for (const Grab& mine : grabs) {
+      for (const Grab& theirs : other.grabs) {
+        if (mine.keycode == theirs.keycode && mine.modifiers == theirs.modifiers) {
+          return std::unexpected(fmt::format("{}: it is the same key combination as {}",
+                                             describe(combination_of(hotkey)),
                                              describe(combination_of(other.hotkey))));
         }
       }
-    }
-    placed.push_back(grab);
-  }
-  return placed;
-}
-
-std::expected<void, std::string> HotkeyGrabs::grab(const std::vector<Grab>& grabs) {
-  Display* display = connection_.display();
-  ErrorTrap trap(display);
-  for (size_t index = 0; index < grabs.size(); ++index) {
-    for (unsigned int modifiers : lock_variants(grabs[index].modifiers, grabs[index].num_lock)) {
-      XGrabKey(display, grabs[index].keycode, modifiers, connection_.root(), False, GrabModeAsync,
-               GrabModeAsync);
-    }
-    if (auto error = trap.sync()) {
-      for (size_t undo = 0; undo <= index; ++undo) ungrab(grabs[undo]);
-      trap.sync();
-      std::string name = describe(combination_of(grabs[index].hotkey));
-      if (error->error_code == BadAccess) {
-        return std::unexpected(fmt::format("{}: another application already uses it", name));
-      }
-      return std::unexpected(fmt::format("{}: {}", name, error_text(display, *error)));
     }
   }
   return {};
 }
 
+std::expected<void, std::string> HotkeyGrabs::grab(const hotkeys::Hotkey& hotkey,
+                                                   const std::vector<Grab>& grabs) {
+  Display* display = connection_.display();
+  ErrorTrap trap(display);
+  for (const Grab& grab : grabs) {
+    for (unsigned int modifiers : lock_variants(grab.modifiers, grab.num_lock)) {
+      XGrabKey(display, grab.keycode, modifiers, connection_.root(), False, GrabModeAsync,
+               GrabModeAsync);
+    }
+  }
+  auto error = trap.sync();
+  if (!error) return {};
+  ungrab(grabs);
+  trap.sync();
+  std::string name = describe(combination_of(hotkey));
+  if (error->error_code == BadAccess) {
+    return std::unexpected(fmt::format("{}: another application already uses it", name));
+  }
+  return std::unexpected(fmt::format("{}: {}", name, error_text(display, *error)));
+}
+
 errors::Result<void> HotkeyGrabs::register_hotkeys(std::span<const hotkeys::Hotkey> hotkeys,
                                                    hotkeys::Handler handler) {
-  auto added = place(hotkeys, grabs_);
-  if (!added) return errors::fail("Failed to register hotkey " + added.error());
-  if (auto taken = grab(*added); !taken) {
-    return errors::fail("Failed to register hotkey " + taken.error());
+  std::vector<Registered> added;
+  auto refuse = [&](const std::string& why) {
+    ErrorTrap trap(connection_.display());
+    for (const Registered& done : added) ungrab(done.grabs);
+    trap.sync();
+    return errors::fail("Failed to register hotkey " + why);
+  };
+  for (const hotkeys::Hotkey& hotkey : hotkeys) {
+    std::vector<Grab> grabs = place(hotkey);
+    if (grabs.empty()) {
+      // A character of another layout (the session may set the user's after
+      // the start): the hotkey takes its key when the keyboard has one.
+      added.push_back({hotkey, {}});
+      continue;
+    }
+    for (const auto* others : {&registered_, &added}) {
+      if (auto free = not_taken(hotkey, grabs, *others); !free) return refuse(free.error());
+    }
+    if (auto taken = grab(hotkey, grabs); !taken) return refuse(taken.error());
+    added.push_back({hotkey, std::move(grabs)});
   }
-  grabs_.insert(grabs_.end(), added->begin(), added->end());
+  for (const Registered& waiting : added) {
+    if (!waiting.grabs.empty()) continue;
+    logging::line(fmt::format("[hotkeys] {}: {}; the hotkey waits for a layout that types it",
+                              describe(combination_of(waiting.hotkey)), kNoKey));
+  }
+  registered_.insert(registered_.end(), added.begin(), added.end());
   handler_ = std::move(handler);
   return {};
 }
@@ -264,28 +310,50 @@ void HotkeyGrabs::keyboard_changed() {
 }
 
 void HotkeyGrabs::follow_keyboard() {
-  if (grabs_.empty()) return;
-  std::vector<hotkeys::Hotkey> hotkeys;
-  for (const Grab& grab : grabs_) hotkeys.push_back(grab.hotkey);
-  // A layout without a hotkey's character, or a combination another program
-  // holds: the old keys still serve, better than no hotkey at all.
-  auto stay = [](const std::string& why) {
-    logging::line("[hotkeys] The keyboard changed, but the hotkeys stay on their keys: " + why);
-  };
-  auto placed = place(hotkeys, {});
-  if (!placed) return stay(placed.error());
-  if (*placed == grabs_) return;
+  // Each hotkey on its own: one the new layout cannot type keeps its keys
+  // (better than no hotkey at all) or goes on waiting, and the other follows.
+  std::vector<std::vector<Grab>> wanted;
+  bool moves = false;
+  for (const Registered& hotkey : registered_) {
+    wanted.push_back(place(hotkey.hotkey));
+    if (wanted.back().empty()) {
+      logging::line(fmt::format("[hotkeys] The keyboard changed; {}: {}; the hotkey {}",
+                                describe(combination_of(hotkey.hotkey)), kNoKey,
+                                hotkey.grabs.empty() ? "goes on waiting" : "stays on its keys"));
+      wanted.back() = hotkey.grabs;
+    }
+    moves = moves || wanted.back() != hotkey.grabs;
+  }
+  if (!moves) return;
+
   {
     ErrorTrap trap(connection_.display());
-    for (const Grab& grab : grabs_) ungrab(grab);
+    for (const Registered& hotkey : registered_) ungrab(hotkey.grabs);
     trap.sync();
   }
-  if (auto taken = grab(*placed); !taken) {
-    (void)grab(grabs_);
-    return stay(taken.error());
+  std::vector<Registered> placed;
+  bool followed = false;
+  for (size_t index = 0; index < registered_.size(); ++index) {
+    const Registered& hotkey = registered_[index];
+    auto take = [&](const std::vector<Grab>& grabs) {
+      auto free = not_taken(hotkey.hotkey, grabs, placed);
+      return free ? grab(hotkey.hotkey, grabs) : free;
+    };
+    auto taken = take(wanted[index]);
+    if (taken) {
+      followed = followed || wanted[index] != hotkey.grabs;
+      placed.push_back({hotkey.hotkey, wanted[index]});
+      continue;
+    }
+    // Another program holds the new keys, or another hotkey took them: the
+    // old keys, when they are free, or none until the next change.
+    bool stays = !hotkey.grabs.empty() && take(hotkey.grabs);
+    placed.push_back({hotkey.hotkey, stays ? hotkey.grabs : std::vector<Grab>{}});
+    logging::line(fmt::format("[hotkeys] The keyboard changed; {}; the hotkey {}", taken.error(),
+                              stays ? "stays on its keys" : "waits for the next change"));
   }
-  grabs_ = std::move(*placed);
-  logging::line("[hotkeys] The keyboard changed: the hotkeys follow its layout");
+  registered_ = std::move(placed);
+  if (followed) logging::line("[hotkeys] The keyboard changed: the hotkeys follow its layout");
 }
 
 void HotkeyGrabs::on_event(const XEvent& event) {
@@ -305,17 +373,19 @@ void HotkeyGrabs::on_event(const XEvent& event) {
     if (handler_) handler_(hotkey, hotkeys::KeyState::released);
     return;
   }
-  for (const Grab& grab : grabs_) {
-    // The modifier keys held, apart from Caps Lock and Num Lock (the group
-    // bits above them say which layout is on, not which keys are down).
-    unsigned int modifiers = key.state & 0xff & ~(LockMask | grab.num_lock);
-    if (grab.keycode != keycode || grab.modifiers != modifiers) continue;
-    if (!held_.emplace(keycode, grab.hotkey).second) return;  // autorepeat
-    // The handler may replace the registration: call with copies.
-    hotkeys::Hotkey hotkey = grab.hotkey;
-    hotkeys::Handler handler = handler_;
-    if (handler) handler(hotkey, hotkeys::KeyState::pressed);
-    return;
+  for (const Registered& registered : registered_) {
+    for (const Grab& grab : registered.grabs) {
+      // The modifier keys held, apart from Caps Lock and Num Lock (the group
+      // bits above them say which layout is on, not which keys are down).
+      unsigned int modifiers = key.state & 0xff & ~(LockMask | grab.num_lock);
+      if (grab.keycode != keycode || grab.modifiers != modifiers) continue;
+      if (!held_.emplace(keycode, registered.hotkey).second) return;  // autorepeat
+      // The handler may replace the registration: call with copies.
+      hotkeys::Hotkey hotkey = registered.hotkey;
+      hotkeys::Handler handler = handler_;
+      if (handler) handler(hotkey, hotkeys::KeyState::pressed);
+      return;
+    }
   }
 }
 

@@ -1,17 +1,20 @@
 // The global hotkey service on X11: each hotkey is a passive key grab on the
 // root window (also with Caps Lock and Num Lock on), its presses and releases
 // come to the handler on the main loop, and a held key's autorepeat counts as
-// one press. A character is the key that types it together with the
-// modifiers of its level ("@" is AltGr+Q under a German layout), as the
-// keyboard's layout stands: when the layout changes (setxkbmap, the session
+// one press. A character is the keys that type it together with the
+// modifiers of their level ("@" is AltGr+Q under a German layout; "<" is both
+// Shift+comma and the extra key beside Shift under a US one), as the
+// keyboard's layout stands. When the layout changes (setxkbmap, the session
 // applying the user's layout after a start at login), the grabs are worked
-// out again from the registered hotkeys.
+// out again; a hotkey whose character no key types stays on its keys, or,
+// when it never had any, waits for a layout that types it.
 #pragma once
 
 #include <X11/Xlib.h>
 
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,8 +40,8 @@ class HotkeyGrabs final : public hotkeys::HotkeyService {
   void release_keyboard_grab();
 
  private:
+  // One key combination of a hotkey, as the server matches it.
   struct Grab {
-    hotkeys::Hotkey hotkey;
     KeyCode keycode;
     // X modifier mask: the hotkey's own and those of the key's level.
     unsigned int modifiers;
@@ -47,14 +50,23 @@ class HotkeyGrabs final : public hotkeys::HotkeyService {
 
     bool operator==(const Grab&) const = default;
   };
+  // A registered hotkey and its grabs; none while no key types its character.
+  struct Registered {
+    hotkeys::Hotkey hotkey;
+    std::vector<Grab> grabs;
+  };
 
-  // The grabs of these hotkeys under the keyboard as it stands, or why one
-  // cannot be taken; `taken` are grabs held already, which none may repeat.
-  std::expected<std::vector<Grab>, std::string> place(std::span<const hotkeys::Hotkey> hotkeys,
-                                                      const std::vector<Grab>& taken) const;
-  // Takes the grabs, or none of them and says why.
-  std::expected<void, std::string> grab(const std::vector<Grab>& grabs);
-  void ungrab(const Grab& grab);
+  // The grabs of a hotkey under the keyboard as it stands; none when no key
+  // types its character.
+  std::vector<Grab> place(const hotkeys::Hotkey& hotkey) const;
+  // Fails when another hotkey of `taken` is on one of these combinations.
+  std::expected<void, std::string> not_taken(const hotkeys::Hotkey& hotkey,
+                                             const std::vector<Grab>& grabs,
+                                             const std::vector<Registered>& taken) const;
+  // Takes the grabs of a hotkey, or none of them and says why.
+  std::expected<void, std::string> grab(const hotkeys::Hotkey& hotkey,
+                                        const std::vector<Grab>& grabs);
+  void ungrab(const std::vector<Grab>& grabs);
   void on_event(const XEvent& event);
   bool is_keyboard_change(const XEvent& event) const;
   void keyboard_changed();
@@ -66,7 +78,7 @@ class HotkeyGrabs final : public hotkeys::HotkeyService {
   int listener_;
   // The XKB extension's first event number, or -1 without it.
   int xkb_event_base_ = -1;
-  std::vector<Grab> grabs_;
+  std::vector<Registered> registered_;
   hotkeys::Handler handler_;
   // Hotkey keys pressed and not yet released: a press of one of them is the
   // key's autorepeat.

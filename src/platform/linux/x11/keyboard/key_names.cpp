@@ -130,16 +130,22 @@ std::string_view trim_ascii(std::string_view text) {
   return text;
 }
 
-std::expected<uint32_t, std::string> parse_key(std::string_view name) {
+struct Key {
+  uint32_t keysym;
+  // Named by the character it types, not by a key name.
+  bool character = false;
+};
+
+std::expected<Key, std::string> parse_key(std::string_view name) {
   std::vector<char32_t> points = unicode::code_points(name);
   if (points.size() == 1 && points[0] != U'\uFFFD') {
     // A character: the key that types it. Unicode keysyms are used only where
     // X has no keysym of its own, so the keymap's entries are found.
     uint32_t keysym = gdk_unicode_to_keyval(points[0]);
-    return gdk_keyval_to_lower(keysym);
+    return Key{gdk_keyval_to_lower(keysym), true};
   }
   for (const auto& key : kNamedKeys) {
-    if (same_name(name, key.name)) return key.keysym;
+    if (same_name(name, key.name)) return Key{key.keysym};
   }
   if (name.size() >= 2 && (name[0] == 'F' || name[0] == 'f')) {
     // F1 to F35; a number out of any range ("F99999999999") is no key.
@@ -147,7 +153,7 @@ std::expected<uint32_t, std::string> parse_key(std::string_view name) {
     auto digits = name.substr(1);
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
     if (error == std::errc() && end == digits.data() + digits.size() && number >= 1 && number <= 35) {
-      return XK_F1 + (number - 1);
+      return Key{XK_F1 + (number - 1)};
     }
   }
   // X's own keysym names ("KP_Add", "XF86AudioPlay") for texts written by
@@ -156,7 +162,7 @@ std::expected<uint32_t, std::string> parse_key(std::string_view name) {
     return std::unexpected(fmt::format("unknown key \"{}\"", unicode::excerpt(name)));
   }
   KeySym keysym = XStringToKeysym(std::string(name).c_str());
-  if (keysym != NoSymbol) return static_cast<uint32_t>(keysym);
+  if (keysym != NoSymbol) return Key{static_cast<uint32_t>(keysym)};
   return std::unexpected(fmt::format("unknown key \"{}\"", unicode::excerpt(name)));
 }
 
@@ -202,9 +208,18 @@ std::expected<KeyCombination, std::string> parse_key_combination(std::string_vie
 
   std::string_view key_name = key_part == " " ? "Space" : trim_ascii(key_part);
   if (key_name.empty()) return std::unexpected("the key is missing");
-  auto keysym = parse_key(key_name);
-  if (!keysym) return std::unexpected(keysym.error());
-  combination.keysym = *keysym;
+  auto key = parse_key(key_name);
+  if (!key) return std::unexpected(key.error());
+  combination.keysym = key->keysym;
+  // A character that is no letter comes with the Shift that reaches it (on a
+  // US keyboard "@" is Shift+2): that Shift is part of the character, not a
+  // modifier on top, so the hotkey is the keys that type the character under
+  // any layout. Earlier versions of the settings page stored that Shift
+  // ("CmdOrCtrl+Shift+@" for Ctrl+Shift+2): such a text is "CmdOrCtrl+@".
+  // A letter names both of its cases, so its Shift is the user's own.
+  if (key->character && gdk_keyval_to_upper(key->keysym) == key->keysym) {
+    combination.modifiers &= ~hotkeys::kShift;
+  }
   return combination;
 }
 

@@ -1,7 +1,10 @@
 // The hotkey texts the settings page writes, read as X key combinations:
 // modifier names and one key joined by "+" ("CmdOrCtrl+Shift+Space",
-// "Control+Super+Alt+Shift+ArrowUp", "Shift++"). The key is a KeyboardEvent.key
-// name, a single character, "Space" or an F-key. Parsing needs no display.
+// "Control+Super+Alt+Shift+ArrowUp", "CmdOrCtrl++"). The key is a
+// KeyboardEvent.key name, a single character, "Space" or an F-key. A character
+// is what the user typed: a Shift beside one that is no letter is the Shift
+// that typed it ("Shift+@" is "@"), while a letter keeps its Shift ("Shift+A").
+// Parsing needs no display.
 #pragma once
 
 #include <cstdint>
