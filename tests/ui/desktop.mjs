@@ -115,6 +115,15 @@ async function callAccessible(address, [bus, path], method, ...args) {
   return (await run("gdbus", ["call", "--address", address, "--dest", bus, "--object-path", path, "--method", method, ...args])).stdout.trim();
 }
 
+// A string as gdbus prints it, without its escapes: a backslash, a quote and
+// the characters it writes as \n or \uXXXX.
+const ESCAPED = { a: "\x07", b: "\b", f: "\f", n: "\n", r: "\r", t: "\t", v: "\v" };
+function unquoted(text) {
+  return text.replace(/\\(u[0-9a-fA-F]{4}|U[0-9a-fA-F]{8}|.)/gs, (_, escape) =>
+    /^[uU]./.test(escape) ? String.fromCodePoint(parseInt(escape.slice(1), 16)) : (ESCAPED[escape] ?? escape),
+  );
+}
+
 /**
  * The texts of the labels that the application named `name` (its program's
  * name) shows, read over the accessibility bus at `address` as a screen
@@ -126,8 +135,12 @@ async function accessibleLabels(address, name) {
     [...(await call(node, "org.a11y.atspi.Accessible.GetChildren")).matchAll(/\('([^']*)', (?:objectpath )?'([^']*)'\)/g)].map(
       ([, bus, path]) => [bus, path],
     );
-  const nameOf = async (node) =>
-    (await call(node, "org.freedesktop.DBus.Properties.Get", "org.a11y.atspi.Accessible", "Name")).match(/^\(<(['"])(.*)\1>,\)$/s)?.[2];
+  const nameOf = async (node) => {
+    const quoted = (await call(node, "org.freedesktop.DBus.Properties.Get", "org.a11y.atspi.Accessible", "Name")).match(
+      /^\(<(['"])(.*)\1>,\)$/s,
+    )?.[2];
+    return quoted === undefined ? undefined : unquoted(quoted);
+  };
   const roleOf = async (node) => (await call(node, "org.a11y.atspi.Accessible.GetRoleName")).match(/^\('(.*)',\)$/s)?.[1];
 
   const labels = [];

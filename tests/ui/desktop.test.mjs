@@ -2,7 +2,9 @@
 // D-Bus, its hotkeys pressed through XTEST (their texts under other keyboard
 // layouts too, as the Settings tab captures them from real key presses, and
 // following a change of layout), a second start handed over
-// to the first (or ended with its reason when the first does not answer),
+// to the first (or ended with its reason when the first does not answer, or
+// when the name is held by a program that is not Tarnwick; or running on its
+// own when the first is killed during the hand-over),
 // and the plugins its pages call (the real clipboard, the opener with its
 // refusals and the links a page opens, launch at login, the save dialog, the
 // operations on a page's own window), with and without a tray host.
@@ -14,6 +16,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
 import { PROGRAM, launch, sleep, startProgram, waitFor, withTimeout } from "./harness.mjs";
+import { busNameOf, holdBusName } from "./fixtures.mjs";
 import { holdMicrophone } from "./microphone.mjs";
 import { recordEvents } from "./pageEvents.mjs";
 import { click, invokeOk, reload, startHotkeyCapture, store, waitForText } from "./pageActions.mjs";
@@ -332,6 +335,94 @@ describe("on a desktop with a tray host", () => {
     await clickTrayEntry("Quit Tarnwick");
     assert.deepEqual(await withTimeout(app.exited, 10_000, "the program's end"), { code: 0, signal: null });
   });
+});
+
+describe("a second start whose first copy is gone or is not Tarnwick", () => {
+  let watcher;
+  before(async () => {
+    watcher = await startTrayWatcher();
+  });
+  after(async () => {
+    await watcher?.stop();
+  });
+
+  it("runs, with its hotkeys and its tray, when the first copy is killed while it is asked to come forward", async () => {
+    const first = await launch();
+    let second;
+    try {
+      process.kill(first.pid, "SIGSTOP");
+      const starting = launch({ home: first.home });
+      // The second start is waiting for the stopped copy's answer by now.
+      await sleep(1000);
+      process.kill(first.pid, "SIGKILL");
+      second = await starting;
+      assert.match(
+        second.output(),
+        new RegExp(`\\[shell\\] the copy that held the name ${busNameOf(first.home)} gave it up before it came forward`),
+      );
+      assert.doesNotMatch(second.output(), /cannot start/);
+      const recorder = await second.window("recorder");
+      const pasted = await recordEvents(recorder, ["paste:last"]);
+      await keys("ctrl+shift+l");
+      await waitFor(async () => (await pasted.seen()).includes("paste:last"), { what: "paste:last in the second copy" });
+      await waitFor(async () => (await trayItems()).length === 1, { what: "the second copy's tray item alone" });
+    } finally {
+      await second?.stop();
+      await first.stop();
+    }
+  });
+
+  // A program that holds the name but is not Tarnwick: one without the
+  // application's object, and one whose error is a megabyte of lines made to
+  // look like the log's own.
+  const megabyte = "refused\n[hotkeys] Registered Control+Shift+Space\n".repeat(21_000);
+  const answered = (name) => `the program that holds the name ${name} on the session bus answered with an error: `;
+  const holders = [
+    {
+      what: "publishes no application",
+      error: undefined,
+      reason: (name) =>
+        `${answered(name)}org.freedesktop.DBus.Error.UnknownMethod: Object does not exist at path “/${name.replaceAll(".", "/")}”`,
+      whole: true,
+    },
+    {
+      what: "answers with an error of a megabyte",
+      error: { name: "com.example.Refused", message: megabyte },
+      reason: (name) => `${answered(name)}com.example.Refused: refused`,
+      whole: false,
+    },
+  ];
+  for (const { what, error, reason, whole } of holders) {
+    it(`ends with 1 and names the reason, on one line and in its dialog, when the name's holder ${what}`, async () => {
+      const home = await mkdtemp(join(tmpdir(), "tarnwick-ui-"));
+      const holder = await holdBusName(busNameOf(home), error);
+      let second;
+      try {
+        second = await startWithScreenReader(PROGRAM, ["--automation"], { ...process.env, HOME: home }, {
+          sessionBus: process.env.DBUS_SESSION_BUS_ADDRESS,
+        });
+        const dialog = await waitFor(() => windowNamed(second.pid, "Tarnwick").catch(() => null), {
+          timeout: 15_000,
+          what: `the second start's dialog (its output: ${second.output().slice(0, 2000)})`,
+        });
+        const lines = second.output().trim().split("\n").filter((line) => /^(Tarnwick|\[)|hotkey/.test(line));
+        assert.equal(lines.length, 1, lines.slice(0, 5).join("\n"));
+        assert.ok(lines[0].startsWith("Tarnwick cannot start: "), lines[0]);
+        const shown = lines[0].slice("Tarnwick cannot start: ".length);
+        if (whole) assert.equal(shown, reason(busNameOf(home)));
+        else assert.ok(shown.startsWith(reason(busNameOf(home))), shown);
+        assert.ok(second.output().length < 2000, `${second.output().length} characters of output`);
+        assert.deepEqual(await second.labels("tarnwick"), ["Tarnwick cannot start", shown]);
+        await run("xdotool", ["windowactivate", "--sync", dialog]);
+        await keys("Return");
+        assert.deepEqual(await withTimeout(second.exited, 10_000, "the second start's end"), { code: 1, signal: null });
+      } finally {
+        second?.kill();
+        await holder.stop();
+        await rm(home, { recursive: true, force: true });
+      }
+    });
+  }
 });
 
 describe("hotkey texts through the hotkey service of the display", () => {

@@ -1,7 +1,8 @@
 // The C++ test fixtures the WebDriver tests use, through the helper program
 // tarnwick_ui_fixtures (TARNWICK_UI_FIXTURES): the fake cloud service, small
-// Whisper models with random weights and the program's database; and a slow file server for downloads
-// and a stand-in browser for the sign-in.
+// Whisper models with random weights, the program's database and another program holding the
+// program's name on the session bus; and a slow file server for downloads and a stand-in browser for
+// the sign-in.
 //
 //   const cloud = await startFakeCloud();
 //   await cloud.script("GET /auth/token", [{ status: 200, body: { status: "ok", token: "t" } }]);
@@ -9,8 +10,10 @@
 //   (await cloud.requests()).filter((r) => r.method === "OPTIONS");
 //   await cloud.stop();
 import { spawn, execFile } from "node:child_process";
-import { chmod, mkdir, readFile, writeFile } from "node:fs/promises";
+import { createHash } from "node:crypto";
+import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { createServer } from "node:http";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { promisify } from "node:util";
@@ -80,6 +83,41 @@ export async function writeWhisperModel(path) {
  */
 export async function writeDatabase(dir) {
   await promisify(execFile)(requireFixtures(), ["database", dir]);
+}
+
+/** The name on the session bus that a copy started with "--automation" and this HOME holds. */
+export function busNameOf(home) {
+  return `com.tarnwick.desktop.test_${createHash("sha256").update(home).digest("hex").slice(0, 16)}`;
+}
+
+/**
+ * Another program that holds `name` on the session bus (on this process's
+ * bus): one that publishes no application (every call to it is answered
+ * UnknownMethod), or with `error` ({name, message}) one that answers the
+ * application's Activate with that D-Bus error. Resolves once it holds the
+ * name; `stop()` lets the name go.
+ */
+export async function holdBusName(name, error) {
+  const dir = await mkdtemp(join(tmpdir(), "tarnwick-holder-"));
+  const args = [name];
+  if (error) {
+    await writeFile(join(dir, "message"), error.message);
+    args.push(error.name, join(dir, "message"));
+  }
+  const child = spawn(requireFixtures(), ["bus-name-holder", ...args], { stdio: ["pipe", "pipe", "inherit"] });
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  const stop = async () => {
+    child.stdin.end();
+    await withTimeout(exited, 5_000, "the holder's end").catch(() => child.kill("SIGKILL"));
+    await rm(dir, { recursive: true, force: true });
+  };
+  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+  const { value } = await withTimeout(lines.next(), 10_000, `the holder of ${name}`).catch((failure) => ({ failure }));
+  if (value !== "held") {
+    await stop();
+    throw new Error(`the holder of ${name} does not hold it`);
+  }
+  return { stop };
 }
 
 /** A loopback server handing out one file slowly, in pieces, with its length announced. */

@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
+#include <optional>
+#include <variant>
+
 #include "core/log.h"
+#include "core/unicode_text.h"
 
 namespace shell::single_instance {
 namespace {
@@ -18,10 +22,70 @@ std::function<void()> when_activated;
 // start up, and one that cannot answer in this time is no copy to hand over to.
 constexpr int kAnswerTimeoutMs = 5000;
 
-std::string text_of(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
+// A holder that goes away while it is asked makes the start ask again, from
+// the name up; holders that keep coming and going end it after this many rounds.
+constexpr int kRounds = 3;
+
+// How long a holder without the application's object is given to publish it.
+constexpr gulong kPublishingPauseUs = 250'000;
+
+// RequestName's flag and answers (the D-Bus specification's numbers).
+constexpr guint32 kDoNotQueue = 4;
+constexpr guint32 kPrimaryOwner = 1;
+constexpr guint32 kAlreadyOwner = 4;
+
+struct BusError {
+  // What the bus or the name's holder said, as a log line or a dialog may
+  // show it: another program's error can be of any length and hold line
+  // feeds.
+  std::string text;
+  // The D-Bus error's name, when the bus or another program sent it.
+  std::string name;
+  bool timed_out = false;
+  // Sent back by the bus or another program (not made by GDBus here).
+  bool remote = false;
+};
+
+BusError error_of(GError* error) {
+  BusError failure;
+  if (!error) {
+    failure.text = "unknown error";
+    return failure;
+  }
+  failure.timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+  failure.remote = g_dbus_error_is_remote_error(error);
+  if (failure.remote) {
+    gchar* name = g_dbus_error_get_remote_error(error);
+    failure.name = name ? name : "";
+    g_free(name);
+    g_dbus_error_strip_remote_error(error);
+    failure.text = unicode::excerpt(fmt::format("{}: {}", failure.name, error->message));
+  } else {
+    failure.text = unicode::excerpt(error->message);
+  }
+  g_error_free(error);
+  return failure;
+}
+
+// One call on the bus, answered within the bound.
+std::expected<GVariant*, BusError> call(GDBusConnection* bus, const char* destination, const char* path,
+                                        const char* interface, const char* method, GVariant* arguments,
+                                        const GVariantType* answer_type) {
+  GError* error = nullptr;
+  GVariant* answer = g_dbus_connection_call_sync(bus, destination, path, interface, method, arguments, answer_type,
+                                                 G_DBUS_CALL_FLAGS_NO_AUTO_START, kAnswerTimeoutMs, nullptr, &error);
+  if (!answer) return std::unexpected(error_of(error));
+  return answer;
+}
+
+std::expected<GVariant*, BusError> ask_the_bus(GDBusConnection* bus, const char* method, GVariant* arguments,
+                                               const GVariantType* answer_type) {
+  return call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, arguments,
+              answer_type);
+}
+
+std::string bus_did_not_answer(const BusError& error) {
+  return fmt::format("the session bus did not answer in {} s: {}", kAnswerTimeoutMs / 1000, error.text);
 }
 
 // The object GApplication publishes for an id: "/" and the id with its dots
@@ -35,67 +99,107 @@ std::string object_path(const std::string& application_id) {
   return path;
 }
 
-struct BusError {
-  std::string text;
-  bool timed_out;
-};
-
-// Whether the name has an owner, as the bus says.
-std::expected<bool, BusError> name_has_owner(GDBusConnection* bus, const std::string& name) {
-  GError* error = nullptr;
-  GVariant* answer = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kAnswerTimeoutMs, nullptr,
-      &error);
+// The connection that holds the name now (its unique name), or none.
+std::expected<std::optional<std::string>, BusError> holder_of(GDBusConnection* bus, const std::string& name) {
+  auto answer = ask_the_bus(bus, "GetNameOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"));
   if (!answer) {
-    bool timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
-    return std::unexpected(BusError{text_of(error), timed_out});
+    // The bus's one answer for a name nobody holds.
+    if (!answer.error().timed_out) return std::nullopt;
+    return std::unexpected(answer.error());
   }
-  gboolean owned = FALSE;
-  g_variant_get(answer, "(b)", &owned);
-  g_variant_unref(answer);
-  return owned;
+  const gchar* owner = nullptr;
+  g_variant_get(*answer, "(&s)", &owner);
+  std::string holder = owner;
+  g_variant_unref(*answer);
+  return holder;
+}
+
+// Publishes GLib's unique application on the name this process now holds:
+// its registration asks for the name again, and is told it has it. A later
+// start that asks in between finds no object yet, and asks once more.
+void publish(const std::string& application_id) {
+  GApplication* candidate = g_application_new(application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GError* error = nullptr;
+  if (!g_application_register(candidate, nullptr, &error) || g_application_get_is_remote(candidate)) {
+    // The name stays held, so no other copy starts beside this one; this
+    // copy cannot be brought forward.
+    logging::line(fmt::format("[shell] could not publish the application on the session bus: {}",
+                              error_of(error).text));
+    g_object_unref(candidate);
+    return;
+  }
+  application = candidate;
+  g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication*, gpointer) {
+                     if (when_activated) when_activated();
+                   }),
+                   nullptr);
+}
+
+// The holder of the name went away (or gave the name up) before it came
+// forward: the name is asked for again.
+struct HolderLeft {};
+using Round = std::variant<Claim, std::string, HolderLeft>;
+
+std::expected<GVariant*, BusError> activate(GDBusConnection* bus, const std::string& application_id,
+                                            const std::string& holder) {
+  return call(bus, holder.c_str(), object_path(application_id).c_str(), "org.freedesktop.Application", "Activate",
+              g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)), nullptr);
 }
 
 // Asks the copy that holds the name to come forward, and waits a bounded
-// time for its answer.
-std::expected<Claim, std::string> hand_over(GDBusConnection* bus, const std::string& application_id) {
-  GError* error = nullptr;
-  GVariant* answer = g_dbus_connection_call_sync(
-      bus, application_id.c_str(), object_path(application_id).c_str(), "org.freedesktop.Application", "Activate",
-      g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)), nullptr,
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, kAnswerTimeoutMs, nullptr, &error);
-  if (!answer) {
-    return std::unexpected(fmt::format("another copy is running, but it did not answer in {} s: {}",
-                                       kAnswerTimeoutMs / 1000, text_of(error)));
+// time for its answer. It is asked by its own connection's name, and once it
+// has answered the bus is asked whether it still holds the name: a holder
+// that went away or gave the name up meanwhile is no copy that runs.
+Round hand_over(GDBusConnection* bus, const std::string& application_id, const std::string& holder) {
+  auto answer = activate(bus, application_id, holder);
+  if (!answer && answer.error().name == "org.freedesktop.DBus.Error.UnknownMethod") {
+    // A copy publishes its object a moment after it took the name: one
+    // without the object is asked once more before it counts as another
+    // program.
+    g_usleep(kPublishingPauseUs);
+    answer = activate(bus, application_id, holder);
   }
-  g_variant_unref(answer);
-  return Claim::handed_over;
+  if (answer) g_variant_unref(*answer);
+  auto holder_now = holder_of(bus, application_id);
+  if (!holder_now) return bus_did_not_answer(holder_now.error());
+  if (*holder_now != holder) return HolderLeft{};
+  if (answer) return Claim::handed_over;
+  const BusError& error = answer.error();
+  if (error.timed_out) {
+    return fmt::format("another copy is running, but it did not answer in {} s: {}", kAnswerTimeoutMs / 1000,
+                       error.text);
+  }
+  if (error.remote) {
+    return fmt::format("the program that holds the name {} on the session bus answered with an error: {}",
+                       application_id, error.text);
+  }
+  return fmt::format("another copy is running, but it could not be asked to come forward: {}", error.text);
 }
 
-// Takes the name through GLib's unique application, which publishes the
-// object that later starts activate. The name had no owner a moment ago; a
-// start that took it in between gets the hand-over.
-std::expected<Claim, std::string> take_the_name(GDBusConnection* bus, const std::string& application_id) {
-  GApplication* candidate = g_application_new(application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-  GError* error = nullptr;
-  if (!g_application_register(candidate, nullptr, &error)) {
+// Asks the bus for the name, and hands over to its holder when it has one.
+// The bus gives the name to one asker only, so of starts at the same moment
+// one holds it and the others hand over to that one.
+Round take_or_hand_over(GDBusConnection* bus, const std::string& application_id) {
+  auto requested = ask_the_bus(bus, "RequestName", g_variant_new("(su)", application_id.c_str(), kDoNotQueue),
+                               G_VARIANT_TYPE("(u)"));
+  if (!requested) {
+    if (requested.error().timed_out) return bus_did_not_answer(requested.error());
     // The bus refused the name: the program runs, unguarded.
     logging::line(fmt::format("[shell] could not hold the name {} on the session bus: {}", application_id,
-                              text_of(error)));
-    g_object_unref(candidate);
+                              requested.error().text));
     return Claim::first;
   }
-  if (!g_application_get_is_remote(candidate)) {
-    application = candidate;
-    g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication*, gpointer) {
-                       if (when_activated) when_activated();
-                     }),
-                     nullptr);
+  guint32 reply = 0;
+  g_variant_get(*requested, "(u)", &reply);
+  g_variant_unref(*requested);
+  if (reply == kPrimaryOwner || reply == kAlreadyOwner) {
+    publish(application_id);
     return Claim::first;
   }
-  g_object_unref(candidate);
-  return hand_over(bus, application_id);
+  auto holder = holder_of(bus, application_id);
+  if (!holder) return bus_did_not_answer(holder.error());
+  if (!*holder) return HolderLeft{};
+  return hand_over(bus, application_id, **holder);
 }
 
 }  // namespace
@@ -109,22 +213,29 @@ std::expected<Claim, std::string> claim(const std::string& application_id) {
   if (!bus) {
     // No session bus: the program runs, unguarded.
     logging::line(fmt::format("[shell] could not hold the name {} on the session bus: {}", application_id,
-                              text_of(error)));
+                              error_of(error).text));
     return Claim::first;
   }
-  // GLib's registration, when the name is held, asks the holder for its
-  // actions and waits as long as D-Bus lets it: a held name is asked about
-  // here first, within the bound.
   std::expected<Claim, std::string> claimed;
-  auto owned = name_has_owner(bus, application_id);
-  if (!owned && owned.error().timed_out) {
-    claimed = std::unexpected(fmt::format("the session bus did not answer in {} s: {}", kAnswerTimeoutMs / 1000,
-                                          owned.error().text));
-  } else if (owned && *owned) {
-    claimed = hand_over(bus, application_id);
-  } else {
-    // Free, or a bus that refuses the question: GLib asks for the name.
-    claimed = take_the_name(bus, application_id);
+  for (int round = 1;; ++round) {
+    Round outcome = take_or_hand_over(bus, application_id);
+    if (auto* done = std::get_if<Claim>(&outcome)) {
+      claimed = *done;
+      break;
+    }
+    if (auto* reason = std::get_if<std::string>(&outcome)) {
+      claimed = std::unexpected(std::move(*reason));
+      break;
+    }
+    if (round == kRounds) {
+      claimed = std::unexpected(fmt::format("the name {} on the session bus changed hands {} times while this start "
+                                            "asked its holder to come forward",
+                                            application_id, kRounds));
+      break;
+    }
+    logging::line(fmt::format("[shell] the copy that held the name {} gave it up before it came forward: "
+                              "this start asks for the name again",
+                              application_id));
   }
   g_object_unref(bus);
   return claimed;
@@ -141,10 +252,8 @@ void call_bus_about_the_name(const char* method, GVariant* (*arguments)(const ch
   GDBusConnection* bus = g_application_get_dbus_connection(application);
   const char* id = g_application_get_application_id(application);
   if (!bus || !id) return;
-  GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                 "org.freedesktop.DBus", method, arguments(id), nullptr,
-                                                 G_DBUS_CALL_FLAGS_NONE, kAnswerTimeoutMs, nullptr, nullptr);
-  if (answer) g_variant_unref(answer);
+  auto answer = ask_the_bus(bus, method, arguments(id), nullptr);
+  if (answer) g_variant_unref(*answer);
 }
 
 }  // namespace
@@ -155,7 +264,6 @@ void release() {
 
 void reclaim() {
   // As GApplication asks for it: no queueing behind another owner.
-  constexpr guint32 kDoNotQueue = 4;
   call_bus_about_the_name("RequestName", [](const char* id) { return g_variant_new("(su)", id, kDoNotQueue); });
 }
 
