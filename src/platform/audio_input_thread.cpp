@@ -20,6 +20,10 @@ CallThread::~CallThread() {
 }
 
 errors::Result<void> CallThread::release(std::function<void()> release, std::function<void()> if_late) {
+  if (std::this_thread::get_id() == thread_.get_id()) {
+    run_unheard(release);
+    return {};
+  }
   return run_job(
       [release = std::move(release), if_late = std::move(if_late)](const HandOver& hand_over) {
         run_unheard(release);
@@ -28,17 +32,6 @@ errors::Result<void> CallThread::release(std::function<void()> release, std::fun
         if (!answered && if_late) run_unheard(if_late);
       },
       IfGivenUp::run);
-}
-
-void CallThread::release_later(std::function<void()> release) {
-  // Queued behind the call that made what it releases, it would wait for itself.
-  if (std::this_thread::get_id() == thread_.get_id()) return run_unheard(release);
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::make_shared<Job>(
-        Job{.body = [release = std::move(release)](const HandOver&) { run_unheard(release); }, .given_up = true}));
-  }
-  changed_.notify_all();
 }
 
 void CallThread::run_unheard(const std::function<void()>& work) noexcept {

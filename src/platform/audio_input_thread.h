@@ -69,10 +69,9 @@ class CallThread {
   // Runs `release` here, after the calls queued before it, and waits for it
   // at most the bound; fails with kNotAnswering when it has not ended by
   // then. It then ends here whenever it can, and runs `if_late` after it.
+  // Called on this thread (by what a late call made, let go here), it runs
+  // at once: behind the call that made it, it would wait for itself.
   errors::Result<void> release(std::function<void()> release, std::function<void()> if_late = {});
-  // The same without waiting: at once when called on this thread (by what a
-  // late call made), after the calls queued before it otherwise.
-  void release_later(std::function<void()> release);
 
  private:
   struct Job;

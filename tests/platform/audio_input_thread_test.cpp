@@ -150,15 +150,12 @@ TEST(AudioInputThreadTest, AReleaseIsNeverDroppedAndOneThatEndsLateSaysSo) {
   EXPECT_TRUE(calls.release([] {}, [&] { late_again = true; }));
   EXPECT_FALSE(late_again);
 
-  bool released_later = false;
-  calls.release_later([&] { released_later = true; });
-  EXPECT_EQ(calls.run<int>([&]() -> errors::Result<int> { return released_later ? 3 : 0; }), 3);
   EXPECT_EQ(calls.run<int>([&]() -> errors::Result<int> {
               bool at_once = false;
-              calls.release_later([&] { at_once = true; });
-              return at_once ? 4 : 0;
+              if (!calls.release([&] { at_once = true; })) return 0;
+              return at_once ? 3 : 0;
             }),
-            4);
+            3);
 }
 
 }  // namespace

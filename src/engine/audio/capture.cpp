@@ -104,7 +104,7 @@ errors::Result<Microphone> Microphone::open(const StopFlag& stop, audio_input::A
 
 Microphone::~Microphone() {
   if (!stream_) return;
-  calls_->release_later([stream = std::shared_ptr(std::move(stream_))]() mutable { stream.reset(); });
+  (void)calls_->release([stream = std::shared_ptr(std::move(stream_))]() mutable { stream.reset(); });
 }
 
 errors::Result<Microphone> Microphone::open_default_device(const StopFlag& stop, audio_input::AudioInput& input,

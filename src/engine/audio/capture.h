@@ -76,7 +76,7 @@ class Microphone {
   // bound); logs nothing itself.
   static errors::Result<Microphone> open(const StopFlag& stop, audio_input::AudioInput& input, Use use,
                                          audio_input::CallThread& calls);
-  // One not finished releases its device on the call thread, without waiting.
+  // One not finished releases its device on the call thread, as finish() does.
   ~Microphone();
   Microphone(Microphone&&) = default;
   Microphone& operator=(Microphone&&) = delete;
