@@ -217,7 +217,7 @@ int main() {
   row("stop_recording to asr:result", short_run.total, long_run.total);
   row("  capture: noticing the stop, last frames", short_run.ending, long_run.ending);
   row("  upload (dictate_opus, loopback)", short_run.upload, long_run.upload);
-  row("  archive (writing the file, beside the upload)", short_run.archive, long_run.archive);
+  row("  archive (written beside the upload)", short_run.archive, long_run.archive);
   row("beyond the upload", short_run.beyond_upload, long_run.beyond_upload);
   fmt::print("Encoding while recording: {:.2f} ms of CPU per second of audio ({:.2f} % of a core)\n", encoder_ms,
              encoder_ms / 10.0);
