@@ -2,10 +2,11 @@
 // "asr:result", with the real worker, capture loop, Opus encoder, cloud client
 // and archive; the microphone is a scripted audio input and the cloud service
 // the fake one, answering at once. The figure is that time less the upload
-// itself: the capture noticing the stop and encoding its last frames, the
-// archive writing the file, and the result. Goals: under 30 ms for 10 s of
-// speech, and the 60 s figure within 1.2 times the 10 s one (the 10 s run is
-// the anchor). Also the CPU that encoding costs while the user speaks.
+// itself: the capture noticing the stop and encoding its last frames, what
+// the archive's write (beside the upload) takes beyond it, and the result.
+// Goals: under 30 ms for 10 s of speech, and the 60 s figure within 1.2 times
+// the 10 s one (the 10 s run is the anchor). Also the CPU that encoding costs
+// while the user speaks.
 #include <fmt/format.h>
 #include <time.h>
 
@@ -216,7 +217,7 @@ int main() {
   row("stop_recording to asr:result", short_run.total, long_run.total);
   row("  capture: noticing the stop, last frames", short_run.ending, long_run.ending);
   row("  upload (dictate_opus, loopback)", short_run.upload, long_run.upload);
-  row("  archive (writing the file)", short_run.archive, long_run.archive);
+  row("  archive (written beside the upload)", short_run.archive, long_run.archive);
   row("beyond the upload", short_run.beyond_upload, long_run.beyond_upload);
   fmt::print("Encoding while recording: {:.2f} ms of CPU per second of audio ({:.2f} % of a core)\n", encoder_ms,
              encoder_ms / 10.0);

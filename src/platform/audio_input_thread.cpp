@@ -19,7 +19,30 @@ CallThread::~CallThread() {
   thread_.join();
 }
 
-errors::Result<void> CallThread::run_job(std::function<void(const HandOver&)> body) {
+errors::Result<void> CallThread::release(std::function<void()> release, std::function<void()> if_late) {
+  if (std::this_thread::get_id() == thread_.get_id()) {
+    run_unheard(release);
+    return {};
+  }
+  return run_job(
+      [release = std::move(release), if_late = std::move(if_late)](const HandOver& hand_over) {
+        run_unheard(release);
+        bool answered = false;
+        hand_over([&] { answered = true; });
+        if (!answered && if_late) run_unheard(if_late);
+      },
+      IfGivenUp::run);
+}
+
+void CallThread::run_unheard(const std::function<void()>& work) noexcept {
+  try {
+    work();
+  } catch (...) {
+    // Nobody waits to hear of it.
+  }
+}
+
+errors::Result<void> CallThread::run_job(std::function<void(const HandOver&)> body, IfGivenUp if_given_up) {
   const auto deadline = std::chrono::steady_clock::now() + bound_;
   std::unique_lock lock(mutex_);
   auto job = std::make_shared<Job>(Job{.body = std::move(body)});
@@ -27,7 +50,7 @@ errors::Result<void> CallThread::run_job(std::function<void(const HandOver&)> bo
   changed_.notify_all();
   if (changed_.wait_until(lock, deadline, [&] { return job->answered; })) return {};
   job->given_up = true;
-  std::erase(queue_, job);  // one that has not started never will
+  if (if_given_up == IfGivenUp::drop) std::erase(queue_, job);  // one that has not started never will
   return errors::fail(std::string(kNotAnswering));
 }
 
@@ -46,7 +69,8 @@ void CallThread::serve() {
       job->answered = true;
       changed_.notify_all();
     });
-    job.reset();  // what the call holds goes here too, outside the lock
+    job->body = nullptr;  // what the call holds goes here too, outside the lock
+    job.reset();
     lock.lock();
   }
 }

@@ -35,6 +35,13 @@ inline constexpr std::chrono::milliseconds kAnswerBound{3000};
 // what it makes is released here when it returns (a stream is closed), so a
 // late return changes nothing but the library's own state, which only this
 // thread touches; the next call then runs as usual.
+//
+// A stream's release (PortAudio's abort waits for its audio thread, which a
+// hung server holds) goes here too, with the same bound, but is never
+// dropped: a stream left open would keep the device, and the devices would
+// never be looked at again. One that has not ended within the bound ends
+// here later, in its turn, and the calls behind it wait their bound as they
+// would behind any stuck call.
 class CallThread {
  public:
   explicit CallThread(std::chrono::milliseconds bound = kAnswerBound);
@@ -48,14 +55,23 @@ class CallThread {
   template <class T>
   errors::Result<T> run(std::function<errors::Result<T>()> call) {
     auto answer = std::make_shared<std::optional<errors::Result<T>>>();
-    auto waited = run_job([call = std::move(call), answer](const HandOver& hand_over) {
-      errors::Result<T> result = guarded(call);
-      hand_over([&] { answer->emplace(std::move(result)); });
-      // A result nobody waits for any more is released here, on this thread.
-    });
+    auto waited = run_job(
+        [call = std::move(call), answer](const HandOver& hand_over) {
+          errors::Result<T> result = guarded(call);
+          hand_over([&] { answer->emplace(std::move(result)); });
+          // A result nobody waits for any more is released here, on this thread.
+        },
+        IfGivenUp::drop);
     if (!waited) return errors::fail(waited.error());
     return std::move(**answer);
   }
+
+  // Runs `release` here, after the calls queued before it, and waits for it
+  // at most the bound; fails with kNotAnswering when it has not ended by
+  // then. It then ends here whenever it can, and runs `if_late` after it.
+  // Called on this thread (by what a late call made, let go here), it runs
+  // at once: behind the call that made it, it would wait for itself.
+  errors::Result<void> release(std::function<void()> release, std::function<void()> if_late = {});
 
  private:
   struct Job;
@@ -71,8 +87,12 @@ class CallThread {
     }
   }
 
+  // What becomes of a job whose caller stopped waiting before it started.
+  enum class IfGivenUp { drop, run };
   // Queues `body` and waits for it to hand its result over, at most the bound.
-  errors::Result<void> run_job(std::function<void(const HandOver&)> body);
+  errors::Result<void> run_job(std::function<void(const HandOver&)> body, IfGivenUp if_given_up);
+  // What runs on the thread with no caller to hear of it fails unheard.
+  static void run_unheard(const std::function<void()>& work) noexcept;
   void serve();
 
   const std::chrono::milliseconds bound_;
@@ -83,9 +103,9 @@ class CallThread {
   std::thread thread_;
 };
 
-// The program's one: every call into the audio input goes through it, but
-// a stream's callbacks and its release, which its owner does. Never
-// destroyed: a stuck call may outlive everything else.
+// The program's one: every call into the audio input goes through it, a
+// stream's release too, but a stream's callbacks. Never destroyed: a stuck
+// call may outlive everything else.
 CallThread& calls();
 
 }  // namespace audio_input

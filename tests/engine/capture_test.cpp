@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,16 +31,21 @@ class CaptureTest : public testing::Test {
   // pause past the script's end stops it.
   std::vector<float> capture() { return capture_recording().samples; }
 
-  asr::Recording capture_recording() {
-    auto recording = asr::capture_until_stopped(stop, events, input, [this](std::chrono::milliseconds interval) {
-      EXPECT_EQ(interval, 50ms);
-      size_t step = pauses++;
-      if (step < script.size()) {
-        script[step]();
-      } else {
-        stop->set();
-      }
-    });
+  asr::Recording capture_recording() { return capture_recording_with(audio_input::calls()); }
+
+  asr::Recording capture_recording_with(audio_input::CallThread& calls) {
+    auto recording = asr::capture_until_stopped(
+        stop, events, input,
+        [this](std::chrono::milliseconds interval) {
+          EXPECT_EQ(interval, 50ms);
+          size_t step = pauses++;
+          if (step < script.size()) {
+            script[step]();
+          } else {
+            stop->set();
+          }
+        },
+        calls);
     EXPECT_TRUE(recording);
     return recording ? std::move(*recording) : asr::Recording{};
   }
@@ -286,6 +293,61 @@ TEST_F(CaptureTest, ASoundSystemThatDoesNotAnswerFailsThePressWithinTheBound) {
   EXPECT_EQ(recording->samples, constant(800, 0.5f));
   EXPECT_EQ(input.streams_built(), 2);  // the late opening's and the recording's
   EXPECT_EQ(input.streams_released(), 2);
+}
+
+// A sound server that hangs while the user speaks holds the stream's release
+// (PortAudio's abort waits for its audio thread, stuck in the server): the
+// stop still ends the capture within the call thread's bound, with what was
+// heard, and the log says so. While the release waits, the device may still
+// deliver, after the capture has gone; a press fails within the bound. Once
+// the server answers, the release ends, the log says so, and the next press
+// records.
+TEST_F(CaptureTest, AReleaseThatHangsAtTheStopCostsTheBoundAndKeepsWhatWasHeard) {
+  audio_input::CallThread calls(300ms);
+  script = {[&] { input.deliver(constant(1600, 0.5f)); },
+            [&] {
+              input.hold_calls();  // the server hangs...
+              stop->set();         // ...and the user presses again
+            }};
+  auto capturing = std::async(std::launch::async, [&] { return capture_recording_with(calls); });
+  // Not a measure of time: a stop that waits for the release would never end while it is held.
+  if (capturing.wait_for(10s) != std::future_status::ready) {
+    input.release_calls();
+    FAIL() << "the stop waited for the microphone's release";
+  }
+  asr::Recording recording = capturing.get();
+  const std::vector<float> heard = constant(1600, 0.5f);
+  EXPECT_EQ(recording.samples, heard);
+  EXPECT_EQ(recording.opus_file, opus_encode::encode(opus_encode::to_pcm16(heard), opus_encode::kBitrate));
+  EXPECT_EQ(input.streams_released(), 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"The sound system is not answering at the stop: the recording goes on with "
+                                           "the 0.1s heard, and the microphone is released once it answers"}));
+
+  // The device goes on delivering to the stream that waits for its release:
+  // nothing of the capture that ended is touched (the sanitizers watch).
+  input.deliver(constant(800, 0.9f));
+  auto pressed = asr::capture_until_stopped(std::make_shared<asr::SessionFlag>(), events, input, [](auto) {}, calls);
+  ASSERT_FALSE(pressed);
+  EXPECT_EQ(pressed.error().message, "The microphone could not be opened: The sound system is not answering");
+
+  input.release_calls();
+  auto next_stop = std::make_shared<asr::SessionFlag>();
+  auto next = asr::capture_until_stopped(
+      next_stop, events, input,
+      [&](auto) {
+        input.deliver(constant(800, 0.25f));
+        next_stop->set();
+      },
+      calls);
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(next->samples, constant(800, 0.25f));
+  EXPECT_EQ(input.streams_built(), 2);
+  EXPECT_EQ(input.streams_released(), 2);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[1], "The sound system is not answering");
+  EXPECT_TRUE(std::regex_match(
+      log[2], std::regex(R"(The microphone was released \d+\.\ds after the stop, once the sound system answered)")))
+      << log[2];
 }
 
 // A look at the devices makes the devices chosen before it invalid, as

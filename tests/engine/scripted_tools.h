@@ -48,6 +48,10 @@ class ScriptedTools {
           record(fmt::format("archive {} bytes", file.size()));
           return archived;
         },
+        .unarchive = [this](std::string_view name) {
+          record(fmt::format("unarchive {}", name));
+          return unarchived;
+        },
         .polish_cloud = [this](std::string_view text, std::string_view preset, bool auto_polish,
                                const std::optional<std::string>& target) {
           record(fmt::format("polish {}, preset={}, auto_polish={}, translate={}", errors::debug_quoted(text),
@@ -62,6 +66,20 @@ class ScriptedTools {
     return calls_;
   }
 
+  // The archive writes on a thread of its own, beside the rest: the calls
+  // of the worker's road, in their order, and the archive's, in theirs.
+  struct Roads {
+    std::vector<std::string> worker;
+    std::vector<std::string> archive;
+  };
+  Roads roads() const {
+    Roads roads;
+    for (const auto& call : calls()) {
+      (call.starts_with("archive ") || call.starts_with("unarchive ") ? roads.archive : roads.worker).push_back(call);
+    }
+    return roads;
+  }
+
   // The script. By default the microphone hears half a second at a level of
   // 0.1, and the capture encodes it into a file of 100 bytes.
   std::function<errors::Result<std::vector<float>>(const asr::StopFlag&)> capture =
@@ -73,6 +91,7 @@ class ScriptedTools {
   bool signed_in = true;
   errors::Result<std::string> transcript = std::string("hello there");
   errors::Result<std::string> archived = std::string("1700000000000.opus");
+  errors::Result<void> unarchived = {};
   errors::Result<std::string> polished = std::string("Hello there.");
 
  private:

@@ -81,14 +81,14 @@ TEST_F(SessionCommandsTest, TheThreeSettingsChooseTheRoadTheHintAndAutoPolish) {
     std::string road;  // the call that shows the road taken, the hint and the auto-polish flag
     std::string last_call;
   };
+  // The worker's last call (the archive's run beside them): the upload in cloud mode.
+  const std::string dictate = "dictate 100 bytes, lang=None, preset=refined, translate=None, auto_polish=true";
+  const std::string dictate_auto =
+      R"(dictate 100 bytes, lang=Some("Auto"), preset=refined, translate=None, auto_polish=false)";
   const Case cases[] = {
-      {"cloud", "auto", "true",
-       "dictate 100 bytes, lang=None, preset=refined, translate=None, auto_polish=true", "archive 100 bytes"},
-      {"cloud", "", "False",
-       "dictate 100 bytes, lang=None, preset=refined, translate=None, auto_polish=true", "archive 100 bytes"},
-      {"cloud", "Auto", "false",
-       R"(dictate 100 bytes, lang=Some("Auto"), preset=refined, translate=None, auto_polish=false)",
-       "archive 100 bytes"},
+      {"cloud", "auto", "true", dictate, dictate},
+      {"cloud", "", "False", dictate, dictate},
+      {"cloud", "Auto", "false", dictate_auto, dictate_auto},
       {"Cloud", "de", "no", R"(transcribe 8000 samples, lang=Some("de"))",
        R"(polish "hello there", preset=refined, auto_polish=true, translate=None)"},
       {std::nullopt, std::nullopt, std::nullopt, "transcribe 8000 samples, lang=None",
@@ -111,7 +111,7 @@ TEST_F(SessionCommandsTest, TheThreeSettingsChooseTheRoadTheHintAndAutoPolish) {
     worker_fake.capture = record_until_stopped;
     ASSERT_TRUE(asr::start_recording(shell, state, *database, worker_fake.tools(), threads.spawner()));
     stop_and_wait();
-    auto calls = worker_fake.calls();
+    auto calls = worker_fake.roads().worker;
     EXPECT_NE(std::ranges::find(calls, c.road), calls.end()) << testing::PrintToString(calls);
     EXPECT_EQ(calls.back(), c.last_call);
   }
@@ -149,7 +149,7 @@ TEST_F(SessionCommandsTest, EachPoisonedLockOnTheWayStopsTheStartThere) {
   load_model();
   ASSERT_TRUE(start());
   stop_and_wait();
-  EXPECT_EQ(fake.calls()[1], "transcribe 8000 samples, lang=None");
+  EXPECT_EQ(fake.roads().worker[1], "transcribe 8000 samples, lang=None");
 }
 
 TEST_F(SessionCommandsTest, CloudModeWithoutASignInShowsTheSettingsWindowAndFails) {

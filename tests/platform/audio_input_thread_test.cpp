@@ -117,4 +117,45 @@ TEST(AudioInputThreadTest, AStuckCallCostsItsCallersTheBoundAndItsLateResultIsRe
   EXPECT_EQ(released_on.load(), stuck_on.load()) << "the late result is released on the call thread";
 }
 
+// A release is never dropped: one that cannot start within the bound (a call
+// stuck before it) fails its caller with the bound and ends once it can,
+// saying it was late; the calls behind it wait their bound meanwhile. One
+// asked for by what the thread itself runs (a late call's result let go)
+// runs there at once instead of waiting behind itself.
+TEST(AudioInputThreadTest, AReleaseIsNeverDroppedAndOneThatEndsLateSaysSo) {
+  audio_input::CallThread calls(300ms);
+  Door door;
+  std::thread stuck_caller([&] {
+    (void)calls.run<int>([&]() -> errors::Result<int> {
+      door.wait();
+      return 0;
+    });
+  });
+  door.wait_until_someone_waits();
+  std::atomic<bool> released{false};
+  std::atomic<bool> told_late{false};
+  EXPECT_EQ(calls.release([&] { released = true; }, [&] { told_late = true; }),
+            errors::fail(std::string(audio_input::kNotAnswering)));
+  EXPECT_EQ(calls.run<int>([]() -> errors::Result<int> { return 1; }),
+            errors::fail(std::string(audio_input::kNotAnswering)));
+  stuck_caller.join();
+  EXPECT_FALSE(released);
+
+  door.open();
+  EXPECT_EQ(calls.run<int>([]() -> errors::Result<int> { return 2; }), 2);
+  EXPECT_TRUE(released);
+  EXPECT_TRUE(told_late);
+
+  bool late_again = false;
+  EXPECT_TRUE(calls.release([] {}, [&] { late_again = true; }));
+  EXPECT_FALSE(late_again);
+
+  EXPECT_EQ(calls.run<int>([&]() -> errors::Result<int> {
+              bool at_once = false;
+              if (!calls.release([&] { at_once = true; })) return 0;
+              return at_once ? 3 : 0;
+            }),
+            3);
+}
+
 }  // namespace

@@ -6,6 +6,9 @@ class FakeStream final : public audio_input::InputStream {
  public:
   explicit FakeStream(FakeAudioInput& owner) : owner_(owner) {}
   ~FakeStream() override {
+    // The callbacks may still run while a held release waits, as PortAudio's
+    // run while its abort waits for a hung server.
+    owner_.pass_hold();
     std::lock_guard lock(owner_.mutex_);
     owner_.on_data_ = nullptr;
     owner_.on_error_ = nullptr;

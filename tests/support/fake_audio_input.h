@@ -1,9 +1,9 @@
 // A scripted audio input: a default device (or none) whose configuration,
 // stream building and starting can be made to fail, and whose stream gets the
 // buffers the test delivers, as the audio thread would, counting what the
-// callback allocates. Its calls can be held, as a sound server that stopped
-// answering holds them, and a device chosen before the latest look at the
-// devices is invalid, as PortAudio's are.
+// callback allocates. Its calls, and a stream's release, can be held, as a
+// sound server that stopped answering holds them, and a device chosen before
+// the latest look at the devices is invalid, as PortAudio's are.
 #pragma once
 
 #include <condition_variable>
@@ -41,8 +41,8 @@ class FakeAudioInput final : public audio_input::AudioInput {
   // Reports a stream error (a fixed text) to the stream's error callback.
   void report_error(const char* description);
 
-  // From now on every call into the input (but a stream's release) waits
-  // until release_calls().
+  // From now on every call into the input, a stream's release too, waits
+  // until release_calls(); a stream whose release waits still delivers.
   void hold_calls();
   void release_calls();
   // Waits until a call is held.

@@ -1,17 +1,17 @@
 // Sound devices as desktops have them, with the real program on a sound
 // server of the test's own: one that starts after the program (as at login),
 // one with a microphone and no output, one with no device at all until a
-// microphone comes, one that hangs for a while. Each ends in a dictation
-// pasted into another program's text field and kept in the history, or in a
-// reason on the overlay. And the device list, asked for again and again,
-// never fails a dictation's start.
+// microphone comes, one that hangs for a while (at a press, or while the user
+// speaks). Each ends in a dictation pasted into another program's text field
+// and kept in the history, or in a reason on the overlay. And the device
+// list, asked for again and again, never fails a dictation's start.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { after, afterEach, before, describe, it } from "node:test";
 import { promisify } from "node:util";
 import { DICTATE_HOTKEY, dictate, overlayShown, signInToCloud, startTranscribingCloud, watchDictation } from "./dictate.mjs";
 import { keys, startTextField, startTrayWatcher } from "./desktop.mjs";
-import { launch, waitFor } from "./harness.mjs";
+import { launch, sleep, waitFor } from "./harness.mjs";
 import { speech } from "./microphone.mjs";
 import { soundServer, tonesIn } from "./soundServers.mjs";
 
@@ -22,6 +22,10 @@ const SPOKEN = "Call the plumber about the kitchen tap.";
 // the program waits three seconds for the sound server.
 const ERROR_SHOWN_WITHIN_MS = 5_500;
 const TRANSCRIBED = "Call the plumber about the kitchen tap.";
+// How soon a stop press on a sound server that hangs ends the dictation: the
+// program waits three seconds for the microphone's release, then goes on
+// with what it heard.
+const HUNG_STOP_ENDS_WITHIN_MS = 5_500;
 
 describe("sound devices that come late, have no output or never exist", () => {
   let cloud;
@@ -69,6 +73,13 @@ describe("sound devices that come late, have no output or never exist", () => {
     assert.equal(active.trim(), field.window, "the text field is in front");
   }
 
+  /** The transcript pasted into the text field after its line `since`. */
+  async function pastedSince(watched, since) {
+    return field.next(`text ${TRANSCRIBED}`, { since, timeout: 30_000 }).catch(async (error) => {
+      throw new Error(`${error.message}\nresults: ${JSON.stringify(await watched.results())}\n--- program output ---\n${app.output()}`);
+    });
+  }
+
   /**
    * Dictates into the text field (`whileRecording` runs once the program
    * records) and checks the pasted text and the history row.
@@ -79,10 +90,7 @@ describe("sound devices that come late, have no output or never exist", () => {
       await whileRecording();
       await server.speak(spoken);
     });
-    const pasted = await field.next(`text ${TRANSCRIBED}`, { since, timeout: 30_000 }).catch(async (error) => {
-      throw new Error(`${error.message}\nresults: ${JSON.stringify(await watched.results())}\n--- program output ---\n${app.output()}`);
-    });
-    assert.equal(pasted, `text ${TRANSCRIBED}`);
+    assert.equal(await pastedSince(watched, since), `text ${TRANSCRIBED}`);
     const rows = await waitFor(async () => {
       const history = (await settings.call("get_history", { limit: 5 })).value;
       return history?.length ? history : null;
@@ -176,6 +184,59 @@ describe("sound devices that come late, have no output or never exist", () => {
     await waitFor(async () => !(await overlayShown(app.pid)), { what: "the overlay hidden after 4 s" });
     await fieldInFront();
     await dictationPastedAndKept(program);
+  });
+
+  it("ends a dictation within seconds when the sound server hangs during it, shows the error at a press meanwhile, and records once the server runs again", async () => {
+    server = await soundServer();
+    await server.start({ microphone: true });
+    const program = await startProgram();
+    await fieldInFront();
+
+    // The user speaks, the server hangs, the user presses to stop.
+    let since = field.lines.length;
+    await dictate(program.watched, async () => {
+      await server.speak(spoken);
+      await sleep(400); // the end of the sound on its way through the server
+      await server.hang();
+    });
+    const stopped = Date.now();
+    await pastedSince(program.watched, since);
+    const endedAfter = Date.now() - stopped;
+    assert.ok(endedAfter < HUNG_STOP_ENDS_WITHIN_MS, `pasted ${endedAfter} ms after the stop`);
+    assert.match(
+      app.output(),
+      /^The sound system is not answering at the stop: the recording goes on with the \d+\.\ds heard, and the microphone is released once it answers$/m,
+    );
+    const [kept] = await waitFor(async () => {
+      const history = (await program.settings.call("get_history", { limit: 5 })).value;
+      return history?.length ? history : null;
+    }, { what: "the history row" });
+    assert.equal(kept.polished_text, TRANSCRIBED);
+    assert.match(kept.audio_path ?? "", /^\d+\.opus$/);
+
+    // A press while the server still hangs: the reason within seconds.
+    await waitFor(async () => !(await overlayShown(app.pid)), { what: "the overlay hidden after the paste" });
+    const pressed = Date.now();
+    await keys(DICTATE_HOTKEY);
+    assert.equal(await errorLine(program.recorder, ERROR_SHOWN_WITHIN_MS), "Something went wrong");
+    const shownAfter = Date.now() - pressed;
+    assert.ok(shownAfter < ERROR_SHOWN_WITHIN_MS, `the error showed ${shownAfter} ms after the press`);
+    assert.equal((await program.watched.results()).at(-1).error_kind, "microphone_unavailable");
+
+    // Once the server runs again, the microphone is let go and the next press records.
+    await server.resume();
+    const lateRelease = /^The microphone was released \d+\.\ds after the stop, once the sound system answered$/m;
+    await waitFor(async () => lateRelease.test(app.output()), { what: "the late release in the log" });
+    await waitFor(async () => !(await overlayShown(app.pid)), { what: "the overlay hidden after 4 s" });
+    await fieldInFront();
+    since = field.lines.length;
+    await dictate(program.watched, () => server.speak(spoken));
+    await pastedSince(program.watched, since);
+    const rows = await waitFor(async () => {
+      const history = (await program.settings.call("get_history", { limit: 5 })).value;
+      return history?.length === 2 ? history : null;
+    }, { what: "the second history row" });
+    assert.notEqual(rows[0].audio_path, rows[1].audio_path);
   });
 
   it("starts every dictation while the device list is asked for again and again", async () => {

@@ -1,5 +1,7 @@
 #include "engine/audio/capture.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
 #include <thread>
@@ -90,18 +92,23 @@ errors::Result<Microphone> Microphone::open(const StopFlag& stop, audio_input::A
   // One call on the call thread from the choice of the device to the started
   // stream: a look at the devices (a listing's) that came in between would
   // make the device chosen another one, or none.
-  return calls.run<Microphone>([stop, &input, use] {
-    auto microphone = open_default_device(stop, input, use);
+  return calls.run<Microphone>([stop, &input, use, &calls] {
+    auto microphone = open_default_device(stop, input, use, calls);
     if (microphone) return microphone;
     // The system's devices may have changed since the audio input last looked:
     // a sound server that started after the program, a microphone plugged in.
     input.refresh_devices();
-    return open_default_device(stop, input, use);
+    return open_default_device(stop, input, use, calls);
   });
 }
 
+Microphone::~Microphone() {
+  if (!stream_) return;
+  (void)calls_->release([stream = std::shared_ptr(std::move(stream_))]() mutable { stream.reset(); });
+}
+
 errors::Result<Microphone> Microphone::open_default_device(const StopFlag& stop, audio_input::AudioInput& input,
-                                                           Use use) {
+                                                           Use use, audio_input::CallThread& calls) {
   auto device = input.default_input_device();
   if (!device) return errors::fail("No input device available");
   auto config = device->default_config();
@@ -109,6 +116,7 @@ errors::Result<Microphone> Microphone::open_default_device(const StopFlag& stop,
 
   const size_t handoff_capacity = use == Use::dictation ? kDictationHandoff : kStreamingHandoff;
   Microphone microphone;
+  microphone.calls_ = &calls;
   microphone.handoff_ = std::make_shared<Handoff>();
   microphone.handoff_->fresh.reserve(handoff_capacity);
   microphone.collected_.reserve(handoff_capacity);
@@ -157,11 +165,29 @@ void Microphone::log_stream_error() {
 }
 
 std::span<const float> Microphone::finish() {
-  // No callback runs once the stream is released, so nothing arrives after
-  // this last collection, which fits in the headroom the others left.
-  stream_.reset();
+  // PortAudio's release waits for its audio thread, which a sound server that
+  // hangs holds, inside the library's lock: it goes to the call thread, where
+  // such a wait costs the bound, not the dictation. Until it ends the callback
+  // may still run, but it touches only what it shares with us (the handoff),
+  // and drops what arrives after the stop: this last collection, which fits
+  // in the headroom the others left, is all there is.
+  const auto stopped = std::chrono::steady_clock::now();
+  auto released = calls_->release([stream = std::shared_ptr(std::move(stream_))]() mutable { stream.reset(); },
+                                  [stopped] {
+                                    const std::chrono::duration<double> after = std::chrono::steady_clock::now() -
+                                                                                stopped;
+                                    logging::line(fmt::format("The microphone was released {:.1f}s after the stop, "
+                                                              "once the sound system answered",
+                                                              after.count()));
+                                  });
   log_stream_error();
-  return collect(false);
+  auto last = collect(false);
+  if (!released) {
+    logging::line(fmt::format("{} at the stop: the recording goes on with the {:.1f}s heard, and the microphone is "
+                              "released once it answers",
+                              audio_input::kNotAnswering, static_cast<double>(recording_.size()) / kTargetRate));
+  }
+  return last;
 }
 
 errors::Result<Recording> capture_until_stopped(const StopFlag& stop, events::EventSink& events) {

@@ -76,6 +76,10 @@ class Microphone {
   // bound); logs nothing itself.
   static errors::Result<Microphone> open(const StopFlag& stop, audio_input::AudioInput& input, Use use,
                                          audio_input::CallThread& calls);
+  // One not finished releases its device on the call thread, as finish() does.
+  ~Microphone();
+  Microphone(Microphone&&) = default;
+  Microphone& operator=(Microphone&&) = delete;
 
   // Moves what arrived since the last call to the end of the recording and
   // returns that part of it.
@@ -84,7 +88,10 @@ class Microphone {
   float take_level();
   // Logs the stream error reported since the last look, if any.
   void log_stream_error();
-  // Releases the device, then collects what it delivered last.
+  // Once the stop flag is set: releases the device on the call thread, then
+  // collects what it delivered last. A release that does not end within the
+  // call thread's bound (a sound server that hangs) is logged and left to end
+  // there; the recording keeps what arrived, and nothing more reaches it.
   std::span<const float> finish();
 
   // The recording collected so far, 16 kHz mono.
@@ -96,7 +103,7 @@ class Microphone {
  private:
   Microphone() = default;
   static errors::Result<Microphone> open_default_device(const StopFlag& stop, audio_input::AudioInput& input,
-                                                        Use use);
+                                                        Use use, audio_input::CallThread& calls);
   // Without `keep_headroom`, the recording grows only if it must.
   std::span<const float> collect(bool keep_headroom);
 
@@ -107,6 +114,7 @@ class Microphone {
   // Stream errors arrive on the audio thread, which must not log.
   std::shared_ptr<std::atomic<const char*>> pending_error_;
   std::unique_ptr<audio_input::InputStream> stream_;
+  audio_input::CallThread* calls_ = nullptr;  // where the stream is released
 };
 
 // One recording: its samples, and what was made of them while they arrived,

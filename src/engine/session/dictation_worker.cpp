@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <future>
 
 #include "core/json_text.h"
 #include "core/log.h"
@@ -71,11 +72,72 @@ DictationTools DictationTools::real() {
       .is_signed_in = cloud::is_signed_in,
       .transcribe = try_transcribe,
       .archive = audio_archive::save_opus_file,
+      .unarchive = audio_archive::delete_audio,
       .polish_cloud = cloud::polish_cloud,
   };
 }
 
 namespace {
+
+// The recording's file, written to the archive (durably: synced, then
+// renamed) on a thread of its own while the recording is transcribed, so
+// that the wait for the disk hides behind the upload's and does not grow the
+// time from the stop to the result. A file that is not kept, named by the
+// result sent, by the time the dictation ends (no text to store, a failure,
+// an exception) is removed again: the page stores only a result with a text,
+// and a recording that no history entry names would never be removed by
+// retention or clearing.
+class ArchiveWrite {
+ public:
+  // A file that could not be made is not written: its error is the name's.
+  ArchiveWrite(const DictationTools& tools, const errors::Result<std::vector<uint8_t>>& file) : tools_(tools) {
+    if (!file) {
+      name_ = errors::fail(file.error());
+      return;
+    }
+    // Written at the first look at its name when no thread can be started.
+    writing_ = std::async(std::launch::async | std::launch::deferred,
+                          [&tools, bytes = std::span<const uint8_t>(*file)] { return write(tools, bytes); });
+  }
+  ArchiveWrite(const ArchiveWrite&) = delete;
+  ArchiveWrite& operator=(const ArchiveWrite&) = delete;
+
+  ~ArchiveWrite() {
+    if (kept_) return;
+    try {
+      const errors::Result<std::string>& name = written();
+      if (!name) return;
+      if (auto removed = tools_.unarchive(*name); !removed) {
+        logging::line(fmt::format("[asr] the recording {} of a dictation without a text stays: {}", *name,
+                                  removed.error().message));
+      }
+    } catch (...) {
+      // Nothing more can be done from here.
+    }
+  }
+
+  // Waits for the write: the file's name, or why it could not be written.
+  const errors::Result<std::string>& written() {
+    if (!name_) name_ = writing_.get();
+    return *name_;
+  }
+  // The result that names the file is sent: the file stays.
+  void keep() { kept_ = true; }
+
+ private:
+  static errors::Result<std::string> write(const DictationTools& tools, std::span<const uint8_t> file) noexcept {
+    try {
+      return tools.archive(file);
+    } catch (...) {
+      return errors::fail(errors::current_exception_text());
+    }
+  }
+
+  const DictationTools& tools_;
+  std::future<errors::Result<std::string>> writing_;
+  std::optional<errors::Result<std::string>> name_;
+  bool kept_ = false;
+};
 
 // The worker's whole road; dictation_worker catches what it throws.
 void run_dictation(events::EventSink& events, RecordingState& state, const DictationInputs& inputs,
@@ -100,6 +162,7 @@ void run_dictation(events::EventSink& events, RecordingState& state, const Dicta
     emit_asr_event(events, AsrEvent{});
     return;
   }
+  ArchiveWrite archived(tools, opus_file);
 
   const auto start = Clock::now();
   std::string transcript;
@@ -151,15 +214,6 @@ void run_dictation(events::EventSink& events, RecordingState& state, const Dicta
   // retention nor clearing would ever delete it. (A local transcript that
   // passed the filter always gives a text.)
   const bool page_stores_it = !result.raw_text.empty() && !(cloud_text && cloud_text->empty());
-  if (page_stores_it) {
-    auto name = opus_file ? tools.archive(*opus_file) : errors::fail(opus_file.error());
-    if (name) {
-      result.audio_file = std::move(*name);
-    } else {
-      logging::line("[asr] recording not saved: " + name.error().message);
-      result.archive_error = name.error().message;
-    }
-  }
   if (cloud_text) {
     result.text = std::move(*cloud_text);  // the filter applies to the raw transcript only
   } else if (result.raw_text.empty()) {
@@ -167,7 +221,17 @@ void run_dictation(events::EventSink& events, RecordingState& state, const Dicta
   } else {
     result.text = polished_or_transcript(state, result.raw_text, inputs.auto_polish, tools);
   }
+  if (page_stores_it) {
+    const errors::Result<std::string>& name = archived.written();
+    if (name) {
+      result.audio_file = *name;
+    } else {
+      logging::line("[asr] recording not saved: " + name.error().message);
+      result.archive_error = name.error().message;
+    }
+  }
   emit_asr_event(events, result);
+  if (result.audio_file) archived.keep();
 }
 
 // An exception from anywhere in the dictation (a tool, the shell's emit) ends

@@ -60,8 +60,12 @@ struct DictationTools {
   std::function<errors::Result<std::string>(const WhisperContext&, std::span<const float>,
                                             const std::optional<std::string>&)>
       transcribe;
-  // Archives the recording's file as it is; gives the archive name.
+  // Archives the recording's file as it is; gives the archive name. Runs on
+  // a thread of its own while the recording is transcribed.
   std::function<errors::Result<std::string>(std::span<const uint8_t> opus_file)> archive;
+  // Removes an archived file again: the recording of a dictation that ended
+  // without a text to store.
+  std::function<errors::Result<void>(std::string_view name)> unarchive;
   std::function<errors::Result<std::string>(std::string_view text, std::string_view preset, bool auto_polish,
                                             const std::optional<std::string>& translate_to)>
       polish_cloud;
@@ -81,6 +85,8 @@ struct DictationInputs {
 };
 
 // The worker's whole life; it sends nothing when the recording is cancelled.
+// The recording's file is archived while it is transcribed, and kept only
+// for a result the page stores (one with a text).
 // It reads the polish options from `state` when it needs them, and ends the
 // recording itself only when the microphone could not be opened (a result
 // with `error_kind` "microphone_unavailable") or something threw: it never
