@@ -298,7 +298,7 @@ TEST(DictationArchiveTest, OnlyARecordingThePageStoresLeavesAFile) {
     c.arrange(t);
     auto tools = t.tools();
     tools.archive = audio_archive::save_opus_file;
-    tools.unarchive = audio_archive::delete_audio;
+    tools.unarchive = asr::DictationTools::real().unarchive;
     FailingSink failing;
     asr::dictation_worker(c.result_sent ? static_cast<events::EventSink&>(t.events) : failing, t.state, t.inputs,
                           tools);

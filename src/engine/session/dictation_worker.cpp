@@ -72,7 +72,11 @@ DictationTools DictationTools::real() {
       .is_signed_in = cloud::is_signed_in,
       .transcribe = try_transcribe,
       .archive = audio_archive::save_opus_file,
-      .unarchive = audio_archive::delete_audio,
+      // Whether the file was still there to remove is no matter here.
+      .unarchive = [](std::string_view name) -> errors::Result<void> {
+        if (auto removed = audio_archive::delete_audio(name); !removed) return errors::fail(removed.error());
+        return {};
+      },
       .polish_cloud = cloud::polish_cloud,
   };
 }
