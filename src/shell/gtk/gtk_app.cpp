@@ -79,11 +79,8 @@ GtkApp::GtkApp(AppBuilder&& builder, AppContext context)
       }),
       router_({.plugin_access = context_.plugin_access,
                .plugins = &plugins_,
-               .queue_application_command = [this](Invocation&& invocation) {
-                 command_thread_.post([this, invocation = std::make_shared<Invocation>(std::move(invocation))] {
-                   run_application_command(invoke_handler_, std::move(*invocation));
-                 });
-               }}) {
+               .queue_application_command =
+                   [this](Invocation&& invocation) { command_thread_.post(std::move(invocation)); }}) {
   // The shell's own plugins: events between pages and backend, the version,
   // the page's own window.
   plugins_.add(std::make_unique<EventPlugin>(events_));
@@ -257,9 +254,11 @@ std::optional<Point> GtkApp::pointer_position() {
 
 void GtkApp::exit(int status) {
   std::call_once(before_exit_once_, [this] {
+    // No command starts from here on.
+    CommandsAtQuit left = command_thread_.stop();
     if (!before_exit_) return;
     try {
-      before_exit_();
+      before_exit_(std::move(left));
     } catch (...) {
       logging::line("[shell] before exit: " + errors::current_exception_text());
     }
