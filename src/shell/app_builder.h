@@ -6,10 +6,10 @@
 // starts the plugins in the order added; creates every window of the context,
 // hidden, and starts loading its page; calls the setup hook once; only then
 // starts handling page calls and later starts' hand-overs (`on_activate`),
-// and runs the event loop. The session's SIGTERM ends the program as
-// App::exit(0) does, from the event loop. Application commands
-// run on the command thread, one at a time in arrival order; plugin commands
-// on the main thread.
+// and runs the event loop. SIGTERM (the session ending), SIGINT and SIGHUP (a
+// terminal: Ctrl+C, or the terminal closing) end the program as App::exit(0)
+// does, from the event loop. Application commands run on the command thread,
+// one at a time in arrival order; plugin commands on the main thread.
 #pragma once
 
 #include <algorithm>

@@ -41,11 +41,17 @@ namespace {
   std::_Exit(1);
 }
 
-// A session that ends asks its programs to quit with SIGTERM: the same end
-// as the tray's Quit.
-gboolean quit_on_sigterm(gpointer app) {
-  logging::line("[shell] SIGTERM: quitting");
-  static_cast<GtkApp*>(app)->exit(0);
+// A session that ends asks its programs to quit with SIGTERM, a terminal
+// with SIGINT (Ctrl+C) or SIGHUP (closed): the same end as the tray's Quit.
+struct QuitSignal {
+  int number;
+  GtkApp* app;
+};
+
+gboolean quit_on_signal(gpointer signal) {
+  auto* quit = static_cast<QuitSignal*>(signal);
+  logging::line(fmt::format("[shell] SIG{}: quitting", sigabbrev_np(quit->number)));
+  quit->app->exit(0);
 }
 
 gboolean drain_main_queue(gpointer queue) {
@@ -100,7 +106,11 @@ void GtkApp::run() {
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) fail_to_run("cannot open the X11 display (is DISPLAY set?)");
   g_set_application_name(context_.name.c_str());
-  g_unix_signal_add(SIGTERM, quit_on_sigterm, this);
+  // From here on these signals no longer end the process where it stands:
+  // the event loop takes them, once it runs.
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(number, quit_on_signal, new QuitSignal{number, this});  // lives as long as the process
+  }
 
   WebKitWebContext* web_context = webkit_web_context_get_default();
   register_asset_scheme(web_context, &context_.assets);
