@@ -114,7 +114,7 @@ std::optional<ConnectionLock> checkpoint_for_quit(Database& database, std::chron
     copied = (*held)->checkpoint_whole(kPatienceWithOtherPrograms);
   } else {
     logging::line("[db] a command keeps the database past the quit's bound: checkpointing what it can");
-    // Committed transactions, without waiting for the writer.
+    // What was committed, through a connection of this call's own.
     auto side = sqlite::Connection::open(database.file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
     copied = side ? side->checkpoint_whole(kPatienceWithOtherPrograms) : errors::fail(side.error());
   }

@@ -52,13 +52,14 @@ class Connection {
   errors::Result<std::string> query_text(std::string_view sql);
 
   // Copies the write-ahead log into the database file whole, or nothing of
-  // it. SQLite's own checkpoints, PASSIVE and the waiting FULL, RESTART and
-  // TRUNCATE alike, copy what a reader of an older state (another program's
-  // open read transaction) no longer needs: the pages whose last change came
-  // before that state, without the later pages of the same transactions. The
-  // file alone is then malformed until a later checkpoint ends the copy.
-  // This one (TRUNCATE) waits at most `patience` for other connections, and
-  // when one is still in its way, stops before it writes the first page.
+  // it. Beside a reader of an older state (another program's open read
+  // transaction), SQLite's own checkpoints, PASSIVE and the waiting FULL,
+  // RESTART and TRUNCATE alike, copy the pages whose last change in the log
+  // that reader no longer needs, and nothing of the pages changed since: the
+  // file alone then mixes two states, malformed until a later checkpoint ends
+  // the copy. This one (TRUNCATE) waits at most `patience` for the other
+  // connections, and when one is still in its way, stops before it writes
+  // the first page.
   errors::Result<Checkpoint> checkpoint_whole(std::chrono::milliseconds patience);
 
   int64_t last_insert_rowid() const;

@@ -329,6 +329,10 @@ TEST(DatabaseTest, AQuitDoesNotWaitLongerThanItsBoundForACommand) {
 // rows were stored.
 enum class OtherReader { sqlite3_shell, second_connection };
 
+void PrintTo(OtherReader reader, std::ostream* out) {
+  *out << (reader == OtherReader::sqlite3_shell ? "the sqlite3 shell" : "a second connection");
+}
+
 class AQuitBesideAReader : public testing::TestWithParam<OtherReader> {
  protected:
   struct Reading {
