@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/commands/dispatch.h"
+#include "app/commands/quit.h"
 #include "app/desktop/settings_window.h"
 #include "app/leftovers.h"
 #include "app/plugins/autostart_plugin.h"
@@ -46,8 +47,9 @@ namespace app {
 namespace {
 
 constexpr int kContextFailureStatus = 101;
-// How long a quit waits for a command that holds the database: longer than a
-// save takes, short enough that a quit still feels like one.
+// How long a quit waits for commands: for the stores that were waiting and
+// for one that holds the database; longer than a save takes, short enough
+// that a quit still feels like one.
 constexpr std::chrono::milliseconds kQuitWaitForCommand{3000};
 
 [[noreturn]] void context_failed(std::string_view reason) {
@@ -202,16 +204,20 @@ void run(int argc, char** argv) {
   // the one copy by now, and nothing is written or dictated yet.
   remove_leftovers(*database, autostart::entry_file(context.config.identifier));
   builder.state().manage(database);
-  // Quitting puts the history into the database file itself, once no
-  // command writes; a command that takes long does not hold the quit.
-  builder.before_exit([database] {
+  // The command table's context, once the shell has made the handler.
+  std::shared_ptr<CommandContext> commands;
+  // Quitting stores what waited for the command thread, then puts the
+  // history into the database file itself, once no command writes; a
+  // command that takes long does not hold the quit.
+  builder.before_exit([database, &commands](shell::CommandsAtQuit left) {
     // Held until the process ends: no command writes after the checkpoint.
-    [[maybe_unused]] static const auto held = db::checkpoint_for_quit(*database, kQuitWaitForCommand);
+    [[maybe_unused]] static const auto held =
+        finish_before_exit(std::move(left), commands.get(), *database, kQuitWaitForCommand);
   });
   builder.state().manage(std::make_shared<asr::RecordingState>());
   builder.state().manage(std::make_shared<polish::PolishState>());
 
-  builder.invoke_handler([&](shell::App& app) -> shell::InvokeHandler {
+  builder.invoke_handler([&desktop, &commands](shell::App& app) -> shell::InvokeHandler {
     // The shell has opened the display by now.
     desktop = X11Session::open(app);
     if (!desktop) {
@@ -219,13 +225,13 @@ void run(int argc, char** argv) {
           "error while running tarnwick application: cannot open the X11 display for the desktop services");
       app.exit(1);
     }
-    auto context = std::make_shared<CommandContext>(CommandContext{
+    commands = std::make_shared<CommandContext>(CommandContext{
         .state = app.state(),
         .shell = app,
         .desktop = desktop->desktop(),
         .spawn_task = [&app](std::function<void()> task) { app.workers().post(std::move(task)); },
     });
-    return [context](shell::Invocation&& invocation) {
+    return [context = commands](shell::Invocation&& invocation) {
       auto command = invocation.command;
       if (!dispatch(std::move(invocation), *context)) invocation.reply.reject(shell::refusal::not_found(command));
       return true;

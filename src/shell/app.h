@@ -52,8 +52,9 @@ class App : public AppShell {
   // Long tasks that must not hold the command thread (a model download).
   virtual ThreadPool& workers() = 0;
 
-  // Ends the process with this status: runs the application's before-exit
-  // hook (AppBuilder::before_exit), flushes the standard streams, then a
+  // Ends the process with this status: stops the command thread, runs the
+  // application's before-exit hook with the calls that were still waiting
+  // there (AppBuilder::before_exit), flushes the standard streams, then a
   // quick exit that runs no static destructors (worker threads may still be
   // inside the engine).
   [[noreturn]] virtual void exit(int status) = 0;

@@ -6,10 +6,10 @@
 // starts the plugins in the order added; creates every window of the context,
 // hidden, and starts loading its page; calls the setup hook once; only then
 // starts handling page calls and later starts' hand-overs (`on_activate`),
-// and runs the event loop. The session's SIGTERM ends the program as
-// App::exit(0) does, from the event loop. Application commands
-// run on the command thread, one at a time in arrival order; plugin commands
-// on the main thread.
+// and runs the event loop. SIGTERM (the session ending), SIGINT and SIGHUP (a
+// terminal: Ctrl+C, or the terminal closing) end the program as App::exit(0)
+// does, from the event loop. Application commands run on the command thread,
+// one at a time in arrival order; plugin commands on the main thread.
 #pragma once
 
 #include <algorithm>
@@ -24,6 +24,7 @@
 #include "shell/invocation.h"
 #include "shell/plugin.h"
 #include "shell/state_store.h"
+#include "shell/threads/command_thread.h"
 
 namespace shell {
 
@@ -81,10 +82,13 @@ class AppBuilder {
   }
 
   // What must be done before the process ends by App::exit (the tray's Quit,
-  // a page's exit, the session's SIGTERM): called once, on the thread that
-  // asked for the end, which waits for it; a later exit from another thread
-  // waits too. It must finish within a bound of its own.
-  AppBuilder& before_exit(std::function<void()> hook) {
+  // a page's exit, a signal): called once, on the thread that asked for the
+  // end, which waits for it; a later exit from another thread waits too. By
+  // then the command thread has stopped: the hook gets the calls that were
+  // waiting there, and the name of the command that still runs. It must
+  // finish within a bound of its own.
+  using BeforeExit = std::function<void(CommandsAtQuit left)>;
+  AppBuilder& before_exit(BeforeExit hook) {
     before_exit_ = std::move(hook);
     return *this;
   }
@@ -107,7 +111,7 @@ class AppBuilder {
   const SetupHook& setup_hook() const { return setup_; }
   const RestartCommand& restart_command() const { return restart_command_; }
   const std::function<void(App&)>& activate_hook() const { return activate_; }
-  const std::function<void()>& before_exit_hook() const { return before_exit_; }
+  const BeforeExit& before_exit_hook() const { return before_exit_; }
   // Whether the program was started for a test (kAutomationFlag).
   bool automated() const { return std::ranges::find(args_, kAutomationFlag) != args_.end(); }
   std::shared_ptr<StateStore> shared_state() const { return state_; }
@@ -120,7 +124,7 @@ class AppBuilder {
   SetupHook setup_;
   RestartCommand restart_command_;
   std::function<void(App&)> activate_;
-  std::function<void()> before_exit_;
+  BeforeExit before_exit_;
 };
 
 }  // namespace shell

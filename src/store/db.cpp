@@ -14,6 +14,10 @@ namespace {
 // Exit status of a start-up that cannot go on.
 constexpr int kFatalExitStatus = 101;
 
+// How long a quit's checkpoint waits for another program that reads or
+// writes the database (a backup, the sqlite3 shell) to let go of it.
+constexpr std::chrono::milliseconds kPatienceWithOtherPrograms{1000};
+
 std::string schema_batch() {
   std::string sql =
       "CREATE TABLE IF NOT EXISTS history ("
@@ -105,17 +109,27 @@ std::unique_ptr<Database> init_database(const TellUser& tell_user) {
 std::optional<ConnectionLock> checkpoint_for_quit(Database& database, std::chrono::milliseconds wait) {
   // A poisoned mark does not matter here: only what was committed is copied.
   auto held = database.connection.lock_ignoring_poison_within(wait);
-  errors::Result<void> copied;
+  errors::Result<sqlite::Checkpoint> copied;
   if (held) {
-    copied = (*held)->checkpoint(SQLITE_CHECKPOINT_TRUNCATE);
+    copied = (*held)->checkpoint_whole(kPatienceWithOtherPrograms);
   } else {
-    logging::line(fmt::format("[db] a command kept the database for {} ms at quit: checkpointing what it can",
-                              wait.count()));
-    // Committed transactions, without waiting for the writer.
+    logging::line("[db] a command keeps the database past the quit's bound: checkpointing what it can");
+    // What was committed, through a connection of this call's own.
     auto side = sqlite::Connection::open(database.file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-    copied = side ? side->checkpoint(SQLITE_CHECKPOINT_PASSIVE) : errors::fail(side.error());
+    copied = side ? side->checkpoint_whole(kPatienceWithOtherPrograms) : errors::fail(side.error());
   }
-  if (!copied) logging::line("[db] checkpoint at quit failed: " + copied.error().display());
+  const std::string file = database.file.string();
+  if (!copied) {
+    logging::line("[db] checkpoint at quit failed: " + copied.error().display());
+  } else if (*copied == sqlite::Checkpoint::copied) {
+    logging::line(fmt::format("[db] another program has the database open ({}): the file holds the whole "
+                              "history, and its write-ahead log {}-wal stays beside it",
+                              file, file));
+  } else if (*copied == sqlite::Checkpoint::held_off) {
+    logging::line(fmt::format("[db] another program has the database open ({}): the quit left the file as it "
+                              "was, and its write-ahead log {}-wal, which holds the latest history, is kept",
+                              file, file));
+  }
   return held;
 }
 

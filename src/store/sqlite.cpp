@@ -68,13 +68,41 @@ errors::Result<std::string> Connection::query_text(std::string_view sql) {
   return statement->column_text(0);
 }
 
-errors::Result<void> Connection::checkpoint(int mode) {
+errors::Result<Checkpoint> Connection::checkpoint_whole(std::chrono::milliseconds patience) {
   // A connection that has not read the file yet does not know it has a log.
-  if (auto read = exec("SELECT 1 FROM sqlite_master LIMIT 1"); !read) return read;
-  if (sqlite3_wal_checkpoint_v2(db_, nullptr, mode, nullptr, nullptr) != SQLITE_OK) {
-    return errors::fail(last_error());
+  if (auto read = exec("SELECT 1 FROM sqlite_master LIMIT 1"); !read) return errors::fail(read.error());
+  // SQLite asks this handler before it settles for less than the whole log,
+  // and copies nothing once the connection is interrupted.
+  struct Patience {
+    sqlite3* db;
+    std::chrono::steady_clock::time_point until;
+  } waiting{db_, std::chrono::steady_clock::now() + patience};
+  sqlite3_busy_handler(
+      db_,
+      [](void* arg, int) {
+        auto* waiting = static_cast<Patience*>(arg);
+        if (std::chrono::steady_clock::now() < waiting->until) {
+          sqlite3_sleep(10);
+          return 1;
+        }
+        sqlite3_interrupt(waiting->db);
+        return 0;
+      },
+      &waiting);
+  int in_log = -1;
+  int copied = -1;
+  int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &in_log, &copied);
+  errors::AppError error = last_error();
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);  // the connection's own wait again
+  switch (rc & 0xff) {
+    case SQLITE_OK:
+      return Checkpoint::emptied;
+    case SQLITE_BUSY:
+    case SQLITE_INTERRUPT:
+      return in_log >= 0 && copied == in_log ? Checkpoint::copied : Checkpoint::held_off;
+    default:
+      return errors::fail(std::move(error));
   }
-  return {};
 }
 
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -25,6 +26,15 @@ inline constexpr std::string_view kNoRows = "Query returned no rows";
 
 class Statement;
 
+// How a checkpoint_whole ended.
+enum class Checkpoint {
+  emptied,   // the file holds the whole log, and the log file is empty
+  copied,    // the file holds the whole log; another connection still reads
+             // it, so the log file stays as it is
+  held_off,  // another connection reads an older state or writes: the file
+             // is as it was, and the log holds what it lacks
+};
+
 class Connection {
  public:
   // Opens with extended result codes and the 5000 ms busy time-out.
@@ -41,10 +51,16 @@ class Connection {
   // Prepares, binds nothing, and reads the first column of exactly one row as text.
   errors::Result<std::string> query_text(std::string_view sql);
 
-  // Copies the write-ahead log into the database file
-  // (sqlite3_wal_checkpoint_v2 with SQLITE_CHECKPOINT_PASSIVE, _FULL, _RESTART
-  // or _TRUNCATE); fails when it could not copy all of it.
-  errors::Result<void> checkpoint(int mode);
+  // Copies the write-ahead log into the database file whole, or nothing of
+  // it. Beside a reader of an older state (another program's open read
+  // transaction), SQLite's own checkpoints, PASSIVE and the waiting FULL,
+  // RESTART and TRUNCATE alike, copy the pages whose last change in the log
+  // that reader no longer needs, and nothing of the pages changed since: the
+  // file alone then mixes two states, malformed until a later checkpoint ends
+  // the copy. This one (TRUNCATE) waits at most `patience` for the other
+  // connections, and when one is still in its way, stops before it writes
+  // the first page.
+  errors::Result<Checkpoint> checkpoint_whole(std::chrono::milliseconds patience);
 
   int64_t last_insert_rowid() const;
   int changes() const;

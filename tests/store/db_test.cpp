@@ -1,5 +1,6 @@
 #include "store/db.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -15,6 +16,7 @@
 #include "store/settings.h"
 #include "support/fake_credential_store.h"
 #include "support/files.h"
+#include "support/sqlite_shell.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -236,24 +238,34 @@ INSTANTIATE_TEST_SUITE_P(
         LegacyTokenCase{"store_already_has_one", "newer-token", false, false, "newer-token"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The history as a copy of tarnwick.db alone holds it: what a user backs up
-// or carries to another machine, without the write-ahead log beside it.
-errors::Result<std::vector<std::string>> rows_in_the_file_alone(const std::filesystem::path& file) {
+// The history as a copy of `file` holds it, with `beside` copied along (the
+// write-ahead log "-wal"): its texts in id order, or as the one text
+// "unreadable: " and why (a file that is not whole fails SQLite's integrity
+// check).
+std::vector<std::string> rows_in_a_copy(const std::filesystem::path& file, std::vector<std::string> beside = {}) {
   auto dir = test_support::make_temp_dir();
   std::filesystem::copy_file(file, dir / "copy.db");
-  std::vector<std::string> texts;
-  {
+  for (const auto& suffix : beside) std::filesystem::copy_file(file.string() + suffix, dir / ("copy.db" + suffix));
+  auto read = [&]() -> errors::Result<std::vector<std::string>> {
     auto copy = sqlite::Connection::open(dir / "copy.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    if (!copy) return errors::fail(copy.error());
+    auto whole = copy->query_text("PRAGMA integrity_check");
+    if (!whole) return errors::fail(whole.error());
+    if (*whole != "ok") return errors::fail(*whole);
     auto select = copy->prepare("SELECT raw_text FROM history ORDER BY id");
-    if (!select) {
-      std::filesystem::remove_all(dir);
-      return errors::fail(select.error());
-    }
-    while (*select->step()) texts.push_back(select->column_text(0));
-  }
+    if (!select) return errors::fail(select.error());
+    std::vector<std::string> texts;
+    for (auto row = select->step(); row && *row; row = select->step()) texts.push_back(select->column_text(0));
+    return texts;
+  };
+  auto texts = read();
   std::filesystem::remove_all(dir);
-  return texts;
+  return texts ? *texts : std::vector<std::string>{"unreadable: " + texts.error().message};
 }
+
+// What a user backs up or carries to another machine: tarnwick.db alone,
+// without the write-ahead log beside it.
+std::vector<std::string> rows_in_the_file_alone(const std::filesystem::path& file) { return rows_in_a_copy(file); }
 
 void save_three(db::Database& database) {
   for (const char* text : {"one", "two", "three"}) {
@@ -268,7 +280,7 @@ TEST(DatabaseTest, AQuitPutsEveryRowIntoTheDatabaseFileAndKeepsLaterCommandsOut)
   auto database = open(home);
   save_three(*database);
   // Before: the rows, and even the tables, live only in the write-ahead log.
-  EXPECT_FALSE(rows_in_the_file_alone(database->file));
+  EXPECT_EQ(rows_in_the_file_alone(database->file), std::vector<std::string>{"unreadable: no such table: history"});
 
   auto held = db::checkpoint_for_quit(*database, std::chrono::seconds(5));
   ASSERT_TRUE(held);
@@ -308,8 +320,111 @@ TEST(DatabaseTest, AQuitDoesNotWaitLongerThanItsBoundForACommand) {
   command.join();
   EXPECT_FALSE(locked);
   EXPECT_EQ(lines, std::vector<std::string>{
-                       "[db] a command kept the database for 100 ms at quit: checkpointing what it can"});
+                       "[db] a command keeps the database past the quit's bound: checkpointing what it can"});
   EXPECT_EQ(rows_in_the_file_alone(database->file), kThree);
 }
+
+// Another program that has the database open: the sqlite3 shell, or a second
+// connection of this process, in a read transaction begun before the last
+// rows were stored.
+enum class OtherReader { sqlite3_shell, second_connection };
+
+void PrintTo(OtherReader reader, std::ostream* out) {
+  *out << (reader == OtherReader::sqlite3_shell ? "the sqlite3 shell" : "a second connection");
+}
+
+class AQuitBesideAReader : public testing::TestWithParam<OtherReader> {
+ protected:
+  struct Reading {
+    std::string rows;           // what its count of the history says
+    std::function<void()> end;  // ends its transaction
+  };
+
+  Reading begin_reading(const std::filesystem::path& file) {
+    const std::string count = "SELECT count(*) FROM history";
+    if (GetParam() == OtherReader::sqlite3_shell) {
+      auto shell = std::make_shared<test_support::SqliteShellReading>(file, count);
+      return {shell->answer(), [shell] { shell->end(); }};
+    }
+    auto connection =
+        std::make_shared<sqlite::Connection>(std::move(*sqlite::Connection::open(file, sqlite::kSideFlags)));
+    EXPECT_TRUE(connection->exec("BEGIN"));
+    return {*connection->query_text(count), [connection] { EXPECT_TRUE(connection->exec("COMMIT")); }};
+  }
+};
+
+// The reader holds the state after a dozen long rows, which moved the history
+// onto new pages; one more row changed the last of them. SQLite's own
+// checkpoints would copy the pages the reader no longer needs, but not that
+// last one, and leave the file alone malformed. The quit waits a second for
+// the reader, then leaves the file as it was (whole, with the rows of the
+// quit before) and keeps the write-ahead log, which holds the rest.
+TEST_P(AQuitBesideAReader, IsQuickLeavesTheFileWholeAndLosesNothing) {
+  TempHome home;
+  auto database = open(home);
+  save_three(*database);
+  ASSERT_TRUE(db::checkpoint_for_quit(*database, std::chrono::seconds(5)));  // the quit before
+
+  std::vector<std::string> all = kThree;
+  for (int i = 0; i < 12; ++i) {
+    all.push_back(fmt::format("{:02} {}", i, std::string(600, 'a' + i)));
+    ASSERT_TRUE(history::save_history(*database, all.back(), std::nullopt, std::nullopt, std::nullopt));
+  }
+  auto reader = begin_reading(database->file);
+  EXPECT_EQ(reader.rows, "15");
+  all.push_back("the last one");
+  ASSERT_TRUE(history::save_history(*database, all.back(), std::nullopt, std::nullopt, std::nullopt));
+
+  std::vector<std::string> lines;
+  auto started = std::chrono::steady_clock::now();
+  {
+    logging::ScopedSink sink([&](std::string_view line) { lines.emplace_back(line); });
+    EXPECT_TRUE(db::checkpoint_for_quit(*database, std::chrono::seconds(5)));
+  }
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, std::chrono::seconds(1));  // the reader's second
+  EXPECT_LT(took, std::chrono::seconds(3)) << "the quit waited out SQLite's busy time-out";
+  const std::string file = database->file.string();
+  EXPECT_EQ(lines, std::vector<std::string>{fmt::format(
+                       "[db] another program has the database open ({}): the quit left the file as it was, "
+                       "and its write-ahead log {}-wal, which holds the latest history, is kept",
+                       file, file)});
+  EXPECT_EQ(rows_in_the_file_alone(database->file), kThree);
+  EXPECT_EQ(rows_in_a_copy(database->file, {"-wal"}), all);
+
+  // Once the reader lets go, the next quit puts everything into the file.
+  reader.end();
+  EXPECT_TRUE(db::checkpoint_for_quit(*database, std::chrono::seconds(5)));
+  EXPECT_EQ(rows_in_the_file_alone(database->file), all);
+}
+
+// A reader of the newest state needs nothing the file lacks: the whole log
+// goes into the file, which then holds every row, and the log stays beside it.
+TEST_P(AQuitBesideAReader, OfTheNewestStatePutsEveryRowIntoTheFile) {
+  TempHome home;
+  auto database = open(home);
+  save_three(*database);
+  auto reader = begin_reading(database->file);
+  EXPECT_EQ(reader.rows, "3");
+
+  std::vector<std::string> lines;
+  {
+    logging::ScopedSink sink([&](std::string_view line) { lines.emplace_back(line); });
+    EXPECT_TRUE(db::checkpoint_for_quit(*database, std::chrono::seconds(5)));
+  }
+  const std::string file = database->file.string();
+  EXPECT_EQ(lines, std::vector<std::string>{fmt::format(
+                       "[db] another program has the database open ({}): the file holds the whole history, "
+                       "and its write-ahead log {}-wal stays beside it",
+                       file, file)});
+  EXPECT_EQ(rows_in_the_file_alone(database->file), kThree);
+  reader.end();
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, AQuitBesideAReader,
+                         testing::Values(OtherReader::sqlite3_shell, OtherReader::second_connection),
+                         [](const auto& info) {
+                           return info.param == OtherReader::sqlite3_shell ? "Sqlite3Shell" : "SecondConnection";
+                         });
 
 }  // namespace

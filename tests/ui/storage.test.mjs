@@ -5,14 +5,18 @@
 // that cannot be stored (the dictation is still pasted, the overlay says what
 // was not saved and why, and no recording stays without a row); what a run
 // killed in the middle of its writes left (gone at the next start, never at a
-// second start that gives way); and a quit, after which the database file
-// alone holds every row.
+// second start that gives way); and a quit (the tray's, a page's, a signal's),
+// after which the database file alone holds every row, also the row of a
+// dictation whose save waited behind a slow command; beside another program
+// that reads the database, a quit is quick, leaves the file whole and keeps
+// its write-ahead log, and says so.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { createHash } from "node:crypto";
 import { chmod, copyFile, mkdir, mkdtemp, readdir, readFile, rm, stat, statfs, writeFile } from "node:fs/promises";
 import { tmpdir, userInfo } from "node:os";
 import { join } from "node:path";
+import { createInterface } from "node:readline";
 import { describe, it } from "node:test";
 import { promisify } from "node:util";
 import { dictate, signInToCloud, startTranscribingCloud, watchDictation } from "./dictate.mjs";
@@ -309,13 +313,21 @@ describe("what a run killed in the middle of its writes left", () => {
   });
 });
 
-/** The history's texts as a copy of `file` alone holds them (no write-ahead log beside it), in id order. */
-async function rowsInTheFileAlone(file) {
+/**
+ * The history's texts (or the `columns` given, each row as an array) as a copy of `file` alone holds
+ * it, in id order: no write-ahead log beside it, unless `withLog`. A copy that is not whole fails.
+ */
+async function rowsInTheFileAlone(file, { columns = ["raw_text"], withLog = false } = {}) {
   const dir = await mkdtemp(join(tmpdir(), "tarnwick-copy-"));
   try {
-    await copyFile(file, join(dir, "copy.db"));
-    const { stdout } = await run("sqlite3", ["-json", join(dir, "copy.db"), "SELECT raw_text FROM history ORDER BY id"]);
-    return stdout.trim() === "" ? [] : JSON.parse(stdout).map((row) => row.raw_text);
+    const copy = join(dir, "copy.db");
+    await copyFile(file, copy);
+    if (withLog) await copyFile(`${file}-wal`, `${copy}-wal`);
+    const check = await run("sqlite3", [copy, "PRAGMA integrity_check"]);
+    assert.equal(check.stdout.trim(), "ok", "the copy is whole");
+    const { stdout } = await run("sqlite3", ["-json", copy, `SELECT ${columns.join(", ")} FROM history ORDER BY id`]);
+    const rows = stdout.trim() === "" ? [] : JSON.parse(stdout);
+    return rows.map((row) => (columns.length === 1 ? row[columns[0]] : columns.map((column) => row[column])));
   } finally {
     await rm(dir, { recursive: true, force: true });
   }
@@ -405,6 +417,8 @@ describe("a quit", () => {
       },
     },
     { name: "the session's SIGTERM", quit: async (app) => process.kill(app.pid, "SIGTERM") },
+    { name: "a terminal's SIGINT (Ctrl+C)", quit: async (app) => process.kill(app.pid, "SIGINT") },
+    { name: "the SIGHUP of a terminal that closes", quit: async (app) => process.kill(app.pid, "SIGHUP") },
     {
       name: "a page's exit",
       // The program may end before WebDriver answers: its end is what counts.
@@ -437,4 +451,140 @@ describe("a quit", () => {
       }
     });
   }
+});
+
+describe("a quit while a dictation's save waits behind a slow command", () => {
+  const SPOKEN = "Remember to water the plants on Tuesday.";
+  const TRANSCRIBED = "Remember to water the plants on Tuesday.";
+  const answer = { raw_text: TRANSCRIBED.toLowerCase(), final_text: TRANSCRIBED, language: "en" };
+
+  it("stores the dictation's row, naming its recording, in tarnwick.db before the end", async () => {
+    const home = await mkdtemp(join(tmpdir(), "tarnwick-ui-"));
+    const dataDir = join(home, ".tarnwick");
+    const file = join(dataDir, "tarnwick.db");
+    let watcher, cloud, app, field, microphone;
+    try {
+      watcher = await startTrayWatcher();
+      cloud = await startTranscribingCloud(TRANSCRIBED);
+      // The dictation's upload is answered after a few seconds; the retry's,
+      // which comes meanwhile, not before the test is over.
+      await cloud.script("POST /api/v1/dictate", [
+        { body: answer, delayMs: 4_000 },
+        { body: answer, delayMs: 60_000 },
+      ]);
+      const spoken = await speech(SPOKEN);
+      app = await launch({ home, args: ["--autostart"] });
+      const settings = await app.window("settings");
+      await signInToCloud(settings, cloud, "tok-busy-quit");
+      await mkdir(join(dataDir, "audio"), { recursive: true });
+      await writeFile(join(dataDir, "audio", "1600000000000.opus"), "an older recording");
+      const older = await settings.call("save_history", { rawText: "an older dictation", audioPath: "1600000000000.opus" });
+
+      const watched = await watchDictation(settings);
+      field = await startTextField("Notes");
+      microphone = await holdMicrophone();
+      await dictate(watched, () => microphone.play(spoken));
+      await waitFor(() => app.output().includes("[asr] cloud dictate"), { timeout: 30_000, what: "the dictation's upload" });
+      // The History tab's retry takes the command thread, and waits for the
+      // service; the page's next call is answered once the retry has come in.
+      await settings.run((id) => void window.__tarnwickBridge.invoke("retry_history", { id }), older.value);
+      await settings.call("plugin:app|version");
+
+      // The result: the overlay asks for its row to be saved (behind the
+      // retry), then puts the text on the clipboard to paste it.
+      const [result] = await waitFor(
+        async () => {
+          const results = await watched.results();
+          return results.length > 0 ? results : null;
+        },
+        { timeout: 30_000, what: "the dictation's result" },
+      );
+      await waitFor(
+        async () => {
+          field.send("clip-get");
+          return (await field.next("clip")) === `clip ${TRANSCRIBED}`;
+        },
+        { what: "the text on the clipboard" },
+      );
+      process.kill(app.pid, "SIGTERM");
+      assert.deepEqual(await withTimeout(app.exited, 15_000, "the program's end"), { code: 0, signal: null });
+
+      assert.match(result.audio_file, /^\d+\.opus$/);
+      assert.match(app.output(), /\[quit\] storing what waited for the command thread \(busy with retry_history\): save_history\n/);
+      assert.deepEqual(await rowsInTheFileAlone(file, { columns: ["raw_text", "audio_path"] }), [
+        ["an older dictation", "1600000000000.opus"],
+        [TRANSCRIBED.toLowerCase(), result.audio_file],
+      ]);
+      assert.ok((await readdir(join(dataDir, "audio"))).includes(result.audio_file), "the recording stays with its row");
+    } finally {
+      await microphone?.release();
+      await field?.stop();
+      // The token lives in the session's keyring, which other tests share.
+      await app?.pages.get("settings")?.call("set_setting", { key: "auth_token", value: "" }).catch(() => {});
+      await app?.stop();
+      await cloud?.stop();
+      await watcher?.stop();
+      await rm(home, { recursive: true, force: true });
+    }
+  });
+});
+
+/** The sqlite3 shell on `file`, in a read transaction begun with `query`: its first answer, and `end()`. */
+async function sqliteShellReading(file, query) {
+  const shell = spawn("sqlite3", ["-batch", file], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = createInterface({ input: shell.stdout })[Symbol.asyncIterator]();
+  shell.stdin.write(`BEGIN;\n${query};\n`);
+  const { value } = await withTimeout(lines.next(), 10_000, "the sqlite3 shell's answer");
+  return {
+    answer: value,
+    async end() {
+      shell.stdin.end("COMMIT;\n");
+      await withTimeout(new Promise((resolve) => shell.on("exit", resolve)), 5_000, "the sqlite3 shell's end").catch(() =>
+        shell.kill("SIGKILL"),
+      );
+    },
+  };
+}
+
+describe("a quit beside another program that reads the database", () => {
+  it("is quick, leaves tarnwick.db whole, keeps the write-ahead log with the rest, and says so", async () => {
+    const home = await mkdtemp(join(tmpdir(), "tarnwick-ui-"));
+    const dataDir = join(home, ".tarnwick");
+    const file = join(dataDir, "tarnwick.db");
+    let app, reader;
+    try {
+      await writeDatabase(dataDir);
+      app = await launch({ home, args: ["--autostart"] });
+      const settings = await app.window("settings");
+      // A dozen long rows move the history onto new pages; the reader holds
+      // that state; one more row changes the last page.
+      const texts = ["kept from before"];
+      for (let i = 0; i < 12; ++i) texts.push(`${i} ${"abcdefghijkl"[i].repeat(600)}`);
+      texts.push("the last one");
+      for (const rawText of texts.slice(1, -1)) assert.equal((await settings.call("save_history", { rawText })).ok, true);
+      reader = await sqliteShellReading(file, "SELECT count(*) FROM history");
+      assert.equal(reader.answer, "13");
+      assert.equal((await settings.call("save_history", { rawText: texts.at(-1) })).ok, true);
+
+      const started = performance.now();
+      process.kill(app.pid, "SIGTERM");
+      assert.deepEqual(await withTimeout(app.exited, 15_000, "the program's end"), { code: 0, signal: null });
+      const seconds = (performance.now() - started) / 1000;
+      assert.ok(seconds < 4, `the quit took ${seconds.toFixed(1)} s (SQLite's busy time-out is 5 s)`);
+      assert.ok(
+        app.output().includes(
+          `[db] another program has the database open (${file}): the quit left the file as it was, ` +
+            `and its write-ahead log ${file}-wal, which holds the latest history, is kept`,
+        ),
+        app.output(),
+      );
+      // The file alone as it was, whole; with its log, nothing is lost.
+      assert.deepEqual(await rowsInTheFileAlone(file), ["kept from before"]);
+      assert.deepEqual(await rowsInTheFileAlone(file, { withLog: true }), texts);
+    } finally {
+      await reader?.end();
+      await app?.stop();
+      await rm(home, { recursive: true, force: true });
+    }
+  });
 });

@@ -72,6 +72,12 @@ struct Call {
 // others meanwhile.
 enum class RunsOn { command_thread, task };
 
+// What a quit does with a call of the command that is still waiting for the
+// command thread: a quick store of what the user made or chose is carried
+// out before the database's checkpoint; anything else is dropped with the
+// process (its page goes too).
+enum class AtQuit { dropped, stored };
+
 // The download's reports, as DownloadEvent messages on the page's channel. A
 // message the channel cannot take is dropped and the download goes on.
 class PageProgress final : public model_manager::ProgressChannel {
@@ -92,6 +98,7 @@ struct Command {
   std::string_view name;
   Settlement (*run)(const Call& call);
   RunsOn runs_on = RunsOn::command_thread;
+  AtQuit at_quit = AtQuit::dropped;
 };
 
 // Shared state first, then the page arguments in the order of the command's
@@ -140,7 +147,8 @@ const Command kCommands[] = {
        auto content = call.args.text("content");
        auto written = polish::write_prompt_file(key, content);
        return written ? resolved() : bare_text(written.error());
-     }},
+     },
+     RunsOn::command_thread, AtQuit::stored},
     {"get_prompts_version",
      [](const Call&) {
        auto version = polish::get_prompts_version();
@@ -162,18 +170,21 @@ const Command kCommands[] = {
        auto source_app = call.args.optional_text("sourceApp");
        auto audio_path = call.args.optional_text("audioPath");
        return outcome(history::save_history(database, raw_text, polished_text, source_app, audio_path));
-     }},
+     },
+     RunsOn::command_thread, AtQuit::stored},
     {"delete_history",
      [](const Call& call) {
        auto& database = call.database();
        return outcome(history::delete_history(database, call.args.integer("id")));
-     }},
+     },
+     RunsOn::command_thread, AtQuit::stored},
     {"retry_history",
      [](const Call& call) {
        auto& database = call.database();
        return outcome(history::retry_history(database, call.args.integer("id"), cloud::dictate_opus));
      }},
-    {"clear_history", [](const Call& call) { return outcome(history::clear_history(call.database())); }},
+    {"clear_history", [](const Call& call) { return outcome(history::clear_history(call.database())); },
+     RunsOn::command_thread, AtQuit::stored},
     {"save_history_audio",
      [](const Call& call) {
        auto file_name = call.args.text("fileName");
@@ -188,14 +199,16 @@ const Command kCommands[] = {
        auto key = call.args.text("key");
        auto value = call.args.text("value");
        return outcome(settings::set_setting(database, key, value));
-     }},
+     },
+     RunsOn::command_thread, AtQuit::stored},
     {"get_proper_nouns",
      [](const Call& call) { return outcome(settings::get_proper_nouns(call.database())); }},
     {"set_proper_nouns",
      [](const Call& call) {
        auto& database = call.database();
        return outcome(settings::set_proper_nouns(database, call.args.texts("nouns")));
-     }},
+     },
+     RunsOn::command_thread, AtQuit::stored},
     // Models, audio devices and the tones.
     {"get_models_config", [](const Call&) { return resolved(config::get_models_config()); }},
     {"get_available_models",
@@ -336,6 +349,11 @@ void start_task(const Command& command, shell::Invocation&& invocation, const Co
 }
 
 }  // namespace
+
+bool stored_at_quit(std::string_view command) {
+  const Command* row = find_command(command);
+  return row && row->at_quit == AtQuit::stored;
+}
 
 bool dispatch(shell::Invocation&& invocation, const CommandContext& context) {
   const Command* command = find_command(invocation.command);

@@ -34,4 +34,10 @@ struct CommandContext {
 // check_microphone_permission, which run as tasks.
 bool dispatch(shell::Invocation&& invocation, const CommandContext& context);
 
+// Whether a call of this command that still waits for the command thread at
+// a quit is carried out before the end: the quick stores of what the user
+// made or chose (a dictation's history row, a deletion, a setting, the
+// proper nouns, a prompt file). Calls of every other command are dropped.
+bool stored_at_quit(std::string_view command);
+
 }  // namespace app

@@ -41,11 +41,17 @@ namespace {
   std::_Exit(1);
 }
 
-// A session that ends asks its programs to quit with SIGTERM: the same end
-// as the tray's Quit.
-gboolean quit_on_sigterm(gpointer app) {
-  logging::line("[shell] SIGTERM: quitting");
-  static_cast<GtkApp*>(app)->exit(0);
+// A session that ends asks its programs to quit with SIGTERM, a terminal
+// with SIGINT (Ctrl+C) or SIGHUP (closed): the same end as the tray's Quit.
+struct QuitSignal {
+  int number;
+  GtkApp* app;
+};
+
+gboolean quit_on_signal(gpointer signal) {
+  auto* quit = static_cast<QuitSignal*>(signal);
+  logging::line(fmt::format("[shell] SIG{}: quitting", sigabbrev_np(quit->number)));
+  quit->app->exit(0);
 }
 
 gboolean drain_main_queue(gpointer queue) {
@@ -79,11 +85,8 @@ GtkApp::GtkApp(AppBuilder&& builder, AppContext context)
       }),
       router_({.plugin_access = context_.plugin_access,
                .plugins = &plugins_,
-               .queue_application_command = [this](Invocation&& invocation) {
-                 command_thread_.post([this, invocation = std::make_shared<Invocation>(std::move(invocation))] {
-                   run_application_command(invoke_handler_, std::move(*invocation));
-                 });
-               }}) {
+               .queue_application_command =
+                   [this](Invocation&& invocation) { command_thread_.post(std::move(invocation)); }}) {
   // The shell's own plugins: events between pages and backend, the version,
   // the page's own window.
   plugins_.add(std::make_unique<EventPlugin>(events_));
@@ -103,7 +106,11 @@ void GtkApp::run() {
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) fail_to_run("cannot open the X11 display (is DISPLAY set?)");
   g_set_application_name(context_.name.c_str());
-  g_unix_signal_add(SIGTERM, quit_on_sigterm, this);
+  // From here on these signals no longer end the process where it stands:
+  // the event loop takes them, once it runs.
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(number, quit_on_signal, new QuitSignal{number, this});  // lives as long as the process
+  }
 
   WebKitWebContext* web_context = webkit_web_context_get_default();
   register_asset_scheme(web_context, &context_.assets);
@@ -257,9 +264,11 @@ std::optional<Point> GtkApp::pointer_position() {
 
 void GtkApp::exit(int status) {
   std::call_once(before_exit_once_, [this] {
+    // No command starts from here on.
+    CommandsAtQuit left = command_thread_.stop();
     if (!before_exit_) return;
     try {
-      before_exit_();
+      before_exit_(std::move(left));
     } catch (...) {
       logging::line("[shell] before exit: " + errors::current_exception_text());
     }

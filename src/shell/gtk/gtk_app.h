@@ -17,6 +17,7 @@
 #include "shell/gtk/webview_window.h"
 #include "shell/ipc/command_router.h"
 #include "shell/ipc/event_bus.h"
+#include "shell/threads/command_thread.h"
 #include "shell/threads/task_queue.h"
 #include "shell/threads/thread_pool.h"
 
@@ -61,13 +62,14 @@ class GtkApp final : public App {
   SetupHook setup_;
   RestartCommand restart_command_;
   std::function<void(App&)> activate_;
-  std::function<void()> before_exit_;
+  AppBuilder::BeforeExit before_exit_;
   std::once_flag before_exit_once_;
   InvokeHandler invoke_handler_;
 
   std::thread::id main_thread_ = std::this_thread::get_id();
   TaskQueue main_queue_;
-  ThreadPool command_thread_{"commands", 1};
+  CommandThread command_thread_{
+      [this](Invocation&& invocation) { run_application_command(invoke_handler_, std::move(invocation)); }};
   ThreadPool workers_{"workers", 4};
   EventBus events_;
   CommandRouter router_;

@@ -56,7 +56,10 @@ class FakeDesktop final : public app::DesktopCommands {
   void open_microphone_settings() override { record("open_microphone_settings"); }
   void open_accessibility_settings() override { record("open_accessibility_settings"); }
   std::string get_platform_key() override { return "linux"; }
-  std::string get_frontmost_app() override { return "gedit"; }
+  std::string get_frontmost_app() override {
+    if (while_asked_for_frontmost_app) while_asked_for_frontmost_app();
+    return "gedit";
+  }
 
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);
@@ -66,6 +69,8 @@ class FakeDesktop final : public app::DesktopCommands {
   errors::Result<void> hotkey_result;
   errors::Result<void> paste_result;
   std::function<void()> show_throws;
+  // The query of the application in front, which can take long.
+  std::function<void()> while_asked_for_frontmost_app;
 
  private:
   void record(std::string call) {

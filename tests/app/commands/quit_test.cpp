@@ -1,0 +1,152 @@
+// A quit while the command thread is busy: the real command thread and
+// table, on a real database file. The calls still waiting that store
+// something are stored before the checkpoint, into tarnwick.db itself;
+// the quit stays within its bound whatever the busy command does.
+#include "app/commands/quit.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+#include "command_harness.h"
+#include "core/log.h"
+#include "store/history.h"
+#include "support/files.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// A row as its text and the recording it names.
+constexpr const char* kHistory = "SELECT raw_text || ' | ' || ifnull(audio_path, 'no recording') FROM history";
+
+class QuitTest : public testing::Test, public app_test::CommandHarness {
+ protected:
+  QuitTest() {
+    // The busy command: a query of the application in front that does not
+    // come back until the test lets it.
+    desktop.while_asked_for_frontmost_app = [this] {
+      busy_.set_value();
+      released_.wait();
+    };
+  }
+
+  // Posts a page's call to the command thread; its answer (ok, value) as it settles.
+  std::future<std::pair<bool, json>> post(const std::string& command, const json& args) {
+    auto settled = std::make_shared<std::promise<std::pair<bool, json>>>();
+    auto answer = settled->get_future();
+    commands.post({command, args, "recorder",
+                   shell::Reply([settled](bool ok, nlohmann::ordered_json value) {
+                     settled->set_value({ok, json(value)});
+                   }),
+                   open_channel});
+    return answer;
+  }
+
+  // Keeps the command thread busy until release_busy_command().
+  void start_busy_command() {
+    busy_answer = post("get_frontmost_app", json::object());
+    ASSERT_EQ(busy_.get_future().wait_for(10s), std::future_status::ready);
+  }
+  void release_busy_command() {
+    std::call_once(released_once_, [this] { release_.set_value(); });
+  }
+  ~QuitTest() override { release_busy_command(); }
+
+  // The first column of `sql`'s rows in a copy of tarnwick.db alone.
+  std::vector<std::string> in_the_file_alone(const std::string& sql) {
+    auto dir = test_support::make_temp_dir();
+    std::filesystem::copy_file(database().file, dir / "copy.db");
+    std::vector<std::string> rows;
+    {
+      auto copy = sqlite::Connection::open(dir / "copy.db", sqlite::kSideFlags);
+      auto select = copy->prepare(sql);
+      EXPECT_TRUE(select) << select.error().message;
+      for (auto row = select->step(); row && *row; row = select->step()) rows.push_back(select->column_text(0));
+    }
+    std::filesystem::remove_all(dir);
+    return rows;
+  }
+
+  std::vector<std::string> log;
+  logging::ScopedSink sink{[this](std::string_view line) { log.emplace_back(line); }};
+  std::future<std::pair<bool, json>> busy_answer;
+
+ private:
+  std::promise<void> busy_, release_;
+  std::once_flag released_once_;
+  std::shared_future<void> released_ = release_.get_future().share();
+
+ protected:
+  // Last: it ends first, and joins its thread once the busy command is let go.
+  shell::CommandThread commands{
+      [this](shell::Invocation&& invocation) { app::dispatch(std::move(invocation), context); }};
+};
+
+TEST_F(QuitTest, StoresTheSavesWaitingBehindABusyCommandIntoTheDatabaseFile) {
+  std::filesystem::create_directories(home.data_dir() / "audio");
+  test_support::write_file(home.data_dir() / "audio" / "1700000000000.opus", "OggS a recording");
+  start_busy_command();
+  // A dictation's result arrived meanwhile: its row waits, with a change of
+  // setting, and a listing of the history that no one will see.
+  auto saved = post("save_history", {{"rawText", "pasted while busy"}, {"audioPath", "1700000000000.opus"}});
+  auto listed = post("get_history", json::object());
+  auto set = post("set_setting", {{"key", "language"}, {"value", "de"}});
+
+  shell::CommandsAtQuit left = commands.stop();
+  EXPECT_EQ(left.running, "get_frontmost_app");
+  auto held = app::finish_before_exit(std::move(left), &context, database(), 3s);
+  EXPECT_TRUE(held) << "the checkpoint took the database";
+  EXPECT_EQ(log, std::vector<std::string>{
+                     "[quit] storing what waited for the command thread (busy with get_frontmost_app): "
+                     "save_history, set_setting"});
+
+  EXPECT_EQ(in_the_file_alone(kHistory),
+            std::vector<std::string>{"pasted while busy | 1700000000000.opus"});
+  EXPECT_EQ(in_the_file_alone("SELECT value FROM settings WHERE key = 'language'"), std::vector<std::string>{"de"});
+  EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "audio" / "1700000000000.opus"));
+  EXPECT_EQ(saved.get(), std::make_pair(true, json(1)));
+  EXPECT_FALSE(listed.get().first) << "dropped: its page goes with the program";
+  EXPECT_EQ(set.get().first, true);
+
+  // The busy command was not waited for; once it ends, nothing more runs.
+  EXPECT_EQ(busy_answer.wait_for(0s), std::future_status::timeout);
+  held.reset();
+  release_busy_command();
+  EXPECT_EQ(busy_answer.get(), std::make_pair(true, json("gedit")));
+}
+
+// A command that keeps the database (and never lets go, as far as the quit
+// knows): the quit ends within its bound, says what it could not store, and
+// the file still holds what was committed.
+TEST_F(QuitTest, EndsWithinItsBoundWhenTheDatabaseIsKeptAndSaysWhatWasNotStored) {
+  ASSERT_TRUE(history::save_history(database(), "stored before", std::nullopt, std::nullopt, std::nullopt));
+  start_busy_command();
+  std::future<std::pair<bool, json>> saved;
+  {
+    auto kept = database().lock();
+    saved = post("save_history", {{"rawText", "too late"}, {"audioPath", "1700000000001.opus"}});
+
+    auto started = std::chrono::steady_clock::now();
+    auto held = app::finish_before_exit(commands.stop(), &context, database(), 300ms);
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(held);
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 2s) << "the quit waited past its bound";
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "[quit] storing what waited for the command thread (busy with get_frontmost_app): save_history",
+                     "[quit] not stored within 300 ms: save_history",
+                     "[db] a command keeps the database past the quit's bound: checkpointing what it can",
+                 }));
+  EXPECT_EQ(in_the_file_alone(kHistory), std::vector<std::string>{"stored before | no recording"});
+
+  // The process would have ended here; in the test, the save goes on once
+  // the database is free again.
+  EXPECT_TRUE(saved.get().first);
+  release_busy_command();
+}
+
+}  // namespace
