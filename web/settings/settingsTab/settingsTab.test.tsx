@@ -193,10 +193,9 @@ describe("hotkey controls", () => {
     expect(hotkeyCommands()).toEqual(["hotkey=CmdOrCtrl+J", "update_hotkey CmdOrCtrl+J", "paste_hotkey=Super+J", "update_paste_hotkey Super+J"]);
   });
 
-  it.each<[string, KeyboardEventInit[], string]>([
-    ["Super, then K", [{ key: "Super" }, { key: "k" }], "Super+K"],
-    ["Control, Super, then K", [{ key: "Control", ctrlKey: true }, { key: "Super", ctrlKey: true }, { key: "k", ctrlKey: true }], "CmdOrCtrl+Super+K"],
-  ])("on Linux takes the Super key that WebKitGTK reports only by its own press: %s", async (_, presses, text) => {
+  // Both hotkeys captured on Linux from these key-downs: each is stored and
+  // registered as `text` (the paste hotkey with Control for CmdOrCtrl).
+  async function captureBothOnLinux(presses: KeyboardEventInit[], text: string) {
     vi.spyOn(navigator, "userAgent", "get").mockReturnValue(linuxAgent);
     await openTab();
     fireEvent.click(control("Dictating Hotkey"));
@@ -206,6 +205,13 @@ describe("hotkey controls", () => {
     await settle();
     const paste = text.replace("CmdOrCtrl", "Control");
     expect(hotkeyCommands()).toEqual([`hotkey=${text}`, `update_hotkey ${text}`, `paste_hotkey=${paste}`, `update_paste_hotkey ${paste}`]);
+  }
+
+  it.each<[string, KeyboardEventInit[], string]>([
+    ["Super, then K", [{ key: "Super" }, { key: "k" }], "Super+K"],
+    ["Control, Super, then K", [{ key: "Control", ctrlKey: true }, { key: "Super", ctrlKey: true }, { key: "k", ctrlKey: true }], "CmdOrCtrl+Super+K"],
+  ])("on Linux takes the Super key that WebKitGTK reports only by its own press: %s", async (_, presses, text) => {
+    await captureBothOnLinux(presses, text);
     expect(caps(control("Dictating Hotkey"))).toEqual(text.split("+").map((token) => ({ CmdOrCtrl: "Ctrl" })[token] ?? token));
   });
 
@@ -228,15 +234,7 @@ describe("hotkey controls", () => {
     ["fr: Ctrl+A", [control_, { key: "a", ctrlKey: true }], "CmdOrCtrl+A"],
     ["fr: Ctrl+AltGr+à", [control_, altGr_, { key: "@", ctrlKey: true }], "CmdOrCtrl+@"],
   ])("on Linux writes the character typed, a letter with its Shift: %s", async (_, presses, text) => {
-    vi.spyOn(navigator, "userAgent", "get").mockReturnValue(linuxAgent);
-    await openTab();
-    fireEvent.click(control("Dictating Hotkey"));
-    fireEvent.click(control("Paste Last Dictation"));
-    await settle();
-    for (const init of presses) fireEvent.keyDown(window, init);
-    await settle();
-    const paste = text.replace("CmdOrCtrl", "Control");
-    expect(hotkeyCommands()).toEqual([`hotkey=${text}`, `update_hotkey ${text}`, `paste_hotkey=${paste}`, `update_paste_hotkey ${paste}`]);
+    await captureBothOnLinux(presses, text);
   });
 
   it("on Linux forgets a Super key let go, or held while the window lost the focus", async () => {
