@@ -29,7 +29,7 @@ constexpr int kRounds = 3;
 // How long a holder without the application's object is given to publish it.
 constexpr gulong kPublishingPauseUs = 250'000;
 
-// RequestName's flag and answers (the D-Bus specification's numbers).
+// RequestName's flag and answers, as the bus daemon numbers them.
 constexpr guint32 kDoNotQueue = 4;
 constexpr guint32 kPrimaryOwner = 1;
 constexpr guint32 kAlreadyOwner = 4;
