@@ -52,6 +52,18 @@ class CaptureTest : public testing::Test {
 
   std::vector<std::string> levels() const { return events.payloads("audio:level"); }
 
+  // A press of its own whose microphone hears `heard`, then the stop: the capture's outcome.
+  errors::Result<asr::Recording> press_and_stop(const std::vector<float>& heard, audio_input::CallThread& calls) {
+    auto own_stop = std::make_shared<asr::SessionFlag>();
+    return asr::capture_until_stopped(
+        own_stop, events, input,
+        [&](auto) {
+          input.deliver(heard);
+          own_stop->set();
+        },
+        calls);
+  }
+
   test_support::FakeAudioInput input;
   test_support::RecordingEventSink events;
   asr::StopFlag stop = std::make_shared<asr::SessionFlag>();
@@ -282,13 +294,7 @@ TEST_F(CaptureTest, ASoundSystemThatDoesNotAnswerFailsThePressWithinTheBound) {
   EXPECT_TRUE(events.events().empty());
 
   input.release_calls();
-  auto recording = asr::capture_until_stopped(
-      stop, events, input,
-      [&](auto) {
-        input.deliver(constant(800, 0.5f));
-        stop->set();
-      },
-      calls);
+  auto recording = press_and_stop(constant(800, 0.5f), calls);
   ASSERT_TRUE(recording) << recording.error().message;
   EXPECT_EQ(recording->samples, constant(800, 0.5f));
   EXPECT_EQ(input.streams_built(), 2);  // the late opening's and the recording's
@@ -331,14 +337,7 @@ TEST_F(CaptureTest, AReleaseThatHangsAtTheStopCostsTheBoundAndKeepsWhatWasHeard)
   EXPECT_EQ(pressed.error().message, "The microphone could not be opened: The sound system is not answering");
 
   input.release_calls();
-  auto next_stop = std::make_shared<asr::SessionFlag>();
-  auto next = asr::capture_until_stopped(
-      next_stop, events, input,
-      [&](auto) {
-        input.deliver(constant(800, 0.25f));
-        next_stop->set();
-      },
-      calls);
+  auto next = press_and_stop(constant(800, 0.25f), calls);
   ASSERT_TRUE(next) << next.error().message;
   EXPECT_EQ(next->samples, constant(800, 0.25f));
   EXPECT_EQ(input.streams_built(), 2);

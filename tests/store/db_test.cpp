@@ -267,6 +267,19 @@ std::vector<std::string> rows_in_a_copy(const std::filesystem::path& file, std::
 // without the write-ahead log beside it.
 std::vector<std::string> rows_in_the_file_alone(const std::filesystem::path& file) { return rows_in_a_copy(file); }
 
+// A quit's checkpoint, waiting at most `wait` for a command: whether it got
+// the database's lock, and the lines it logged.
+struct Quit {
+  bool locked = false;
+  std::vector<std::string> lines;
+};
+Quit quit(db::Database& database, std::chrono::milliseconds wait) {
+  Quit outcome;
+  logging::ScopedSink sink([&](std::string_view line) { outcome.lines.emplace_back(line); });
+  outcome.locked = db::checkpoint_for_quit(database, wait).has_value();
+  return outcome;
+}
+
 void save_three(db::Database& database) {
   for (const char* text : {"one", "two", "three"}) {
     ASSERT_TRUE(history::save_history(database, text, std::nullopt, std::nullopt, std::nullopt));
@@ -310,16 +323,11 @@ TEST(DatabaseTest, AQuitDoesNotWaitLongerThanItsBoundForACommand) {
   });
   taken.get_future().wait();
 
-  std::vector<std::string> lines;
-  bool locked = true;
-  {
-    logging::ScopedSink sink([&](std::string_view line) { lines.emplace_back(line); });
-    locked = db::checkpoint_for_quit(*database, std::chrono::milliseconds(100)).has_value();
-  }
+  Quit ended = quit(*database, std::chrono::milliseconds(100));
   release.set_value();
   command.join();
-  EXPECT_FALSE(locked);
-  EXPECT_EQ(lines, std::vector<std::string>{
+  EXPECT_FALSE(ended.locked);
+  EXPECT_EQ(ended.lines, std::vector<std::string>{
                        "[db] a command keeps the database past the quit's bound: checkpointing what it can"});
   EXPECT_EQ(rows_in_the_file_alone(database->file), kThree);
 }
@@ -375,17 +383,14 @@ TEST_P(AQuitBesideAReader, IsQuickLeavesTheFileWholeAndLosesNothing) {
   all.push_back("the last one");
   ASSERT_TRUE(history::save_history(*database, all.back(), std::nullopt, std::nullopt, std::nullopt));
 
-  std::vector<std::string> lines;
   auto started = std::chrono::steady_clock::now();
-  {
-    logging::ScopedSink sink([&](std::string_view line) { lines.emplace_back(line); });
-    EXPECT_TRUE(db::checkpoint_for_quit(*database, std::chrono::seconds(5)));
-  }
+  Quit ended = quit(*database, std::chrono::seconds(5));
+  EXPECT_TRUE(ended.locked);
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, std::chrono::seconds(1));  // the reader's second
   EXPECT_LT(took, std::chrono::seconds(3)) << "the quit waited out SQLite's busy time-out";
   const std::string file = database->file.string();
-  EXPECT_EQ(lines, std::vector<std::string>{fmt::format(
+  EXPECT_EQ(ended.lines, std::vector<std::string>{fmt::format(
                        "[db] another program has the database open ({}): the quit left the file as it was, "
                        "and its write-ahead log {}-wal, which holds the latest history, is kept",
                        file, file)});
@@ -407,13 +412,10 @@ TEST_P(AQuitBesideAReader, OfTheNewestStatePutsEveryRowIntoTheFile) {
   auto reader = begin_reading(database->file);
   EXPECT_EQ(reader.rows, "3");
 
-  std::vector<std::string> lines;
-  {
-    logging::ScopedSink sink([&](std::string_view line) { lines.emplace_back(line); });
-    EXPECT_TRUE(db::checkpoint_for_quit(*database, std::chrono::seconds(5)));
-  }
+  Quit ended = quit(*database, std::chrono::seconds(5));
+  EXPECT_TRUE(ended.locked);
   const std::string file = database->file.string();
-  EXPECT_EQ(lines, std::vector<std::string>{fmt::format(
+  EXPECT_EQ(ended.lines, std::vector<std::string>{fmt::format(
                        "[db] another program has the database open ({}): the file holds the whole history, "
                        "and its write-ahead log {}-wal stays beside it",
                        file, file)});

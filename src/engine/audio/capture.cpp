@@ -103,8 +103,12 @@ errors::Result<Microphone> Microphone::open(const StopFlag& stop, audio_input::A
 }
 
 Microphone::~Microphone() {
-  if (!stream_) return;
-  (void)calls_->release([stream = std::shared_ptr(std::move(stream_))]() mutable { stream.reset(); });
+  if (stream_) (void)release_stream({});
+}
+
+errors::Result<void> Microphone::release_stream(std::function<void()> if_late) {
+  return calls_->release([stream = std::shared_ptr(std::move(stream_))]() mutable { stream.reset(); },
+                         std::move(if_late));
 }
 
 errors::Result<Microphone> Microphone::open_default_device(const StopFlag& stop, audio_input::AudioInput& input,
@@ -172,14 +176,11 @@ std::span<const float> Microphone::finish() {
   // and drops what arrives after the stop: this last collection, which fits
   // in the headroom the others left, is all there is.
   const auto stopped = std::chrono::steady_clock::now();
-  auto released = calls_->release([stream = std::shared_ptr(std::move(stream_))]() mutable { stream.reset(); },
-                                  [stopped] {
-                                    const std::chrono::duration<double> after = std::chrono::steady_clock::now() -
-                                                                                stopped;
-                                    logging::line(fmt::format("The microphone was released {:.1f}s after the stop, "
-                                                              "once the sound system answered",
-                                                              after.count()));
-                                  });
+  auto released = release_stream([stopped] {
+    const std::chrono::duration<double> after = std::chrono::steady_clock::now() - stopped;
+    logging::line(fmt::format("The microphone was released {:.1f}s after the stop, once the sound system answered",
+                              after.count()));
+  });
   log_stream_error();
   auto last = collect(false);
   if (!released) {

@@ -104,6 +104,9 @@ class Microphone {
   Microphone() = default;
   static errors::Result<Microphone> open_default_device(const StopFlag& stop, audio_input::AudioInput& input,
                                                         Use use, audio_input::CallThread& calls);
+  // Hands the stream to the call thread to be released there, waiting at
+  // most its bound; `if_late` runs there after a release that took longer.
+  errors::Result<void> release_stream(std::function<void()> if_late);
   // Without `keep_headroom`, the recording grows only if it must.
   std::span<const float> collect(bool keep_headroom);
 
