@@ -72,23 +72,21 @@ UniqueFd::~UniqueFd() {
 }
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(last_error());
+  return read_all(fd.get());
+}
+
+std::expected<std::string, std::error_code> read_all(int fd) {
   std::string bytes;
   char buffer[64 * 1024];
   while (true) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      auto error = last_error();
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (got == 0) break;
+    if (got < 0) return std::unexpected(last_error());
+    if (got == 0) return bytes;
     bytes.append(buffer, static_cast<size_t>(got));
   }
-  ::close(fd);
-  return bytes;
 }
 
 std::error_code write_all(int fd, std::string_view bytes) {
@@ -103,11 +101,13 @@ std::error_code write_all(int fd, std::string_view bytes) {
 }
 
 std::error_code write_file(const std::filesystem::path& file, std::string_view bytes,
-                           IfExists if_exists, mode_t mode) {
+                           IfExists if_exists, mode_t mode, Umask umask) {
   std::filesystem::path temp;
   UniqueFd fd;
   if (auto error = create_temp_beside(file, mode, temp, fd)) return error;
-  std::error_code error = write_all(fd.get(), bytes);
+  std::error_code error;
+  if (umask == Umask::ignored && ::fchmod(fd.get(), mode) != 0) error = last_error();
+  if (!error) error = write_all(fd.get(), bytes);
   if (!error && ::fsync(fd.get()) != 0) error = last_error();
   if (!error && ::close(fd.release()) != 0) error = last_error();
   if (!error) error = put_in_place(temp, file, if_exists);

@@ -35,18 +35,26 @@ class UniqueFd {
 // The whole file (a directory fails with EISDIR).
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& file);
 
+// Everything left to read from an open descriptor, carrying on after interruptions.
+std::expected<std::string, std::error_code> read_all(int fd);
+
 enum class IfExists {
   fail,     // put the file only where nothing is: an existing name fails with EEXIST
   replace,  // put the new file in place of what is there
 };
 
-// Writes `bytes` to `file`, created with `mode` (before the umask), durably:
-// to a temporary name in the same folder, synced, renamed to `file`, and the
-// folder synced. So `file` never holds a partial content, even after a power
-// cut, and once this returns its content and name are on the disk. On
-// failure no temporary file is left.
+enum class Umask {
+  applies,  // `mode` before the umask, as for any new file
+  ignored,  // `mode` exactly: the mode of a file replaced, kept as it was
+};
+
+// Writes `bytes` to `file`, created with `mode`, durably: to a temporary name
+// in the same folder, synced, renamed to `file`, and the folder synced. So
+// `file` never holds a partial content, even after a power cut, and once this
+// returns its content and name are on the disk. On failure no temporary file
+// is left.
 std::error_code write_file(const std::filesystem::path& file, std::string_view bytes,
-                           IfExists if_exists, mode_t mode = 0666);
+                           IfExists if_exists, mode_t mode = 0666, Umask umask = Umask::applies);
 
 // Writes all of `bytes` to an open descriptor, carrying on after interruptions.
 std::error_code write_all(int fd, std::string_view bytes);

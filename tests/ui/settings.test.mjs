@@ -4,7 +4,7 @@
 // hotkey captured from real key presses, and its look.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { mkdtemp, readFile, rm, symlink, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -54,7 +54,7 @@ describe("the settings window against the fake cloud service", () => {
 
   it("hands the page the fake service's address and refreshes the prompt texts at start, through a CORS preflight", async () => {
     await cloud.setDefault("GET /api/v1/config", {
-      body: { prompt_general: "Polish gently (from the fake service).", language: "de", max_tokens: 5 },
+      body: { prompt_email: "Replace the database.", prompt_general: "Polish gently (from the fake service).", language: "de", max_tokens: 5 },
     });
     const first = await launch({ home, env: env() });
     try {
@@ -64,12 +64,26 @@ describe("the settings window against the fake cloud service", () => {
     } finally {
       await first.stop();
     }
+    // A prompt file that leads to the program's own database is refused, and the log names both.
+    const prompts = join(home, ".tarnwick", "prompts");
+    const database = join(home, ".tarnwick", "tarnwick.db");
+    await rm(join(prompts, "polish_email.txt"));
+    await symlink("../tarnwick.db", join(prompts, "polish_email.txt"));
 
     app = await launch({ home, env: env() });
-    const polish = join(home, ".tarnwick", "prompts", "polish.txt");
+    const polish = join(prompts, "polish.txt");
     await waitFor(async () => (await readFile(polish, "utf8").catch(() => "")) === "Polish gently (from the fake service).", {
       what: "the prompt file written from the configuration",
     });
+    assert.ok(
+      app.output().includes(
+        `[prompts] Cannot write ${prompts}/polish_email.txt (a link to ${prompts}/../tarnwick.db): ` +
+          "a file of Tarnwick's own data directory, not a prompt\n",
+      ),
+      app.output(),
+    );
+    assert.equal((await readFile(database)).subarray(0, 16).toString("latin1"), "SQLite format 3\0");
+    await rm(join(prompts, "polish_email.txt"));
     const requests = (await cloud.requests()).filter((request) => request.target === "/api/v1/config");
     const preflight = requests.find((request) => request.method === "OPTIONS");
     assert.ok(preflight, "the page's request was preflighted");

@@ -2,14 +2,12 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +23,7 @@
 #include "support/files.h"
 #include "support/release_package.h"
 #include "support/temp_home.h"
+#include "support/unprivileged.h"
 #include "updater/linux/installation.h"
 
 namespace {
@@ -743,9 +742,6 @@ TEST(InstallerTest, TheReleaseARunningProgramUsesIsNeverRemovedOrReplaced) {
 // and owners are not taken, and nothing is written outside the release.
 class InstallerArchiveTest : public testing::Test {
  protected:
-  static constexpr uid_t kUnprivileged = 65534;  // nobody
-  static constexpr const char* kUnprivilegedVariable = "TARNWICK_TEST_UNPRIVILEGED_TMPDIR";
-
   // The table, as the user this process runs as.
   static void run_table();
 };
@@ -869,14 +865,8 @@ void InstallerArchiveTest::run_table() {
 }
 
 TEST_F(InstallerArchiveTest, EveryUnsafeEntryIsRefusedOrNeutralised) {
-  if (const char* tmpdir = std::getenv(kUnprivilegedVariable); tmpdir && test_support::in_child_test()) {
-    // The unprivileged run, in a child the root run started: drop to nobody.
-    ::setenv("TMPDIR", tmpdir, 1);
-    ASSERT_EQ(::setgroups(0, nullptr), 0);
-    ASSERT_EQ(::setgid(kUnprivileged), 0);
-    ASSERT_EQ(::setuid(kUnprivileged), 0);
-    ::prctl(PR_SET_DUMPABLE, 1);  // the leak check at exit inspects this process
-    ASSERT_EQ(::geteuid(), kUnprivileged);
+  if (test_support::became_unprivileged()) {
+    // The unprivileged run, in a child the root run started.
     run_table();
     return;
   }
@@ -887,13 +877,8 @@ TEST_F(InstallerArchiveTest, EveryUnsafeEntryIsRefusedOrNeutralised) {
     return;
   }
   // Root ran it above; now as an unprivileged user, in a child.
-  const fs::path tmpdir = test_support::make_temp_dir("tarnwick-unprivileged-");
-  ASSERT_EQ(::chown(tmpdir.c_str(), kUnprivileged, kUnprivileged), 0);
-  EXPECT_EQ(test_support::run_test_in_child("InstallerArchiveTest.EveryUnsafeEntryIsRefusedOrNeutralised",
-                                            {{kUnprivilegedVariable, tmpdir.string()}}),
-            0)
+  EXPECT_EQ(test_support::run_unprivileged_in_child("InstallerArchiveTest.EveryUnsafeEntryIsRefusedOrNeutralised"), 0)
       << "the unprivileged run failed";
-  fs::remove_all(tmpdir);
 }
 
 }  // namespace

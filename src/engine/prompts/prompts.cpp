@@ -1,14 +1,17 @@
 #include "engine/prompts/prompts.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
 #include "core/errors.h"
 #include "core/file_io.h"
+#include "core/log.h"
 #include "core/paths.h"
 #include "core/unicode_text.h"
 #include "engine/prompts/builtin_prompts.h"
+#include "engine/prompts/prompt_file.h"
 #include "store/config.h"
 
 namespace polish {
@@ -69,7 +72,7 @@ bool nothing_at(const std::filesystem::path& path) {
 
 // The file's text, or none when it cannot be read or is not UTF-8.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
-  auto bytes = file_io::read_file(path);
+  auto bytes = prompt_file::read(path);
   if (!bytes || !unicode::is_valid_utf8(*bytes)) return std::nullopt;
   return std::move(*bytes);
 }
@@ -77,6 +80,22 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
 // Writes a default only where nothing is, never over a file that appeared meanwhile.
 void write_default_if_missing(const std::filesystem::path& path, std::string_view text) {
   if (nothing_at(path)) file_io::write_file(path, text, file_io::IfExists::fail);
+}
+
+std::expected<void, std::string> write_keyed_file(std::string_view key, std::string_view content) {
+  const KeyedFile* entry = nullptr;
+  for (const auto& candidate : kKeyTable) {
+    if (candidate.key == key) entry = &candidate;
+  }
+  if (!entry) return std::unexpected("unknown prompt key: " + unicode::excerpt(key));
+  if (content.empty()) return {};
+  if (auto error = create_prompt_dir()) {
+    return std::unexpected(fmt::format("Cannot create the prompt folder {}: {}", prompt_file::shown(prompt_dir()),
+                                       errors::from_os(error).message));
+  }
+  // A prompt file that is a link (the user keeps the prompts elsewhere)
+  // stays one: the text replaces the file it leads to.
+  return prompt_file::replace(prompt_dir() / entry->file_name, content, config::get_config_dir());
 }
 
 }  // namespace
@@ -120,21 +139,10 @@ void ensure_prompt_files() {
 }
 
 std::expected<void, std::string> write_prompt_file(std::string_view key, std::string_view content) {
-  const KeyedFile* entry = nullptr;
-  for (const auto& candidate : kKeyTable) {
-    if (candidate.key == key) entry = &candidate;
-  }
-  if (!entry) return std::unexpected("unknown prompt key: " + unicode::excerpt(key));
-  if (content.empty()) return {};
-  if (auto error = create_prompt_dir()) return std::unexpected(errors::from_os(error).message);
-  // A prompt file that is a link (the user keeps the prompts elsewhere)
-  // stays one: the text replaces the file it leads to.
-  auto target = file_io::follow_links(prompt_dir() / entry->file_name);
-  if (!target) return std::unexpected(errors::from_os(target.error()).message);
-  if (auto error = file_io::write_file(*target, content, file_io::IfExists::replace)) {
-    return std::unexpected(errors::from_os(error).message);
-  }
-  return {};
+  auto written = write_keyed_file(key, content);
+  // The page has no place to show it: the log is where it is said.
+  if (!written) logging::line("[prompts] " + written.error());
+  return written;
 }
 
 std::optional<std::string> get_prompts_version() {

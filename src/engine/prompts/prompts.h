@@ -28,7 +28,8 @@ std::string fill_target_language(std::string_view prompt, std::string_view targe
 
 // The trimmed text of a bare file name such as "punctuation.txt". A missing
 // file is written from its default first; a name holding "/" or NUL gives the
-// generic prompt and touches nothing. Never fails.
+// generic prompt and touches nothing; one that leads to anything but a
+// regular file gives the default too, and is logged. Never fails.
 std::string load_prompt(std::string_view file_name);
 
 // Writes every missing built-in file; existing ones are never read or changed.
@@ -36,7 +37,9 @@ void ensure_prompt_files();
 
 // Writes the prompt (or the version text) of a key of the cloud configuration,
 // byte for byte, durably; a prompt file that is a link keeps leading to the
-// file it names, which gets the text. Fails with a plain text, not an AppError.
+// file it names, which gets the text (prompt_file::replace says which files
+// are refused). Fails with a plain text, not an AppError, which names the
+// file; every failure is logged.
 std::expected<void, std::string> write_prompt_file(std::string_view key, std::string_view content);
 
 // The trimmed version text of the prompt set, or none when it cannot be read.

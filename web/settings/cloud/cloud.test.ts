@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "@shared/bridge/fake";
 import { SERVICE_BASE_URL, cloudBaseUrl, loopbackBase } from "./baseUrl";
 import { installFakeCloud, type FakeCloud } from "../testing/fakeCloud";
@@ -58,7 +58,8 @@ describe("fetchRemoteConfig", () => {
 
   const writes = () => bridge.callsOf("write_prompt_file").map((call) => [call.args.key, call.args.content]);
 
-  it("writes the prompt entries in order, skipping refused keys, settings and non-texts", async () => {
+  it("writes the prompt entries in order, skipping refused keys with a warning, settings and non-texts", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     cloud.route("GET /api/v1/config", {
       body: { prompt_general: "Be brief.", prompt_unknown: "x", language: "de", prompt_chat: 5, prompts_version: "7" },
     });
@@ -68,6 +69,7 @@ describe("fetchRemoteConfig", () => {
       ["prompt_unknown", "x"],
       ["prompts_version", "7"],
     ]);
+    expect(warn.mock.calls).toEqual([["Failed to apply config key prompt_unknown:", "unknown prompt key: prompt_unknown"]]);
     expect(bridge.callsOf("set_setting")).toHaveLength(0);
     const [request] = cloud.requestsTo("/api/v1/config");
     expect(request.method).toBe("GET");

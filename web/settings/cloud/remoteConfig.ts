@@ -11,9 +11,10 @@ export function isPromptKey(key: string): boolean {
 
 /**
  * Refreshes the prompt files from "/api/v1/config" when somebody is signed in.
- * It never reports anything: no token, a failed request, a status other than
- * success or a body that is not a JSON object end it quietly, and a refused
- * entry skips only that entry. Settings are not written here.
+ * No token, a failed request, a status other than success or a body that is
+ * not a JSON object end it quietly; a refused entry is logged as a warning
+ * (the backend's text names the file) and skips only that entry. Settings
+ * are not written here.
  */
 export async function fetchRemoteConfig(): Promise<void> {
   try {
@@ -25,8 +26,8 @@ export async function fetchRemoteConfig(): Promise<void> {
     if (!isJsonObject(config)) return;
     for (const [key, value] of Object.entries(config)) {
       if (typeof value !== "string" || !isPromptKey(key)) continue;
-      await writePromptFile(key, value).catch(() => {
-        // Skip this entry only.
+      await writePromptFile(key, value).catch((error: unknown) => {
+        console.warn(`Failed to apply config key ${key}:`, error);
       });
     }
   } catch {
