@@ -499,13 +499,16 @@ describe("hotkey texts through the hotkey service of the display", () => {
   async function expectFires(events, { fires, quiet = [], group }, what) {
     const type = group === undefined ? keys : (...combinations) => keysInGroup(group, ...combinations);
     const endMark = group === undefined ? "ctrl+shift+l" : "Control_L+Shift_L+<AC09>";
-    for (const [index, combination] of fires.entries()) {
+    const seenUpToEndMark = async (combinations, after) => {
       await settings.call("reset_hotkey_state");
       await events.clear();
-      for (const other of index === 0 ? quiet : []) await type(other);
-      await type(combination, endMark);
-      await waitFor(async () => (await events.seen()).includes("paste:last"), { what: `the end mark after ${combination}: ${what}` });
-      assert.deepEqual(await events.seen(), ["hotkey:start", "paste:last"], `${combination}: ${what}`);
+      await type(...combinations, endMark);
+      await waitFor(async () => (await events.seen()).includes("paste:last"), { what: `the end mark after ${after}: ${what}` });
+      return events.seen();
+    };
+    if (quiet.length > 0) assert.deepEqual(await seenUpToEndMark(quiet, quiet.join(", ")), ["paste:last"], `${quiet}: ${what}`);
+    for (const combination of fires) {
+      assert.deepEqual(await seenUpToEndMark([combination], combination), ["hotkey:start", "paste:last"], `${combination}: ${what}`);
     }
   }
 

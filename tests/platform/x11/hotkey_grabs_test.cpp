@@ -362,30 +362,32 @@ TEST_F(HotkeyGrabsTest, AHotkeyIsTheKeysThatTypeItsCharacterInTheGroupThatIsOn) 
   };
   // Typed last, it marks the end: the server sends the events in order.
   hotkeys::Hotkey end_mark = parse("Control+Alt+Home");
+  // The hotkeys that the combinations fire, typed one after the other.
+  auto fired_by = [&](test_support::XClient& keys, const std::vector<Keys>& combinations) {
+    calls.clear();
+    for (const Keys& combination : combinations) keys.tap(combination);
+    keys.tap({"Control_L", "Alt_L", "Home"});
+    EXPECT_TRUE(run_main_loop_until([&] { return !pressed().empty() && pressed().back() == end_mark; }));
+    std::vector<hotkeys::Hotkey> fired = pressed();
+    if (!fired.empty()) fired.pop_back();
+    return fired;
+  };
   for (const Layout& layout : layouts) {
     KeyboardLayout keyboard(layout.layout);
     test_support::XClient keys;  // reads the new layout's key map
     keys.lock_group(layout.group);
     for (const Case& c : layout.cases) {
       SCOPED_TRACE(std::string(layout.layout) + " " + c.hotkey);
-      calls.clear();
       hotkeys::Hotkey hotkey = parse(c.hotkey);
       ASSERT_TRUE(register_set(std::vector{hotkey, end_mark}));
-      for (const Keys& other : c.others) keys.tap(other);
-      for (const Keys& fires : c.fires) keys.tap(fires);
-      size_t times = 1;
-      if (c.also_with_num_lock) {
-        keys.tap({"Num_Lock"});
-        for (const Keys& other : c.others) keys.tap(other);
-        for (const Keys& fires : c.fires) keys.tap(fires);
-        keys.tap({"Num_Lock"});
-        times = 2;
+      for (bool num_lock : {false, true}) {
+        if (num_lock && !c.also_with_num_lock) break;
+        if (num_lock) keys.tap({"Num_Lock"});
+        EXPECT_EQ(fired_by(keys, c.others), std::vector<hotkeys::Hotkey>{}) << "Num Lock " << num_lock;
+        EXPECT_EQ(fired_by(keys, c.fires), std::vector<hotkeys::Hotkey>(c.fires.size(), hotkey))
+            << "Num Lock " << num_lock;
+        if (num_lock) keys.tap({"Num_Lock"});
       }
-      keys.tap({"Control_L", "Alt_L", "Home"});
-      ASSERT_TRUE(run_main_loop_until([&] { return !pressed().empty() && pressed().back() == end_mark; }));
-      std::vector<hotkeys::Hotkey> expected(c.fires.size() * times, hotkey);
-      expected.push_back(end_mark);
-      EXPECT_EQ(pressed(), expected);
       ASSERT_TRUE(grabs.unregister_all());
     }
   }
