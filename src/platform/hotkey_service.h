@@ -33,6 +33,17 @@ struct Hotkey {
 
 enum class KeyState { pressed, released };
 
+// What becomes of a hotkey whose keys are taken (another program holds them,
+// or another hotkey of the program is on them): the registration fails, or
+// the hotkey waits, logged, and takes its keys at a later change of the
+// keyboard when they are free.
+enum class WhenTaken { fail, wait };
+
+struct Registration {
+  Hotkey hotkey;
+  WhenTaken when_taken = WhenTaken::fail;
+};
+
 // Called on the main loop for every press and release of a registered hotkey.
 using Handler = std::function<void(const Hotkey& hotkey, KeyState state)>;
 
@@ -48,11 +59,12 @@ class HotkeyService {
   virtual errors::Result<void> unregister_all() = 0;
 
   // Registers the hotkeys, all with one handler, in addition to those held
-  // (callers unregister first). Fails with the service's text when one cannot
-  // be registered; the ones of this call registered before it are released.
-  // A hotkey whose key the keyboard lacks for now (a character of another
-  // layout) is no failure: it is registered and fires once a key types it.
-  virtual errors::Result<void> register_hotkeys(std::span<const Hotkey> hotkeys,
+  // (callers unregister first); an earlier one wins the keys of a later one.
+  // Fails with the service's text when one whose keys are taken is to fail;
+  // the ones of this call registered before it are then released. A hotkey
+  // whose key the keyboard lacks for now (a character of another layout) is
+  // no failure: it is registered and fires once a key types it.
+  virtual errors::Result<void> register_hotkeys(std::span<const Registration> hotkeys,
                                                 Handler handler) = 0;
 };
 

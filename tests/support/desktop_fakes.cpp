@@ -88,16 +88,23 @@ errors::Result<hotkeys::Hotkey> FakeHotkeyService::parse(std::string_view text) 
 errors::Result<void> FakeHotkeyService::unregister_all() {
   if (fail_unregister) return errors::fail("Failed to unregister hotkeys");
   active_.clear();
+  waiting.clear();
   handler_ = nullptr;
   return {};
 }
 
-errors::Result<void> FakeHotkeyService::register_hotkeys(std::span<const hotkeys::Hotkey> hotkeys,
+errors::Result<void> FakeHotkeyService::register_hotkeys(std::span<const hotkeys::Registration> hotkeys,
                                                          hotkeys::Handler handler) {
-  for (const auto& hotkey : hotkeys) {
-    if (refuse && names_[hotkey.key] == *refuse) return errors::fail(std::string(kRefused));
+  std::vector<hotkeys::Hotkey> placed;
+  for (const auto& [hotkey, when_taken] : hotkeys) {
+    if (refuse && names_[hotkey.key] == *refuse) {
+      if (when_taken == hotkeys::WhenTaken::fail) return errors::fail(std::string(kRefused));
+      waiting.push_back(names_[hotkey.key]);
+      continue;
+    }
+    placed.push_back(hotkey);
   }
-  active_.insert(active_.end(), hotkeys.begin(), hotkeys.end());
+  active_.insert(active_.end(), placed.begin(), placed.end());
   handler_ = std::move(handler);
   return {};
 }

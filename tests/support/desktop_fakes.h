@@ -127,7 +127,7 @@ class FakeHotkeyService final : public hotkeys::HotkeyService {
  public:
   errors::Result<hotkeys::Hotkey> parse(std::string_view text) const override;
   errors::Result<void> unregister_all() override;
-  errors::Result<void> register_hotkeys(std::span<const hotkeys::Hotkey> hotkeys,
+  errors::Result<void> register_hotkeys(std::span<const hotkeys::Registration> hotkeys,
                                         hotkeys::Handler handler) override;
 
   // The canonical texts of the registered combinations, in registration order.
@@ -137,8 +137,10 @@ class FakeHotkeyService final : public hotkeys::HotkeyService {
   bool press(std::string_view text);
   bool release(std::string_view text);
 
-  // Registering a set holding this combination fails with kRefused.
+  // This combination is taken: registering it fails with kRefused, or, for
+  // a hotkey that is to wait, leaves it in `waiting`.
   std::optional<std::string> refuse;
+  std::vector<std::string> waiting;
   bool fail_unregister = false;
   static constexpr std::string_view kRefused = "Failed to register hotkey: already taken";
 

@@ -19,6 +19,36 @@ export async function keys(...combinations) {
   await run("xdotool", ["key", "--delay", "30", ...combinations]);
 }
 
+/**
+ * Types key combinations through XTEST with the keyboard's group locked on
+ * first ("Control_L+ISO_Level3_Shift+<AD01>": keysym names, or XKB key names
+ * in angle brackets), as a user types after switching to the layout of that
+ * group; the group stays on. (`keys` puts the first group back.)
+ */
+export async function keysInGroup(group, ...combinations) {
+  assert.ok(process.env.TARNWICK_X11_KEYS, "TARNWICK_X11_KEYS names the typing program");
+  await run(process.env.TARNWICK_X11_KEYS, [String(group), ...combinations]);
+}
+
+/**
+ * Another program holding a key grab (`modifiers`: the X modifier mask, 5 for
+ * Shift and Control; `key`: a keysym name), as long as it is not let go.
+ */
+export async function holdKeyGrab(modifiers, key) {
+  assert.ok(process.env.TARNWICK_X11_KEYS, "TARNWICK_X11_KEYS names the typing program");
+  const holder = spawn(process.env.TARNWICK_X11_KEYS, ["grab", String(modifiers), key], { stdio: ["pipe", "pipe", "inherit"] });
+  let output = "";
+  holder.stdout.on("data", (chunk) => (output += chunk));
+  await waitFor(() => output.includes("held") || holder.exitCode !== null, { what: `the grab of ${key}` });
+  assert.ok(output.includes("held"), `another program holds ${key}`);
+  return {
+    async release() {
+      holder.stdin.end();
+      await new Promise((resolve) => (holder.exitCode === null ? holder.on("exit", resolve) : resolve()));
+    },
+  };
+}
+
 /** Types `text` through XTEST into the window with the keyboard focus. */
 export async function typeText(text) {
   await run("xdotool", ["type", "--delay", "20", text]);

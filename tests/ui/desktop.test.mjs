@@ -22,10 +22,12 @@ import { recordEvents } from "./pageEvents.mjs";
 import { click, invokeOk, reload, startHotkeyCapture, store, waitForText } from "./pageActions.mjs";
 import {
   clickTrayEntry,
+  holdKeyGrab,
   holdKeys,
   homeWithTestBrowser,
   installedCopy,
   keys,
+  keysInGroup,
   setKeyboardLayout,
   startTextField,
   startWithScreenReader,
@@ -489,15 +491,24 @@ describe("hotkey texts through the hotkey service of the display", () => {
     assert.deepEqual(await settings.call("update_hotkey", { newHotkey: "CmdOrCtrl+Shift+Space" }), { ok: true, value: null });
   });
 
-  /** Presses each combination that must fire the dictation hotkey, after those that must not, each followed by the paste hotkey as the end mark. */
-  async function expectFires(events, { fires, quiet = [] }, what) {
-    for (const [index, combination] of fires.entries()) {
+  /**
+   * Presses each combination that must fire the dictation hotkey, after those
+   * that must not, each followed by the paste hotkey as the end mark: through
+   * xdotool, or, with a `group`, with that group of the layout locked on.
+   */
+  async function expectFires(events, { fires, quiet = [], group }, what) {
+    const type = group === undefined ? keys : (...combinations) => keysInGroup(group, ...combinations);
+    const endMark = group === undefined ? "ctrl+shift+l" : "Control_L+Shift_L+<AC09>";
+    const seenUpToEndMark = async (combinations, after) => {
       await settings.call("reset_hotkey_state");
       await events.clear();
-      for (const other of index === 0 ? quiet : []) await keys(other);
-      await keys(combination, "ctrl+shift+l");
-      await waitFor(async () => (await events.seen()).includes("paste:last"), { what: `the end mark after ${combination}: ${what}` });
-      assert.deepEqual(await events.seen(), ["hotkey:start", "paste:last"], `${combination}: ${what}`);
+      await type(...combinations, endMark);
+      await waitFor(async () => (await events.seen()).includes("paste:last"), { what: `the end mark after ${after}: ${what}` });
+      return events.seen();
+    };
+    if (quiet.length > 0) assert.deepEqual(await seenUpToEndMark(quiet, quiet.join(", ")), ["paste:last"], `${quiet}: ${what}`);
+    for (const combination of fires) {
+      assert.deepEqual(await seenUpToEndMark([combination], combination), ["hotkey:start", "paste:last"], `${combination}: ${what}`);
     }
   }
 
@@ -515,8 +526,10 @@ describe("hotkey texts through the hotkey service of the display", () => {
     const events = await recordEvents(settings, ["hotkey:start", "hotkey:stop", "paste:last"]);
     // Captured under `layout` from `pressed` (xdotool's names; a number is a
     // key's code: 94 the extra key beside the left Shift of Xvfb's keyboard,
-    // 108 the right Alt, AltGr under de and fr), stored as `text`; then
-    // switched to each layout of `then`, what fires and what must not there.
+    // 108 the right Alt, AltGr under de and fr; with a `group`, the names of
+    // keysInGroup, typed in that group, and Num Lock on first with `numLock`),
+    // stored as `text`; then switched to each layout or group of `then` (or
+    // Num Lock switched off), what fires and what must not there.
     const table = [
       {
         layout: "us", pressed: "ctrl+shift+comma", text: "CmdOrCtrl+<",
@@ -563,6 +576,29 @@ describe("hotkey texts through the hotkey service of the display", () => {
         fires: ["ctrl+shift+z"], quiet: ["ctrl+z"],
         then: [{ layout: "de", fires: ["ctrl+shift+z"], quiet: ["ctrl+z", "ctrl+shift+y"] }],
       },
+      // Two layouts, the German one on: AltGr+Q types "@" there, and in the
+      // US group Shift+2 does.
+      {
+        layout: "us,de", group: 1, pressed: "Control_L+ISO_Level3_Shift+<AD01>", text: "CmdOrCtrl+@",
+        fires: ["Control_L+ISO_Level3_Shift+<AD01>"], quiet: ["Control_L+Shift_L+<AE02>", "Control_L+<AD01>"],
+        then: [{ group: 0, fires: ["Control_L+Shift_L+<AE02>"], quiet: ["Control_L+ISO_Level3_Shift+<AD01>"] }],
+      },
+      // The keypad's 1, with Num Lock on, then off: the key, not the main 1 or End.
+      {
+        layout: "us", group: 0, numLock: true, pressed: "Control_L+<KP1>", text: "CmdOrCtrl+Numpad1",
+        fires: ["Control_L+<KP1>"], quiet: ["Control_L+1", "Control_L+End"],
+        then: [{ numLock: true, fires: ["Control_L+<KP1>"], quiet: ["Control_L+1", "Control_L+End"] }],
+      },
+      // The page sees no AltGr held with F5.
+      {
+        layout: "de", pressed: "ctrl+ISO_Level3_Shift+F5", text: "CmdOrCtrl+F5",
+        fires: ["ctrl+ISO_Level3_Shift+F5", "ctrl+F5"], quiet: ["ctrl+shift+F5"], then: [],
+      },
+      // Shift and the key of ı type I: that key, not the one of İ.
+      {
+        layout: "tr", pressed: "ctrl+shift+idotless", text: "CmdOrCtrl+Shift+I",
+        fires: ["ctrl+shift+idotless"], quiet: ["ctrl+shift+i", "ctrl+idotless"], then: [],
+      },
     ];
     try {
       for (const row of table) {
@@ -570,17 +606,21 @@ describe("hotkey texts through the hotkey service of the display", () => {
         // No dictation hotkey while capturing: its grab would take the keys.
         assert.deepEqual(await settings.call("update_hotkey", { newHotkey: "" }), { ok: true, value: null });
         await setKeyboardLayout(row.layout);
+        if (row.numLock) await keysInGroup(row.group, "Num_Lock");
         await startHotkeyCapture(settings, "Dictating Hotkey");
-        await keys(row.pressed);
+        await (row.group === undefined ? keys(row.pressed) : keysInGroup(row.group, row.pressed));
         await waitFor(async () => (await invokeOk(settings, "get_settings")).hotkey === row.text, { what: `${row.text} stored: ${what}` });
         // Commands run in turn: the page's registration is done once this answers.
         await settings.call("reset_hotkey_state");
         await expectFires(events, row, what);
         for (const step of row.then) {
           const before = followed();
-          await setKeyboardLayout(step.layout);
-          await waitFor(() => followed() > before, { what: `the hotkeys following ${step.layout}: ${what}` });
-          await expectFires(events, step, `${what}, then under ${step.layout}`);
+          const then = step.layout ?? (step.group !== undefined ? `group ${step.group}` : "Num Lock off");
+          if (step.layout) await setKeyboardLayout(step.layout);
+          if (step.group !== undefined) await keysInGroup(step.group);
+          if (step.numLock) await keysInGroup(row.group, "Num_Lock");
+          if (!step.numLock) await waitFor(() => followed() > before, { what: `the hotkeys following ${then}: ${what}` });
+          await expectFires(events, { group: step.layout ? undefined : row.group, ...step }, `${what}, then under ${then}`);
         }
       }
     } finally {
@@ -614,6 +654,39 @@ describe("hotkey texts through the hotkey service of the display", () => {
     await setKeyboardLayout("us");
     await store(settings, { hotkey: "CmdOrCtrl+Shift+Space" });
     assert.deepEqual(await settings.call("update_hotkey", { newHotkey: "CmdOrCtrl+Shift+Space" }), { ok: true, value: null });
+  });
+
+  it("starts with one hotkey that cannot be placed, and the other works: one held by another program, or two stored texts of one combination", async () => {
+    // Another program holds Ctrl+Shift+Space at start.
+    await app.stop();
+    const holder = await holdKeyGrab(5, "space");
+    try {
+      app = await launch({ home, args: ["--autostart"] });
+      settings = await app.window("settings");
+      const waits = "[hotkeys] Control+Shift+Space: another application already uses it; the hotkey waits for the next change of the keyboard";
+      await waitFor(() => app.output().includes(waits), { what: `the held hotkey logged (output: ${app.output().slice(-2000)})` });
+      const events = await recordEvents(settings, ["hotkey:start", "hotkey:stop", "paste:last"]);
+      await keys("ctrl+shift+l");
+      await waitFor(async () => (await events.seen()).includes("paste:last"), { what: "the paste hotkey beside the held one" });
+    } finally {
+      await holder.release();
+    }
+    // An earlier capture stored Ctrl+Shift+7 under de and Ctrl+/ under us:
+    // now one combination, the dictation hotkey's.
+    await store(settings, { hotkey: "CmdOrCtrl+Shift+/", paste_hotkey: "CmdOrCtrl+/" });
+    await app.stop();
+    app = await launch({ home, args: ["--autostart"] });
+    settings = await app.window("settings");
+    await waitFor(() => app.output().includes('[hotkeys] Registered dictate="CmdOrCtrl+Shift+/" paste="CmdOrCtrl+/"'), {
+      what: `the stored texts registered (output: ${app.output().slice(-2000)})`,
+    });
+    const events = await recordEvents(settings, ["hotkey:start", "hotkey:stop", "paste:last"]);
+    await settings.call("reset_hotkey_state");
+    await keys("ctrl+slash");
+    await waitFor(async () => (await events.seen()).length > 0, { what: "the dictation hotkey" });
+    assert.deepEqual(await events.seen(), ["hotkey:start"]);
+    await store(settings, { hotkey: "CmdOrCtrl+Shift+Space", paste_hotkey: "Control+Shift+L" });
+    await settings.call("update_hotkey", { newHotkey: "CmdOrCtrl+Shift+Space" });
   });
 });
 

@@ -43,18 +43,22 @@ Hotkeys::Hotkeys(hotkeys::HotkeyService& service, events::EventSink& events,
                  shell::StateStore& state, Spawner spawn)
     : service_(service), events_(events), state_(state), spawn_(std::move(spawn)) {}
 
-errors::Result<void> Hotkeys::register_set(const Set& set) {
+errors::Result<void> Hotkeys::register_set(const Set& set, Chosen chosen) {
   HotkeyState* state = state_.get<HotkeyState>();
   if (!state) return errors::fail("The hotkey state is not registered");
-  std::vector<hotkeys::Hotkey> list;
-  if (set.dictate) list.push_back(*set.dictate);
-  if (set.paste) list.push_back(*set.paste);
+  auto when_taken = [chosen](Chosen which) {
+    return chosen == which ? hotkeys::WhenTaken::fail : hotkeys::WhenTaken::wait;
+  };
+  std::vector<hotkeys::Registration> list;
+  if (set.dictate) list.push_back({*set.dictate, when_taken(Chosen::dictate)});
+  if (set.paste) list.push_back({*set.paste, when_taken(Chosen::paste)});
   if (list.empty()) return {};
   return service_.register_hotkeys(
       list, press_handler(events_, state->toggle, set.dictate, set.paste, spawn_));
 }
 
-errors::Result<void> Hotkeys::register_all(std::string_view dictate, std::string_view paste) {
+errors::Result<void> Hotkeys::register_all(std::string_view dictate, std::string_view paste,
+                                           Chosen chosen) {
   Set next;
   if (!unicode::is_blank(dictate)) {
     auto parsed = service_.parse(dictate);
@@ -65,10 +69,18 @@ errors::Result<void> Hotkeys::register_all(std::string_view dictate, std::string
     auto parsed = service_.parse(paste);
     // Linux has one Control key: "CmdOrCtrl+Shift+L" and "Control+Shift+L"
     // are one combination, and the second could never be pressed.
-    if (!parsed || (next.dictate && *parsed == *next.dictate)) {
+    bool same = parsed && next.dictate && *parsed == *next.dictate;
+    if (!parsed || (same && chosen != Chosen::none)) {
       return errors::fail(fmt::format("Invalid paste hotkey: {}", unicode::excerpt(paste)));
     }
-    next.paste = *parsed;
+    if (same) {
+      logging::line(fmt::format(
+          "[hotkeys] The paste hotkey {} is the same key combination as the dictation hotkey {}: it "
+          "waits until one of them is changed",
+          shown(paste), shown(dictate)));
+    } else {
+      next.paste = *parsed;
+    }
   }
 
   Set previous = std::exchange(registered_, {});
@@ -80,10 +92,10 @@ errors::Result<void> Hotkeys::register_all(std::string_view dictate, std::string
     logging::line("[hotkeys] Both hotkeys disabled — none registered");
     return {};
   }
-  if (auto registered = register_set(next); !registered) {
+  if (auto registered = register_set(next, chosen); !registered) {
     // The service released what it had taken of the new set: the old set
     // goes back, so the user keeps working hotkeys.
-    if (register_set(previous)) registered_ = previous;
+    if (register_set(previous, Chosen::none)) registered_ = previous;
     return registered;
   }
   registered_ = next;
@@ -94,12 +106,12 @@ errors::Result<void> Hotkeys::register_all(std::string_view dictate, std::string
 
 errors::Result<void> Hotkeys::update_hotkey(std::string_view new_hotkey) {
   std::string paste = settings::read_setting("paste_hotkey").value_or(std::string(kDefaultPasteHotkey));
-  return register_all(new_hotkey, paste);
+  return register_all(new_hotkey, paste, Chosen::dictate);
 }
 
 errors::Result<void> Hotkeys::update_paste_hotkey(std::string_view new_paste_hotkey) {
   std::string dictate = settings::read_setting("hotkey").value_or(std::string(kDefaultDictateHotkey));
-  return register_all(dictate, new_paste_hotkey);
+  return register_all(dictate, new_paste_hotkey, Chosen::paste);
 }
 
 }  // namespace desktop

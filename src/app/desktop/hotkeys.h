@@ -1,8 +1,10 @@
 // The two global hotkeys: the dictation hotkey, whose presses alternately
 // send "hotkey:start" and "hotkey:stop" to every page, and the paste-last
-// hotkey, whose presses send "paste:last". A change of either never leaves the
-// user without hotkeys: both texts are checked before anything is released,
-// and a set that cannot be registered gives way to the one before it.
+// hotkey, whose presses send "paste:last". One never costs the other: both
+// texts are checked before anything is released, a hotkey as stored whose
+// keys are taken (by another program, or by the other hotkey) waits for them
+// while the other works, and a new hotkey that cannot be registered gives way
+// to the set before it.
 #pragma once
 
 #include <functional>
@@ -32,12 +34,21 @@ class Hotkeys {
   Hotkeys(hotkeys::HotkeyService& service, events::EventSink& events, shell::StateStore& state,
           Spawner spawn = spawn_detached);
 
+  // Which of the two texts the user has just chosen: it is refused when it
+  // cannot be registered. A text as stored (the other one, or both at start)
+  // is never refused for its keys: it waits for them.
+  enum class Chosen { none, dictate, paste };
+
   // Replaces the registered hotkeys with these two texts; a text that is
   // blank disables its hotkey. Fails with "Invalid dictate hotkey: <text>" or
-  // "Invalid paste hotkey: <text>" (also when both name one combination)
-  // before anything changes, or with the service's text when it cannot
-  // register the set; the hotkeys of before are then registered again.
-  errors::Result<void> register_all(std::string_view dictate, std::string_view paste);
+  // "Invalid paste hotkey: <text>" before anything changes, or with the
+  // service's text when it cannot register the chosen one; the hotkeys of
+  // before are then registered again. Two texts of one combination: a chosen
+  // one is refused as "Invalid paste hotkey"; stored ones (an earlier
+  // version's captures told "CmdOrCtrl+Shift+/" from "CmdOrCtrl+/") leave the
+  // keys to the dictation hotkey, and the paste hotkey waits.
+  errors::Result<void> register_all(std::string_view dictate, std::string_view paste,
+                                    Chosen chosen = Chosen::none);
 
   // A new dictation hotkey with the stored paste hotkey, and the twin. The
   // page has stored the new text already.
@@ -50,7 +61,7 @@ class Hotkeys {
     std::optional<hotkeys::Hotkey> paste;
   };
 
-  errors::Result<void> register_set(const Set& set);
+  errors::Result<void> register_set(const Set& set, Chosen chosen);
 
   hotkeys::HotkeyService& service_;
   events::EventSink& events_;

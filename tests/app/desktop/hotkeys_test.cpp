@@ -15,6 +15,7 @@ namespace {
 using test_support::FakeHotkeyService;
 using test_support::FakeApp;
 using test_support::SentEvent;
+using Chosen = desktop::Hotkeys::Chosen;
 
 class HotkeysTest : public testing::Test {
  protected:
@@ -62,8 +63,6 @@ TEST_F(HotkeysTest, RegisterAllHotkeysTable) {
        "Invalid dictate hotkey: Shift+Invalid", defaults, std::nullopt},
       {"an unparsable text is quoted verbatim", " Shift+", "", "Invalid dictate hotkey:  Shift+",
        defaults, std::nullopt},
-      {"one combination twice is refused before anything changes", "CmdOrCtrl+Shift+K",
-       "Control+Shift+K", "Invalid paste hotkey: Control+Shift+K", defaults, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,7 +101,7 @@ TEST_F(HotkeysTest, AHugeStoredTextIsCutInTheLogAndInTheError) {
 TEST_F(HotkeysTest, ASetTheServiceRefusesGivesWayToTheOneBefore) {
   ASSERT_TRUE(hotkeys.register_all("CmdOrCtrl+Shift+Space", "Control+Shift+L"));
   service.refuse = "Control+Alt+K";
-  auto result = hotkeys.register_all("CmdOrCtrl+Shift+Space", "Control+Alt+K");
+  auto result = hotkeys.register_all("CmdOrCtrl+Shift+Space", "Control+Alt+K", Chosen::paste);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, FakeHotkeyService::kRefused);
   EXPECT_EQ(service.active(),
@@ -110,6 +109,45 @@ TEST_F(HotkeysTest, ASetTheServiceRefusesGivesWayToTheOneBefore) {
   // The old dictation hotkey still toggles.
   EXPECT_TRUE(service.press("Control+Shift+Space"));
   EXPECT_EQ(event_names(), std::vector<std::string>{"hotkey:start"});
+}
+
+TEST_F(HotkeysTest, TwoTextsOfOneCombinationAsStoredLeaveItToTheDictationHotkeyAndAChosenOneIsRefused) {
+  // As an earlier version's captures stored Ctrl+Shift+7 under de and Ctrl+/ under us.
+  ASSERT_TRUE(hotkeys.register_all("CmdOrCtrl+Shift+K", "Control+Shift+K"));
+  EXPECT_EQ(service.active(), std::vector<std::string>{"Control+Shift+K"});
+  EXPECT_EQ(logged, (std::vector<std::string>{
+                        "[hotkeys] The paste hotkey \"Control+Shift+K\" is the same key combination as the "
+                        "dictation hotkey \"CmdOrCtrl+Shift+K\": it waits until one of them is changed",
+                        R"([hotkeys] Registered dictate="CmdOrCtrl+Shift+K" paste="Control+Shift+K")"}));
+  EXPECT_TRUE(service.press("Control+Shift+K"));
+  EXPECT_EQ(event_names(), std::vector<std::string>{"hotkey:start"});
+
+  ASSERT_TRUE(hotkeys.register_all("CmdOrCtrl+Shift+Space", "Control+Shift+L"));
+  for (Chosen chosen : {Chosen::dictate, Chosen::paste}) {
+    auto result = hotkeys.register_all("CmdOrCtrl+Shift+K", "Control+Shift+K", chosen);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Invalid paste hotkey: Control+Shift+K");
+    EXPECT_EQ(service.active(), (std::vector<std::string>{"Control+Shift+Space", "Control+Shift+L"}));
+  }
+}
+
+TEST_F(HotkeysTest, AHotkeyWhoseKeysAreTakenCostsNotTheOther) {
+  service.refuse = "Control+Shift+Space";
+  // As stored, at start: it waits, and the paste hotkey works.
+  ASSERT_TRUE(hotkeys.register_all("CmdOrCtrl+Shift+Space", "Control+Shift+L"));
+  EXPECT_EQ(service.active(), std::vector<std::string>{"Control+Shift+L"});
+  EXPECT_EQ(service.waiting, std::vector<std::string>{"Control+Shift+Space"});
+  EXPECT_TRUE(service.press("Control+Shift+L"));
+  // A new paste hotkey beside it is taken; the stored one goes on waiting.
+  ASSERT_TRUE(hotkeys.register_all("CmdOrCtrl+Shift+Space", "Alt+P", Chosen::paste));
+  EXPECT_EQ(service.active(), std::vector<std::string>{"Alt+P"});
+  EXPECT_EQ(service.waiting, std::vector<std::string>{"Control+Shift+Space"});
+  // Chosen as the new one, it is refused, and the set before comes back.
+  service.refuse = "Alt+Q";
+  auto result = hotkeys.register_all("Alt+Q", "Alt+P", Chosen::dictate);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, FakeHotkeyService::kRefused);
+  EXPECT_EQ(service.active(), (std::vector<std::string>{"Control+Shift+Space", "Alt+P"}));
 }
 
 TEST_F(HotkeysTest, AFailedUnregisterIsTheServicesError) {

@@ -34,6 +34,13 @@ class HotkeyGrabsTest : public testing::Test {
     };
   }
   hotkeys::Hotkey parse(const char* text) { return *grabs.parse(text); }
+  // Registers the set with the recorder as its handler.
+  errors::Result<void> register_set(const std::vector<hotkeys::Hotkey>& set,
+                                    hotkeys::WhenTaken when_taken = hotkeys::WhenTaken::fail) {
+    std::vector<hotkeys::Registration> registrations;
+    for (const hotkeys::Hotkey& hotkey : set) registrations.push_back({hotkey, when_taken});
+    return grabs.register_hotkeys(registrations, recorder());
+  }
   std::vector<hotkeys::Hotkey> pressed() {
     std::vector<hotkeys::Hotkey> pressed;
     for (const auto& [hotkey, state] : calls) {
@@ -49,7 +56,7 @@ class HotkeyGrabsTest : public testing::Test {
 
 TEST_F(HotkeyGrabsTest, OnePressOfARegisteredHotkeyGivesOnePressAndOneRelease) {
   std::vector<hotkeys::Hotkey> set = {parse("CmdOrCtrl+Alt+K"), parse("Control+Shift+J")};
-  ASSERT_TRUE(grabs.register_hotkeys(set, recorder()));
+  ASSERT_TRUE(register_set(set));
   x.tap({"Control_L", "Alt_L", "k"});
   ASSERT_TRUE(run_main_loop_until([&] { return calls.size() == 2; }));
   run_main_loop_for(100ms);
@@ -72,7 +79,7 @@ TEST_F(HotkeyGrabsTest, OnePressOfARegisteredHotkeyGivesOnePressAndOneRelease) {
 }
 
 TEST_F(HotkeyGrabsTest, CapsLockAndNumLockDoNotStopAHotkey) {
-  ASSERT_TRUE(grabs.register_hotkeys(std::vector{parse("CmdOrCtrl+Alt+K")}, recorder()));
+  ASSERT_TRUE(register_set(std::vector{parse("CmdOrCtrl+Alt+K")}));
   for (const char* lock : {"Caps_Lock", "Num_Lock"}) {
     x.tap({lock});  // on
     x.tap({"Control_L", "Alt_L", "k"});
@@ -82,7 +89,7 @@ TEST_F(HotkeyGrabsTest, CapsLockAndNumLockDoNotStopAHotkey) {
 }
 
 TEST_F(HotkeyGrabsTest, AHeldHotkeyRepeatsButCountsAsOnePress) {
-  ASSERT_TRUE(grabs.register_hotkeys(std::vector{parse("CmdOrCtrl+Alt+K")}, recorder()));
+  ASSERT_TRUE(register_set(std::vector{parse("CmdOrCtrl+Alt+K")}));
   x.press("Control_L");
   x.press("Alt_L");
   x.press("k");
@@ -104,7 +111,7 @@ TEST_F(HotkeyGrabsTest, AHeldHotkeyRepeatsButCountsAsOnePress) {
 TEST_F(HotkeyGrabsTest, ACombinationAnotherClientHoldsGivesTheServicesErrorText) {
   ASSERT_TRUE(x.grab_key("k", ControlMask | Mod1Mask));
   std::vector<hotkeys::Hotkey> set = {parse("Control+Shift+J"), parse("CmdOrCtrl+Alt+K")};
-  auto result = grabs.register_hotkeys(set, recorder());
+  auto result = register_set(set);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message,
             "Failed to register hotkey Control+Alt+K: another application already uses it");
@@ -119,14 +126,14 @@ TEST_F(HotkeyGrabsTest, ACombinationAnotherClientHoldsGivesTheServicesErrorText)
 TEST_F(HotkeyGrabsTest, TwoTextsOfOneKeyAreRefused) {
   // ISO_Left_Tab is what Shift+Tab types.
   auto result =
-      grabs.register_hotkeys(std::vector{parse("Shift+Tab"), parse("ISO_Left_Tab")}, recorder());
+      register_set(std::vector{parse("Shift+Tab"), parse("ISO_Left_Tab")});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message,
             "Failed to register hotkey ISO_Left_Tab: it is the same key combination as Shift+Tab");
 }
 
 TEST_F(HotkeyGrabsTest, AfterUnregisteringNothingFiresAndOthersMayTakeTheKey) {
-  ASSERT_TRUE(grabs.register_hotkeys(std::vector{parse("CmdOrCtrl+Alt+K")}, recorder()));
+  ASSERT_TRUE(register_set(std::vector{parse("CmdOrCtrl+Alt+K")}));
   EXPECT_FALSE(x.grab_key("k", ControlMask | Mod1Mask | LockMask));
   ASSERT_TRUE(grabs.unregister_all());
   x.tap({"Control_L", "Alt_L", "k"});
@@ -155,7 +162,7 @@ class NoKeyRepeat {
 TEST_F(HotkeyGrabsTest, ReleasingTheKeyboardGrabFreesTheKeyboardWhileTheKeyIsHeld) {
   // A repeat of the held key would be a press that takes the grab again.
   NoKeyRepeat no_repeat(x.display());
-  ASSERT_TRUE(grabs.register_hotkeys(std::vector{parse("CmdOrCtrl+Alt+K")}, recorder()));
+  ASSERT_TRUE(register_set(std::vector{parse("CmdOrCtrl+Alt+K")}));
   auto keyboard_free = [&] {
     int status = XGrabKeyboard(x.display(), x.root(), False, GrabModeAsync, GrabModeAsync,
                                CurrentTime);
@@ -186,7 +193,7 @@ TEST_F(HotkeyGrabsTest, ReleasingTheKeyboardGrabFreesTheKeyboardWhileTheKeyIsHel
 }
 
 TEST_F(HotkeyGrabsTest, AKeyHeldOnAfterTheKeyboardGrabIsReleasedRepeatsAsNoNewPress) {
-  ASSERT_TRUE(grabs.register_hotkeys(std::vector{parse("CmdOrCtrl+Alt+K")}, recorder()));
+  ASSERT_TRUE(register_set(std::vector{parse("CmdOrCtrl+Alt+K")}));
   x.press("Control_L");
   x.press("Alt_L");
   x.press("k");
@@ -201,7 +208,9 @@ TEST_F(HotkeyGrabsTest, AKeyHeldOnAfterTheKeyboardGrabIsReleasedRepeatsAsNoNewPr
   x.release("Control_L");
 }
 
-// The test display's keyboard layout while it lives; the US layout again after.
+// The test display's keyboard layout while it lives ("us", "us,de", "fr
+// -variant bepo": setxkbmap's layout and its options); the US layout again
+// after.
 class KeyboardLayout {
  public:
   explicit KeyboardLayout(const std::string& name) { set(name); }
@@ -218,17 +227,29 @@ using Keys = std::vector<const char*>;
 // Under a US keyboard with the extra key beside the left Shift (Xvfb's, and
 // the usual one outside the US), that key types "<" and, with Shift, ">".
 constexpr const char* kExtraKey = "less";
+// AltGr: Level Three's key (Mod5), in every layout of the test display.
+constexpr const char* kAltGr = "ISO_Level3_Shift";
 
-TEST_F(HotkeyGrabsTest, ACharacterIsTheKeysThatTypeItInTheKeyboardsLayout) {
+// What the settings page stores for the keys pressed (and texts of earlier
+// versions of it), pressed with those keys in the group that is on, and in
+// no other way. Keys by XKB name ("<AD06>", the key of the US Y) where a
+// layout of several groups has the keysym on more than one key.
+TEST_F(HotkeyGrabsTest, AHotkeyIsTheKeysThatTypeItsCharacterInTheGroupThatIsOn) {
   struct Case {
     const char* hotkey;
     std::vector<Keys> fires;   // each combination fires the hotkey once
     std::vector<Keys> others;  // combinations that must not fire
+    // Pressed again with Num Lock on, and fire again.
+    bool also_with_num_lock = false;
   };
-  // The texts as the settings page stores what the user pressed, and texts
-  // of earlier versions of it ("CmdOrCtrl+Shift+@").
-  const std::pair<const char*, std::vector<Case>> layouts[] = {
+  struct Layout {
+    const char* layout;
+    int group;
+    std::vector<Case> cases;
+  };
+  const Layout layouts[] = {
       {"us",
+       0,
        {
            // Ctrl+Shift+2.
            {"CmdOrCtrl+@", {{"Control_L", "Shift_L", "2"}}, {{"Control_L", "2"}, {"Control_L", "q"}}},
@@ -242,62 +263,131 @@ TEST_F(HotkeyGrabsTest, ACharacterIsTheKeysThatTypeItInTheKeyboardsLayout) {
            {"CmdOrCtrl+>",
             {{"Control_L", "Shift_L", "period"}, {"Control_L", "Shift_L", kExtraKey}},
             {{"Control_L", "period"}, {"Control_L", kExtraKey}}},
-           // The extra key types "|" with an AltGr this layout has no key for.
+           // The extra key types "|" with AltGr.
            {"CmdOrCtrl+|",
-            {{"Control_L", "Shift_L", "backslash"}},
-            {{"Control_L", "backslash"}, {"Control_L", "ISO_Level3_Shift", kExtraKey}}},
+            {{"Control_L", "Shift_L", "backslash"}, {"Control_L", kAltGr, kExtraKey}},
+            {{"Control_L", "backslash"}, {"Control_L", kExtraKey}}},
            {"CmdOrCtrl+Shift+A", {{"Control_L", "Shift_L", "a"}}, {{"Control_L", "a"}}},
+           // The keypad's keys, with Num Lock on or off; not the main keys.
+           {"CmdOrCtrl+Numpad1", {{"Control_L", "KP_End"}}, {{"Control_L", "1"}, {"Control_L", "End"}}, true},
+           {"CmdOrCtrl+NumpadAdd", {{"Control_L", "KP_Add"}}, {{"Control_L", "Shift_L", "equal"}}, true},
+           {"CmdOrCtrl+NumpadEnter", {{"Control_L", "KP_Enter"}}, {{"Control_L", "Return"}}, true},
+           // A hand-written keypad keysym is the keypad's key too.
+           {"Control+KP_Home", {{"Control_L", "KP_Home"}}, {{"Control_L", "Home"}}, true},
        }},
       // "@" is AltGr+Q there; plain Q and Ctrl+Q stay the user's.
       {"de",
+       0,
        {
            {"CmdOrCtrl+@",
-            {{"Control_L", "ISO_Level3_Shift", "q"}},
-            {{"Control_L", "q"},
-             {"Control_L", "Shift_L", "2"},
-             {"Control_L", "Shift_L", "ISO_Level3_Shift", "q"}}},
-           {"CmdOrCtrl+Shift+@", {{"Control_L", "ISO_Level3_Shift", "q"}}, {{"Control_L", "Shift_L", "q"}}},
-           {"@", {{"ISO_Level3_Shift", "q"}}, {{"q"}, {"Shift_L", "q"}}},
+            {{"Control_L", kAltGr, "q"}},
+            {{"Control_L", "q"}, {"Control_L", "Shift_L", "2"}, {"Control_L", "Shift_L", kAltGr, "q"}}},
+           {"CmdOrCtrl+Shift+@", {{"Control_L", kAltGr, "q"}}, {{"Control_L", "Shift_L", "q"}}},
+           {"@", {{kAltGr, "q"}}, {{"q"}, {"Shift_L", "q"}}},
            // Ctrl+Shift+7.
            {"CmdOrCtrl+/", {{"Control_L", "Shift_L", "7"}}, {{"Control_L", "7"}}},
            {"CmdOrCtrl+!", {{"Control_L", "Shift_L", "1"}}, {{"Control_L", "1"}}},
            {"CmdOrCtrl+<", {{"Control_L", kExtraKey}}, {{"Control_L", "Shift_L", "comma"}}},
            {"CmdOrCtrl+Shift+Space", {{"Control_L", "Shift_L", "space"}}, {{"Control_L", "space"}}},
            {"CmdOrCtrl+ß", {{"Control_L", "ssharp"}}, {{"Control_L", "s"}, {"Control_L", "Shift_L", "s"}}},
+           // The page sees no AltGr held with a named key: the key with AltGr
+           // fires too.
+           {"CmdOrCtrl+F5", {{"Control_L", "F5"}, {"Control_L", kAltGr, "F5"}}, {{"F5"}, {"Control_L", "Shift_L", "F5"}}},
+           {"CmdOrCtrl+ArrowUp", {{"Control_L", "Up"}, {"Control_L", kAltGr, "Up"}}, {{"Control_L", "Shift_L", "Up"}}},
        }},
       {"fr",
+       0,
        {
            // Ctrl+Shift and the key of "&" and "1"; "@" is AltGr+à and AltGr+Q.
            {"CmdOrCtrl+1", {{"Control_L", "Shift_L", "ampersand"}}, {{"Control_L", "ampersand"}}},
            {"CmdOrCtrl+@",
-            {{"Control_L", "ISO_Level3_Shift", "agrave"}, {"Control_L", "ISO_Level3_Shift", "q"}},
+            {{"Control_L", kAltGr, "agrave"}, {"Control_L", kAltGr, "q"}},
             {{"Control_L", "agrave"}, {"Control_L", "q"}}},
            {"CmdOrCtrl+/", {{"Control_L", "Shift_L", "colon"}}, {{"Control_L", "colon"}}},
            {"CmdOrCtrl+A", {{"Control_L", "a"}}, {{"Control_L", "q"}}},
+           // "$" has a key of its own, and is Shift+AltGr on the key of "4".
+           {"CmdOrCtrl+$",
+            {{"Control_L", "dollar"}, {"Control_L", "Shift_L", kAltGr, "<AE04>"}},
+            {{"Control_L", "Shift_L", "<AE04>"}, {"Control_L", kAltGr, "<AE04>"}}},
        }},
-      // The dotless i has a key of its own; the dotted one is another key.
+      // The dotless i has a key of its own (<AD08>, typing "I" with Shift),
+      // the dotted one another (<AC11>, typing "İ" with Shift or Caps Lock).
       {"tr",
+       0,
        {
-           {"CmdOrCtrl+ı", {{"Control_L", "idotless"}}, {{"Control_L", "i"}}},
+           {"CmdOrCtrl+ı", {{"Control_L", "<AD08>"}}, {{"Control_L", "<AC11>"}}},
+           {"CmdOrCtrl+Shift+I", {{"Control_L", "Shift_L", "<AD08>"}}, {{"Control_L", "Shift_L", "<AC11>"}}},
+           {"CmdOrCtrl+I", {{"Control_L", "<AC11>"}}, {{"Control_L", "<AD08>"}}},
+           {"CmdOrCtrl+İ", {{"Control_L", "Shift_L", "<AC11>"}}, {{"Control_L", "<AC11>"}}},
        }},
+      // Levels that Caps Lock reaches too are no level without a modifier.
+      {"fr -variant bepo",
+       0,
+       {{"CmdOrCtrl+1", {{"Control_L", "Shift_L", "<AE01>"}}, {{"Control_L", "<AE01>"}}}}},
+      {"ca -variant multix",
+       0,
+       {{"CmdOrCtrl+@",
+         {{"Control_L", "Shift_L", "<AE02>"}, {"Control_L", kAltGr, "<AE02>"}},
+         {{"Control_L", "<AE02>"}}}}},
+      // "<" is Shift and the key of "ץ", and the extra key.
+      {"il",
+       0,
+       {{"CmdOrCtrl+<",
+         {{"Control_L", "Shift_L", "<AB09>"}, {"Control_L", "<LSGT>"}},
+         {{"Control_L", "<AB09>"}, {"Control_L", "Shift_L", "<LSGT>"}}}}},
+      // Two layouts, the German one on: its keys count, not the first group's.
+      {"us,de",
+       1,
+       {
+           {"CmdOrCtrl+@",
+            {{"Control_L", kAltGr, "<AD01>"}},
+            {{"Control_L", "Shift_L", "<AE02>"}, {"Control_L", "<AD01>"}}},
+           {"CmdOrCtrl+\"", {{"Control_L", "Shift_L", "<AE02>"}}, {{"Control_L", "Shift_L", "<AC11>"}}},
+           // Z is on the key of the US Y.
+           {"CmdOrCtrl+Z", {{"Control_L", "<AD06>"}}, {{"Control_L", "<AB01>"}}},
+           {"Control+Shift+L", {{"Control_L", "Shift_L", "<AC09>"}}, {{"Control_L", "<AC09>"}}},
+       }},
+      {"de,us",
+       1,
+       {
+           {"CmdOrCtrl+@",
+            {{"Control_L", "Shift_L", "<AE02>"}},
+            {{"Control_L", kAltGr, "<AD01>"}, {"Control_L", "<AE02>"}}},
+           {"CmdOrCtrl+Z", {{"Control_L", "<AB01>"}}, {{"Control_L", "<AD06>"}}},
+       }},
+      // A letter the group that is on does not type: the first group's key.
+      {"us,ru",
+       1,
+       {{"Control+Shift+L", {{"Control_L", "Shift_L", "<AC09>"}}, {{"Control_L", "<AC09>"}}}}},
   };
   // Typed last, it marks the end: the server sends the events in order.
   hotkeys::Hotkey end_mark = parse("Control+Alt+Home");
-  for (const auto& [layout, cases] : layouts) {
-    KeyboardLayout keyboard(layout);
+  // The hotkeys that the combinations fire, typed one after the other.
+  auto fired_by = [&](test_support::XClient& keys, const std::vector<Keys>& combinations) {
+    calls.clear();
+    for (const Keys& combination : combinations) keys.tap(combination);
+    keys.tap({"Control_L", "Alt_L", "Home"});
+    EXPECT_TRUE(run_main_loop_until([&] { return !pressed().empty() && pressed().back() == end_mark; }));
+    std::vector<hotkeys::Hotkey> fired = pressed();
+    if (!fired.empty()) fired.pop_back();
+    return fired;
+  };
+  for (const Layout& layout : layouts) {
+    KeyboardLayout keyboard(layout.layout);
     test_support::XClient keys;  // reads the new layout's key map
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(layout) + " " + c.hotkey);
-      calls.clear();
+    keys.lock_group(layout.group);
+    for (const Case& c : layout.cases) {
+      SCOPED_TRACE(std::string(layout.layout) + " " + c.hotkey);
       hotkeys::Hotkey hotkey = parse(c.hotkey);
-      ASSERT_TRUE(grabs.register_hotkeys(std::vector{hotkey, end_mark}, recorder()));
-      for (const Keys& other : c.others) keys.tap(other);
-      for (const Keys& fires : c.fires) keys.tap(fires);
-      keys.tap({"Control_L", "Alt_L", "Home"});
-      ASSERT_TRUE(run_main_loop_until([&] { return !pressed().empty() && pressed().back() == end_mark; }));
-      std::vector<hotkeys::Hotkey> expected(c.fires.size(), hotkey);
-      expected.push_back(end_mark);
-      EXPECT_EQ(pressed(), expected);
+      ASSERT_TRUE(register_set(std::vector{hotkey, end_mark}));
+      for (bool num_lock : {false, true}) {
+        if (num_lock && !c.also_with_num_lock) break;
+        if (num_lock) keys.tap({"Num_Lock"});
+        EXPECT_EQ(fired_by(keys, c.others), std::vector<hotkeys::Hotkey>{}) << "Num Lock " << num_lock;
+        EXPECT_EQ(fired_by(keys, c.fires), std::vector<hotkeys::Hotkey>(c.fires.size(), hotkey))
+            << "Num Lock " << num_lock;
+        if (num_lock) keys.tap({"Num_Lock"});
+      }
       ASSERT_TRUE(grabs.unregister_all());
     }
   }
@@ -326,7 +416,7 @@ TEST_F(HotkeyGrabsTest, ACharacterHotkeyFollowsTheLayoutWhenItChanges) {
   hotkeys::Hotkey at = parse("CmdOrCtrl+@");
   hotkeys::Hotkey slash = parse("CmdOrCtrl+/");
   hotkeys::Hotkey end_mark = parse("Control+Alt+Home");
-  ASSERT_TRUE(grabs.register_hotkeys(std::vector{at, slash, end_mark}, recorder()));
+  ASSERT_TRUE(register_set(std::vector{at, slash, end_mark}));
   struct Step {
     const char* layout;
     // The combinations that type "@" and "/" there (AltGr is Mod5), what must
@@ -375,7 +465,7 @@ TEST_F(HotkeyGrabsTest, ALayoutThatCannotTypeAHotkeysCharacterLeavesItOnItsKeysA
   hotkeys::Hotkey z = parse("CmdOrCtrl+Z");
   hotkeys::Hotkey dot = parse("CmdOrCtrl+.");
   hotkeys::Hotkey end_mark = parse("Control+Alt+Home");
-  ASSERT_TRUE(grabs.register_hotkeys(std::vector{z, dot, end_mark}, recorder()));
+  ASSERT_TRUE(register_set(std::vector{z, dot, end_mark}));
   auto press_until_end_mark = [&](test_support::XClient& keys, const std::vector<Keys>& combinations) {
     calls.clear();
     for (const Keys& combination : combinations) keys.tap(combination);
@@ -420,7 +510,7 @@ TEST_F(HotkeyGrabsTest, AHotkeyNoKeyTypesYetWaitsForALayoutThatTypesItAndTheOthe
     KeyboardLayout restore("us");
     hotkeys::Hotkey dictate = parse(text);
     hotkeys::Hotkey paste = parse("Control+Shift+L");
-    ASSERT_TRUE(grabs.register_hotkeys(std::vector{dictate, paste}, recorder()));
+    ASSERT_TRUE(register_set(std::vector{dictate, paste}));
     EXPECT_EQ(logged.count(fmt::format(
                   "[hotkeys] Control+{}: no key of this keyboard types it; the hotkey waits for a layout "
                   "that types it",
@@ -448,6 +538,107 @@ TEST_F(HotkeyGrabsTest, AHotkeyNoKeyTypesYetWaitsForALayoutThatTypesItAndTheOthe
     EXPECT_EQ(pressed(), (std::vector{dictate, paste}));
     ASSERT_TRUE(grabs.unregister_all());
   }
+}
+
+TEST_F(HotkeyGrabsTest, ACharacterHotkeyFollowsTheGroupSwitchedTo) {
+  LoggedLines logged;
+  KeyboardLayout keyboard("us,de");
+  test_support::XClient keys;
+  keys.lock_group(0);
+  // As the settings page stores Ctrl+Shift+2 and Ctrl+Z pressed in the US
+  // group; a letter the German group types too.
+  hotkeys::Hotkey at = parse("CmdOrCtrl+@");
+  hotkeys::Hotkey z = parse("CmdOrCtrl+Z");
+  hotkeys::Hotkey paste = parse("Control+Shift+L");
+  hotkeys::Hotkey end_mark = parse("Control+Alt+Home");
+  ASSERT_TRUE(register_set(std::vector{at, z, paste, end_mark}));
+  struct Step {
+    int group;
+    Keys at, z;
+    std::vector<Keys> others;
+    std::pair<const char*, unsigned int> grabbed;  // a new grab to wait for
+  } steps[] = {
+      {1, {"Control_L", kAltGr, "<AD01>"}, {"Control_L", "<AD06>"},
+       {{"Control_L", "Shift_L", "<AE02>"}, {"Control_L", "<AB01>"}}, {"<AD01>", ControlMask | Mod5Mask}},
+      {0, {"Control_L", "Shift_L", "<AE02>"}, {"Control_L", "<AB01>"},
+       {{"Control_L", kAltGr, "<AD01>"}, {"Control_L", "<AD06>"}}, {"<AE02>", ControlMask | ShiftMask}},
+      {1, {"Control_L", kAltGr, "<AD01>"}, {"Control_L", "<AD06>"},
+       {{"Control_L", "Shift_L", "<AE02>"}, {"Control_L", "<AB01>"}}, {"<AD01>", ControlMask | Mod5Mask}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.group);
+    keys.lock_group(step.group);
+    ASSERT_TRUE(run_main_loop_until(
+        [&] { return grabbed_by_another(keys, step.grabbed.first, step.grabbed.second); }));
+    calls.clear();
+    for (const Keys& other : step.others) keys.tap(other);
+    keys.tap(step.at);
+    keys.tap(step.z);
+    keys.tap({"Control_L", "Shift_L", "<AC09>"});
+    keys.tap({"Control_L", "Alt_L", "Home"});
+    ASSERT_TRUE(run_main_loop_until([&] { return !pressed().empty() && pressed().back() == end_mark; }));
+    EXPECT_EQ(pressed(), (std::vector{at, z, paste, end_mark}));
+  }
+  EXPECT_EQ(logged.count("[hotkeys] The keyboard changed: the hotkeys follow its layout"), 3u);
+}
+
+TEST_F(HotkeyGrabsTest, AfterASwitchTheHotkeyWhoseCharacterIsOnTheKeysWinsThemOverOneKeptOnThem) {
+  LoggedLines logged;
+  KeyboardLayout keyboard("de");
+  // As captured under de: Ctrl+Shift+Ö, and Ctrl+Shift+period (":"). Under
+  // us, ":" is Shift and the key of "ö", and no key types "Ö".
+  hotkeys::Hotkey dictate = parse("CmdOrCtrl+Shift+Ö");
+  hotkeys::Hotkey paste = parse("CmdOrCtrl+:");
+  hotkeys::Hotkey end_mark = parse("Control+Alt+Home");
+  ASSERT_TRUE(register_set(std::vector{dictate, paste, end_mark}, hotkeys::WhenTaken::wait));
+  ASSERT_EQ(std::system("setxkbmap -layout us"), 0);
+  const std::string waits =
+      "[hotkeys] The keyboard changed; Control+Shift+ö: no key of this keyboard types it, and on its keys "
+      "it is the same key combination as Control+:; the hotkey waits for the next change";
+  ASSERT_TRUE(run_main_loop_until([&] { return logged.count(waits) == 1; }));
+  test_support::XClient keys;
+  calls.clear();
+  keys.tap({"Control_L", "Shift_L", "semicolon"});
+  keys.tap({"Control_L", "Alt_L", "Home"});
+  ASSERT_TRUE(run_main_loop_until([&] { return !pressed().empty() && pressed().back() == end_mark; }));
+  EXPECT_EQ(pressed(), (std::vector{paste, end_mark}));
+
+  // Back under de, each is on its keys again.
+  ASSERT_EQ(std::system("setxkbmap -layout de"), 0);
+  test_support::XClient de_keys;
+  ASSERT_TRUE(run_main_loop_until([&] {
+    return grabbed_by_another(de_keys, "odiaeresis", ControlMask | ShiftMask) &&
+           grabbed_by_another(de_keys, "period", ControlMask | ShiftMask);
+  }));
+  calls.clear();
+  de_keys.tap({"Control_L", "Shift_L", "odiaeresis"});
+  de_keys.tap({"Control_L", "Shift_L", "period"});
+  de_keys.tap({"Control_L", "Alt_L", "Home"});
+  ASSERT_TRUE(run_main_loop_until([&] { return !pressed().empty() && pressed().back() == end_mark; }));
+  EXPECT_EQ(pressed(), (std::vector{dictate, paste, end_mark}));
+}
+
+TEST_F(HotkeyGrabsTest, AHotkeyAnotherProgramHoldsWaitsAndTheOtherWorks) {
+  LoggedLines logged;
+  ASSERT_TRUE(x.grab_key("space", ControlMask | ShiftMask));
+  hotkeys::Hotkey dictate = parse("CmdOrCtrl+Shift+Space");
+  hotkeys::Hotkey paste = parse("Control+Shift+L");
+  ASSERT_TRUE(register_set(std::vector{dictate, paste}, hotkeys::WhenTaken::wait));
+  EXPECT_EQ(logged.count("[hotkeys] Control+Shift+Space: another application already uses it; the hotkey "
+                         "waits for the next change of the keyboard"),
+            1u);
+  x.tap({"Control_L", "Shift_L", "l"});
+  ASSERT_TRUE(run_main_loop_until([&] { return presses() == 1; }));
+  EXPECT_EQ(pressed(), (std::vector{paste}));
+
+  // Let go, the keys are taken at the next change of the keyboard.
+  x.ungrab_keys();
+  KeyboardLayout keyboard("us");
+  ASSERT_TRUE(run_main_loop_until([&] { return grabbed_by_another(x, "space", ControlMask | ShiftMask); }));
+  calls.clear();
+  x.tap({"Control_L", "Shift_L", "space"});
+  ASSERT_TRUE(run_main_loop_until([&] { return presses() == 1; }));
+  EXPECT_EQ(pressed(), (std::vector{dictate}));
 }
 
 }  // namespace

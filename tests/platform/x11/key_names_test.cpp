@@ -71,6 +71,17 @@ TEST(KeyNamesTest, WhatTheSettingsPageWritesNamesKeysOfTheKeyboard) {
       {"control+shift+k", kControl | kShift, "k"},
       {" Control + K ", kControl, "k"},
       {"Control+KP_Add", kControl, "KP_Add"},
+      // The keypad's keys by the key-down's code.
+      {"CmdOrCtrl+Numpad1", kControl, "KP_1"},
+      {"Numpad0", 0, "KP_0"},
+      {"Shift+NumpadAdd", kShift, "KP_Add"},
+      {"NumpadSubtract", 0, "KP_Subtract"},
+      {"NumpadMultiply", 0, "KP_Multiply"},
+      {"NumpadDivide", 0, "KP_Divide"},
+      {"NumpadDecimal", 0, "KP_Decimal"},
+      {"NumpadComma", 0, "KP_Separator"},
+      {"NumpadEnter", 0, "KP_Enter"},
+      {"NumpadEqual", 0, "KP_Equal"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -118,13 +129,18 @@ TEST(KeyNamesTest, AShiftBesideACharacterThatIsNoLetterIsPartOfTheCharacter) {
                             {"CmdOrCtrl+Shift+/", "CmdOrCtrl+/"},
                             {"Control+Shift+<", "Control+<"},
                             {"Alt+Shift+1", "Alt+1"},
-                            {"Shift++", "+"}}) {
+                            {"Shift++", "+"},
+                            // Its lower case is two characters: no letter.
+                            {"CmdOrCtrl+Shift+İ", "CmdOrCtrl+İ"},
+                            {"Shift+ß", "ß"}}) {
     EXPECT_EQ(parse(older), parse(now)) << older;
   }
   for (auto [shifted, plain] : {std::pair{"CmdOrCtrl+Shift+A", "CmdOrCtrl+A"},
                                 {"Control+Shift+L", "Control+L"},
                                 {"Shift+Ä", "Ä"},
                                 {"Shift+Я", "я"},
+                                {"CmdOrCtrl+Shift+I", "CmdOrCtrl+I"},
+                                {"CmdOrCtrl+Shift+ı", "CmdOrCtrl+ı"},
                                 {"CmdOrCtrl+Shift+Space", "CmdOrCtrl+Space"},
                                 {"Shift+F5", "F5"},
                                 {"Shift+ArrowUp", "ArrowUp"}}) {
@@ -150,7 +166,13 @@ TEST(KeyNamesTest, DescribedInTheHotkeyNotation) {
       {"CmdOrCtrl+ß", "Control+ß"},
       {"CmdOrCtrl+ı", "Control+ı"},
       {"MediaPlayPause", "MediaPlayPause"},
-      {"Control+KP_Add", "Control+KP_Add"},
+      {"Control+KP_Add", "Control+NumpadAdd"},
+      {"CmdOrCtrl+Numpad1", "Control+Numpad1"},
+      {"Control+KP_Home", "Control+KP_Home"},
+      {"CmdOrCtrl+İ", "Control+İ"},
+      // What could end or turn a log line is escaped.
+      {"Control+\u202e", "Control+\\u{202E}"},
+      {"Control+\u2028", "Control+\\u{2028}"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(x11::describe(*x11::parse_key_combination(c.text)), c.described) << c.text;

@@ -55,7 +55,7 @@ TEST_F(PasteTest, ArrivesAsCtrlVWithoutTheShiftTheUserHoldsAndLeavesNoKeyDown) {
 }
 
 TEST_F(PasteTest, LandsInTheWindowInFrontWhileTheHotkeyThatAskedForItIsHeld) {
-  std::vector<hotkeys::Hotkey> set = {*grabs.parse("Control+Shift+L")};
+  std::vector<hotkeys::Registration> set = {{*grabs.parse("Control+Shift+L")}};
   bool pressed = false;
   ASSERT_TRUE(grabs.register_hotkeys(set, [&](const hotkeys::Hotkey&, hotkeys::KeyState state) {
     pressed |= state == hotkeys::KeyState::pressed;

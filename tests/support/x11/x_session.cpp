@@ -1,5 +1,6 @@
 #include "support/x11/x_session.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
@@ -10,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace test_support {
@@ -44,8 +47,28 @@ XClient::XClient() : display_(XOpenDisplay(nullptr)) {
 
 XClient::~XClient() { XCloseDisplay(display_); }
 
-KeyCode XClient::keycode(const char* keysym_name) const {
-  return XKeysymToKeycode(display_, XStringToKeysym(keysym_name));
+KeyCode XClient::keycode(const char* name) const {
+  std::string_view text(name);
+  if (!text.starts_with('<') || !text.ends_with('>')) return XKeysymToKeycode(display_, XStringToKeysym(name));
+  text = text.substr(1, text.size() - 2);
+  XkbDescPtr keyboard = XkbGetMap(display_, 0, XkbUseCoreKbd);
+  if (!keyboard) return 0;
+  if (XkbGetNames(display_, XkbKeyNamesMask, keyboard) != Success) {
+    XkbFreeKeyboard(keyboard, 0, True);
+    return 0;
+  }
+  KeyCode found = 0;
+  for (int keycode = keyboard->min_key_code; keycode <= keyboard->max_key_code && !found; ++keycode) {
+    const char* key_name = keyboard->names->keys[keycode].name;
+    if (std::string_view(key_name, strnlen(key_name, XkbKeyNameLength)) == text) found = keycode;
+  }
+  XkbFreeKeyboard(keyboard, 0, True);
+  return found;
+}
+
+void XClient::lock_group(int group) {
+  XkbLockGroup(display_, XkbUseCoreKbd, group);
+  XSync(display_, False);
 }
 
 void XClient::press(const char* keysym_name) {

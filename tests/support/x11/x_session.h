@@ -36,7 +36,13 @@ class XClient {
   Display* display() const { return display_; }
   Window root() const { return DefaultRootWindow(display_); }
 
-  KeyCode keycode(const char* keysym_name) const;
+  // The key of a keysym name ("q", the lowest key that has it in any group)
+  // or of an XKB key name in angle brackets ("<AD01>", the key where a US
+  // keyboard has Q).
+  KeyCode keycode(const char* name) const;
+  // Locks the keyboard's group (the layout of "us,de" that is on: 0 or 1),
+  // as the user's switch of layout does; XTEST presses keep it.
+  void lock_group(int group);
   // Presses or releases the key through XTEST and waits for the server.
   void press(const char* keysym_name);
   void release(const char* keysym_name);

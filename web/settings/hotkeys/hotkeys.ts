@@ -18,10 +18,64 @@ export const hotkeySettings = {
 
 export interface KeyPress {
   key: string;
+  /** The key's place ("Numpad1"), where the key-down gives one. */
+  code?: string;
+  /** 3 for a key of the keypad. */
+  location?: number;
   metaKey: boolean;
   ctrlKey: boolean;
   altKey: boolean;
   shiftKey: boolean;
+}
+
+/** The keypad's keys by the code names the hotkey service reads. */
+const keypadCodes = new Set([
+  ...Array.from({ length: 10 }, (_, digit) => `Numpad${digit}`),
+  "NumpadAdd",
+  "NumpadSubtract",
+  "NumpadMultiply",
+  "NumpadDivide",
+  "NumpadDecimal",
+  "NumpadComma",
+  "NumpadEnter",
+  "NumpadEqual",
+]);
+
+/** The code of a keypad key by what it types, with Num Lock on or off, for a key-down without a code. */
+const keypadCodeOfKey: Record<string, string> = {
+  Insert: "Numpad0",
+  End: "Numpad1",
+  ArrowDown: "Numpad2",
+  PageDown: "Numpad3",
+  ArrowLeft: "Numpad4",
+  Clear: "Numpad5",
+  ArrowRight: "Numpad6",
+  Home: "Numpad7",
+  ArrowUp: "Numpad8",
+  PageUp: "Numpad9",
+  "+": "NumpadAdd",
+  "-": "NumpadSubtract",
+  "*": "NumpadMultiply",
+  "/": "NumpadDivide",
+  ".": "NumpadDecimal",
+  Delete: "NumpadDecimal",
+  ",": "NumpadComma",
+  Enter: "NumpadEnter",
+  "=": "NumpadEqual",
+};
+
+const KEYPAD_LOCATION = 3;
+
+/**
+ * A key of the keypad is the key pressed, with Num Lock on or off: its code
+ * name ("Numpad1", not the "1" or "End" it types, which are keys of their
+ * own).
+ */
+function keypadToken(press: KeyPress): string | undefined {
+  if (press.code && keypadCodes.has(press.code)) return press.code;
+  if (press.location !== KEYPAD_LOCATION) return undefined;
+  if (/^[0-9]$/.test(press.key)) return `Numpad${press.key}`;
+  return Object.hasOwn(keypadCodeOfKey, press.key) ? keypadCodeOfKey[press.key] : undefined;
 }
 
 /**
@@ -62,8 +116,9 @@ function isCharacter(key: string): boolean {
 
 /**
  * A letter: its upper and lower case are one character each and differ, so
- * the token, which names both, leaves Shift to say which ("a", "Ä", "я"; not
- * "ß", "@" or "1").
+ * the token, which names both, leaves Shift to say which ("a", "Ä", "я", "ı";
+ * not "ß", "İ", "@" or "1"). The hotkey service reads texts by the same rule
+ * (full case mapping), so what is stored is what it grabs.
  */
 function isLetter(character: string): boolean {
   const upper = character.toUpperCase();
@@ -96,10 +151,13 @@ function keyToken(key: string): string {
  * a character that is no letter, the Shift that reached it is part of the
  * character, not a modifier: the text is "CmdOrCtrl+@", which the hotkey
  * service grabs on the keys that type "@" under the layout of the moment. A
- * letter keeps its Shift ("CmdOrCtrl+Shift+K").
+ * letter keeps its Shift ("CmdOrCtrl+Shift+K"). A key of the keypad is named by
+ * its place ("CmdOrCtrl+Numpad1"), whatever Num Lock has it type.
  */
 export function hotkeyFromKeyPress(press: KeyPress, kind: HotkeyKind, mac = isMac()): string | undefined {
   if (modifierOnly.has(press.key)) return undefined;
+  const keypad = keypadToken(press);
+  if (keypad) return [...modifiers(press, kind, mac), keypad].join("+");
   const shiftTypedIt = isCharacter(press.key) && !isLetter(press.key);
   const held = { ...press, shiftKey: press.shiftKey && !shiftTypedIt };
   return [...modifiers(held, kind, mac), keyToken(press.key)].join("+");

@@ -49,6 +49,8 @@ export function useHotkeyCapture(kind: HotkeyKind, onCaptured: (text: string) =>
       const text = hotkeyFromKeyPress(
         {
           key: event.key,
+          code: event.code,
+          location: event.location,
           metaKey: event.metaKey || superHeld,
           ctrlKey: event.ctrlKey,
           altKey: event.altKey,

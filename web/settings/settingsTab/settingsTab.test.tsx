@@ -73,6 +73,16 @@ describe("hotkey texts", () => {
     ["Control+Shift+Я", "CmdOrCtrl+Shift+Я", "CmdOrCtrl+Shift+Я", "Control+Shift+Я", press("Я", { ctrlKey: true, shiftKey: true })],
     ["Control+Shift+Space", "CmdOrCtrl+Shift+Space", "CmdOrCtrl+Shift+Space", "Control+Shift+Space", press(" ", { ctrlKey: true, shiftKey: true })],
     ["Shift+Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab", press("Tab", { shiftKey: true })],
+    // Its lower case is two characters: no letter, and its Shift typed it.
+    ["Control+Shift+İ (Turkish)", "CmdOrCtrl+İ", "CmdOrCtrl+İ", "Control+İ", press("İ", { ctrlKey: true, shiftKey: true })],
+    ["Control+Shift+I (Turkish, the key of ı)", "CmdOrCtrl+Shift+I", "CmdOrCtrl+Shift+I", "Control+Shift+I", press("I", { ctrlKey: true, shiftKey: true })],
+    // The keypad's keys by their place, whatever Num Lock has them type.
+    ["Control and the keypad's 1", "CmdOrCtrl+Numpad1", "CmdOrCtrl+Numpad1", "Control+Numpad1", press("1", { ctrlKey: true, code: "Numpad1", location: 3 })],
+    ["Control and the keypad's End", "CmdOrCtrl+Numpad1", "CmdOrCtrl+Numpad1", "Control+Numpad1", press("End", { ctrlKey: true, code: "Numpad1", location: 3 })],
+    ["Control+Shift and the keypad's Enter", "CmdOrCtrl+Shift+NumpadEnter", "CmdOrCtrl+Shift+NumpadEnter", "Control+Shift+NumpadEnter", press("Enter", { ctrlKey: true, shiftKey: true, code: "NumpadEnter", location: 3 })],
+    ["Control and the keypad's + without a code", "CmdOrCtrl+NumpadAdd", "CmdOrCtrl+NumpadAdd", "Control+NumpadAdd", press("+", { ctrlKey: true, location: 3 })],
+    ["Control and the keypad's 7 without a code", "CmdOrCtrl+Numpad7", "CmdOrCtrl+Numpad7", "Control+Numpad7", press("7", { ctrlKey: true, location: 3 })],
+    ["Control and the main 1", "CmdOrCtrl+1", "CmdOrCtrl+1", "Control+1", press("1", { ctrlKey: true, code: "Digit1", location: 0 })],
   ])("%s gives %s on a Mac, %s elsewhere, and %s for paste", (_, macDictation, otherDictation, paste, keyPress) => {
     expect(hotkeyFromKeyPress(keyPress, "dictation", true)).toBe(macDictation);
     expect(hotkeyFromKeyPress(keyPress, "dictation", false)).toBe(otherDictation);

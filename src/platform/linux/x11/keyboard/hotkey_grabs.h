@@ -1,13 +1,15 @@
-// The global hotkey service on X11: each hotkey is a passive key grab on the
-// root window (also with Caps Lock and Num Lock on), its presses and releases
-// come to the handler on the main loop, and a held key's autorepeat counts as
-// one press. A character is the keys that type it together with the
-// modifiers of their level ("@" is AltGr+Q under a German layout; "<" is both
-// Shift+comma and the extra key beside Shift under a US one), as the
-// keyboard's layout stands. When the layout changes (setxkbmap, the session
-// applying the user's layout after a start at login), the grabs are worked
-// out again; a hotkey whose character no key types stays on its keys, or,
-// when it never had any, waits for a layout that types it.
+// The global hotkey service on X11: each hotkey is a set of passive key grabs
+// on the root window, its presses and releases come to the handler on the
+// main loop, and a held key's autorepeat counts as one press. Which key
+// presses a hotkey is, the keyboard's lookup (keymap.h) says: a character is
+// the keys that type it in the group that is on, with the modifiers of their
+// levels ("@" is AltGr+Q under a German layout; "<" is both Shift+comma and
+// the extra key beside Shift under a US one). When the keyboard changes (a
+// switch of group, setxkbmap, the session applying the user's layout after a
+// start at login), the grabs are worked out again: a hotkey whose character
+// is on the keys wins them over one whose character no key types, which
+// stays on its old keys where they are free; a hotkey that has none waits
+// for a change that gives it some.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -20,6 +22,7 @@
 
 #include "platform/hotkey_service.h"
 #include "platform/linux/x11/connection.h"
+#include "platform/linux/x11/keyboard/keymap.h"
 
 namespace x11 {
 
@@ -30,7 +33,7 @@ class HotkeyGrabs final : public hotkeys::HotkeyService {
 
   errors::Result<hotkeys::Hotkey> parse(std::string_view text) const override;
   errors::Result<void> unregister_all() override;
-  errors::Result<void> register_hotkeys(std::span<const hotkeys::Hotkey> hotkeys,
+  errors::Result<void> register_hotkeys(std::span<const hotkeys::Registration> hotkeys,
                                         hotkeys::Handler handler) override;
 
   // While a hotkey is held, the server sends the whole keyboard to us (the
@@ -40,35 +43,28 @@ class HotkeyGrabs final : public hotkeys::HotkeyService {
   void release_keyboard_grab();
 
  private:
-  // One key combination of a hotkey, as the server matches it.
-  struct Grab {
-    KeyCode keycode;
-    // X modifier mask: the hotkey's own and those of the key's level.
-    unsigned int modifiers;
-    // The modifier that Num Lock sets: the grab is also taken with it.
-    unsigned int num_lock;
-
-    bool operator==(const Grab&) const = default;
-  };
-  // A registered hotkey and its grabs; none while no key types its character.
+  // One key press of a hotkey, as the server matches it: the key and the
+  // whole modifier state.
+  using Grab = Keystroke;
+  // A registered hotkey and its grabs; none while it waits.
   struct Registered {
     hotkeys::Hotkey hotkey;
     std::vector<Grab> grabs;
   };
 
-  // The grabs of a hotkey under the keyboard as it stands; none when no key
-  // types its character.
-  std::vector<Grab> place(const hotkeys::Hotkey& hotkey) const;
-  // Fails when another hotkey of `taken` is on one of these combinations.
-  std::expected<void, std::string> not_taken(const hotkeys::Hotkey& hotkey,
-                                             const std::vector<Grab>& grabs,
-                                             const std::vector<Registered>& taken) const;
-  // Takes the grabs of a hotkey, or none of them and says why.
-  std::expected<void, std::string> grab(const hotkeys::Hotkey& hotkey,
-                                        const std::vector<Grab>& grabs);
+  // The grabs of a hotkey under this keyboard; none when no key types its
+  // character.
+  static std::vector<Grab> place(const std::optional<Keymap>& keymap, const hotkeys::Hotkey& hotkey);
+  // Takes the grabs of a hotkey, or none of them and says why: another
+  // hotkey of `taken` is on one of them, or another program holds one.
+  std::expected<void, std::string> take(const std::vector<Grab>& grabs,
+                                        const std::vector<const Registered*>& taken);
   void ungrab(const std::vector<Grab>& grabs);
   void on_event(const XEvent& event);
+  // A new keyboard or key map (setxkbmap): followed once it has settled.
   bool is_keyboard_change(const XEvent& event) const;
+  // Another group locked on (the user's switch of layout).
+  bool is_group_switch(const XEvent& event) const;
   void keyboard_changed();
   void follow_keyboard();
   void watch_held_keys();

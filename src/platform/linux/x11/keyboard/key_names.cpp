@@ -90,6 +90,26 @@ constexpr NamedKey kNamedKeys[] = {
     {"Power", XF86XK_PowerOff},
     {"Sleep", XF86XK_Sleep},
     {"WakeUp", XF86XK_WakeUp},
+    // The keypad's keys by their KeyboardEvent.code names: the key pressed,
+    // whether Num Lock has it type a digit or move the cursor.
+    {"Numpad0", XK_KP_0},
+    {"Numpad1", XK_KP_1},
+    {"Numpad2", XK_KP_2},
+    {"Numpad3", XK_KP_3},
+    {"Numpad4", XK_KP_4},
+    {"Numpad5", XK_KP_5},
+    {"Numpad6", XK_KP_6},
+    {"Numpad7", XK_KP_7},
+    {"Numpad8", XK_KP_8},
+    {"Numpad9", XK_KP_9},
+    {"NumpadAdd", XK_KP_Add},
+    {"NumpadSubtract", XK_KP_Subtract},
+    {"NumpadMultiply", XK_KP_Multiply},
+    {"NumpadDivide", XK_KP_Divide},
+    {"NumpadDecimal", XK_KP_Decimal},
+    {"NumpadComma", XK_KP_Separator},
+    {"NumpadEnter", XK_KP_Enter},
+    {"NumpadEqual", XK_KP_Equal},
 };
 
 struct ModifierName {
@@ -134,15 +154,17 @@ struct Key {
   uint32_t keysym;
   // Named by the character it types, not by a key name.
   bool character = false;
+  bool letter = false;
 };
 
 std::expected<Key, std::string> parse_key(std::string_view name) {
   std::vector<char32_t> points = unicode::code_points(name);
   if (points.size() == 1 && points[0] != U'\uFFFD') {
-    // A character: the key that types it. Unicode keysyms are used only where
-    // X has no keysym of its own, so the keymap's entries are found.
-    uint32_t keysym = gdk_unicode_to_keyval(points[0]);
-    return Key{gdk_keyval_to_lower(keysym), true};
+    // A character: the keys that type it. A letter names both of its cases,
+    // and stands as its lower case. Unicode keysyms are used only where X has
+    // no keysym of its own, so the keymap's entries are found.
+    auto cases = letter_cases(points[0]);
+    return Key{gdk_unicode_to_keyval(cases ? cases->lower : points[0]), true, cases.has_value()};
   }
   for (const auto& key : kNamedKeys) {
     if (same_name(name, key.name)) return Key{key.keysym};
@@ -174,6 +196,24 @@ std::expected<uint32_t, std::string> parse_modifier(std::string_view name) {
 }
 
 }  // namespace
+
+std::optional<LetterCases> letter_cases(char32_t character) {
+  char utf8[8] = {};
+  g_unichar_to_utf8(character, utf8);
+  std::vector<char32_t> upper = unicode::code_points(unicode::to_upper(utf8));
+  std::vector<char32_t> lower = unicode::code_points(unicode::to_lower(utf8));
+  if (upper.size() != 1 || lower.size() != 1 || upper[0] == lower[0]) return std::nullopt;
+  return LetterCases{upper[0], lower[0]};
+}
+
+std::optional<char32_t> character_of(uint32_t keysym) {
+  char32_t character = gdk_keyval_to_unicode(keysym);
+  bool control = character < 0x21 || (character >= 0x7f && character <= 0x9f);
+  // The keypad's keysyms stand for characters too ("1"), but name keys of
+  // their own.
+  if (control || gdk_unicode_to_keyval(character) != keysym) return std::nullopt;
+  return character;
+}
 
 std::expected<KeyCombination, std::string> parse_key_combination(std::string_view text) {
   // The key is what follows the last "+", except in a text ending in "++"
@@ -216,10 +256,8 @@ std::expected<KeyCombination, std::string> parse_key_combination(std::string_vie
   // modifier on top, so the hotkey is the keys that type the character under
   // any layout. Earlier versions of the settings page stored that Shift
   // ("CmdOrCtrl+Shift+@" for Ctrl+Shift+2): such a text is "CmdOrCtrl+@".
-  // A letter names both of its cases, so its Shift is the user's own.
-  if (key->character && gdk_keyval_to_upper(key->keysym) == key->keysym) {
-    combination.modifiers &= ~hotkeys::kShift;
-  }
+  // A letter names both of its cases, so its Shift says which.
+  if (key->character && !key->letter) combination.modifiers &= ~hotkeys::kShift;
   return combination;
 }
 
@@ -239,15 +277,13 @@ std::string describe(const KeyCombination& combination) {
   }
   // A key that types a character is written as that character, as the page
   // writes it (an ASCII letter in upper case, any other as typed: "ß" has no
-  // upper case of one character, and "ı" upper-cased is another key's "I");
-  // keypad keys keep their names.
-  uint32_t character = gdk_keyval_to_unicode(combination.keysym);
-  if (character >= 0x21 &&
-      gdk_keyval_to_lower(gdk_unicode_to_keyval(character)) == combination.keysym) {
-    if (character >= 'a' && character <= 'z') character -= 'a' - 'A';
+  // upper case of one character, and "ı" upper-cased is another key's "I"),
+  // escaped where it could disturb a log line.
+  if (auto character = character_of(combination.keysym)) {
+    if (*character >= 'a' && *character <= 'z') *character -= 'a' - 'A';
     char utf8[8] = {};
-    g_unichar_to_utf8(character, utf8);
-    return text + utf8;
+    g_unichar_to_utf8(*character, utf8);
+    return text + unicode::excerpt(utf8);
   }
   const char* name = XKeysymToString(combination.keysym);
   return text + (name ? name : fmt::format("0x{:x}", combination.keysym));

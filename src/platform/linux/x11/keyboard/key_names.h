@@ -1,14 +1,18 @@
 // The hotkey texts the settings page writes, read as X key combinations:
 // modifier names and one key joined by "+" ("CmdOrCtrl+Shift+Space",
-// "Control+Super+Alt+Shift+ArrowUp", "CmdOrCtrl++"). The key is a
-// KeyboardEvent.key name, a single character, "Space" or an F-key. A character
-// is what the user typed: a Shift beside one that is no letter is the Shift
-// that typed it ("Shift+@" is "@"), while a letter keeps its Shift ("Shift+A").
-// Parsing needs no display.
+// "Control+Super+Alt+Shift+ArrowUp", "CmdOrCtrl++", "CmdOrCtrl+Numpad1"). The
+// key is a KeyboardEvent.key name, a single character, "Space", an F-key or a
+// keypad key by its KeyboardEvent.code name. A character is what the user
+// typed: a Shift beside one that is no letter is the Shift that typed it
+// ("Shift+@" is "@"), while a letter keeps its Shift, which says its case
+// ("Shift+A" is the "A" typed, "A" the "a"). This is the one reading of these
+// texts: the settings page's capture writes what it reads, and the keyboard's
+// lookup finds the keys that type what it reads. Parsing needs no display.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,11 +25,28 @@ struct KeyCombination {
   bool operator==(const KeyCombination&) const = default;
 };
 
+// A letter: its upper and lower case (full case mapping) are one character
+// each and differ ("a", "Ä", "ı", "я"; not "ß", whose upper case is "SS",
+// nor "İ", whose lower case is two characters, nor "@"). The settings page
+// tells letters the same way.
+struct LetterCases {
+  char32_t upper;
+  char32_t lower;
+};
+std::optional<LetterCases> letter_cases(char32_t character);
+
+// The character a key symbol stands for when a hotkey names it as a
+// character ("@", "a", "ß"); none for keys named otherwise (F5, Space, Tab,
+// the keypad's keys).
+std::optional<char32_t> character_of(uint32_t keysym);
+
 // Fails with a sentence that says what is wrong with the text.
 std::expected<KeyCombination, std::string> parse_key_combination(std::string_view text);
 
 // The combination as a hotkey text with the modifiers in a fixed order and
-// the key by its name ("Control+Shift+L", "Alt+ArrowUp"), for messages.
+// the key by its name ("Control+Shift+L", "Alt+ArrowUp"), for messages; a
+// character that could disturb a log line (a line separator, a bidirectional
+// control) is escaped.
 std::string describe(const KeyCombination& combination);
 
 }  // namespace x11
