@@ -163,7 +163,8 @@ describe("on a desktop with a tray host", () => {
       assert.deepEqual(await settings.call("plugin:opener|open_url", args), { ok: false, value: text });
     }
     await waitFor(async () => (await desktop.opened()).length === 2, { what: "the browser to be given two addresses" });
-    assert.deepEqual(await desktop.opened(), ["https://tarnwick.app/help?a=1&b=2", "mailto:support@tarnwick.app"]);
+    // Each address goes to a launcher process of its own, so they may reach the browser in either order.
+    assert.deepEqual((await desktop.opened()).sort(), ["https://tarnwick.app/help?a=1&b=2", "mailto:support@tarnwick.app"]);
   });
 
   it("hands links the page opens out of itself to the browser, and keeps the page where it is", async () => {
