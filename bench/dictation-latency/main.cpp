@@ -7,15 +7,24 @@
 // Goals: under 30 ms for 10 s of speech, and the 60 s figure within 1.2 times
 // the 10 s one (the 10 s run is the anchor). Also the CPU that encoding costs
 // while the user speaks.
+// Then 10 s dictations that the service fails (HTTP 500 at every attempt,
+// with short pauses between them) with a short body, the anchor, and with a
+// body of 100 MiB: goals within 1.2 times the anchor's time from the stop to
+// the failure's "asr:result", and the peak memory growing by under 16 MiB over
+// these dictations.
 #include <fmt/format.h>
 #include <time.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "core/app_shell.h"
 #include "core/log.h"
+#include "engine/cloud/cloud.h"
 #include "engine/opus/opus_encode.h"
 #include "engine/session/session_commands.h"
 #include "store/settings.h"
@@ -99,8 +108,10 @@ struct Figures {
 };
 
 // One dictation of `speech`: stopped once all of it has been heard, at a
-// point of the meter's pause that moves with `round`.
-bool dictate_once(db::Database& database, const std::vector<float>& speech, int round, Figures& figures) {
+// point of the meter's pause that moves with `round`. Its "asr:result" must
+// hold `expected`.
+bool dictate_once(db::Database& database, const std::vector<float>& speech, int round, Figures& figures,
+                  std::string_view expected = "\"audio_file\"") {
   test_support::FakeAudioInput microphone;
   Clock::duration uploading{}, archiving{};
   Clock::time_point capture_end;
@@ -150,7 +161,7 @@ bool dictate_once(db::Database& database, const std::vector<float>& speech, int 
   if (!asr::stop_recording(state)) return false;
   auto [result_time, result] = shell.wait_for_result();
   threads.join();
-  if (result.find("\"audio_file\"") == std::string::npos) {
+  if (result.find(expected) == std::string::npos) {
     fmt::print(stderr, "unexpected result: {}\n", result);
     return false;
   }
@@ -184,6 +195,16 @@ double encoder_cpu_per_second(const std::vector<float>& speech) {
   return median(per_second);
 }
 
+// The process's peak resident memory in bytes, and its reset to what is resident now.
+size_t peak_memory() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+  }
+  return 0;
+}
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 }  // namespace
 
 int main() {
@@ -201,6 +222,7 @@ int main() {
   const std::vector<float> short_speech(speech.begin(), speech.begin() + 10 * kRate);
 
   constexpr int kRounds = 11;
+  constexpr int kFailingRounds = 5;
   Figures short_run, long_run;
   for (int round = 0; round < kRounds; ++round) {
     // Side by side, so that both see the same machine.
@@ -208,6 +230,25 @@ int main() {
     if (!dictate_once(*database, speech, round, long_run)) return 1;
   }
   const double encoder_ms = encoder_cpu_per_second(speech);
+
+  Figures short_failure, huge_failure;
+  size_t peak_growth = 0;
+  {
+    cloud::ScopedTiming short_pauses{{.retry_pause = std::chrono::milliseconds(50)}};
+    const test_support::CloudReply short_error{.status = 500, .body = "Service down", .content_type = "text/plain"};
+    auto huge_error = short_error;
+    huge_error.length = 100 * 1024 * 1024;
+    const std::string_view failed = R"("error_kind":"asr_failed")";
+    reset_peak_memory();
+    const size_t peak_before = peak_memory();
+    for (int round = 0; round < kFailingRounds; ++round) {
+      cloud.set_default(test_support::FakeCloud::kDictate, short_error);
+      if (!dictate_once(*database, short_speech, round, short_failure, failed)) return 1;
+      cloud.set_default(test_support::FakeCloud::kDictate, huge_error);
+      if (!dictate_once(*database, short_speech, round, huge_failure, failed)) return 1;
+    }
+    peak_growth = peak_memory() - peak_before;
+  }
 
   auto row = [](std::string_view what, const std::vector<double>& ten, const std::vector<double>& sixty) {
     fmt::print("  {:<44} {:7.1f} ms {:7.1f} ms\n", what, median(ten), median(sixty));
@@ -221,10 +262,16 @@ int main() {
   row("beyond the upload", short_run.beyond_upload, long_run.beyond_upload);
   fmt::print("Encoding while recording: {:.2f} ms of CPU per second of audio ({:.2f} % of a core)\n", encoder_ms,
              encoder_ms / 10.0);
+  fmt::print("The service failing all 3 attempts; medians of {} runs of 10 s\n", kFailingRounds);
+  fmt::print("  {:<44} {:>10} {:>10}\n", "", "short body", "100 MiB");
+  row("stop_recording to asr:result", short_failure.total, huge_failure.total);
+  fmt::print("  {:<44} {:7.1f} MiB\n", "peak memory's growth over these", static_cast<double>(peak_growth) / (1 << 20));
   const double ten = median(short_run.beyond_upload);
   const double sixty = median(long_run.beyond_upload);
+  const double failing = median(huge_failure.total) / median(short_failure.total);
   fmt::print("dictation-latency: {:.1f} ms beyond the upload for 10 s (goal under 30 ms); "
-             "60 s at {:.2f} times that (goal at most 1.2)\n",
-             ten, sixty / ten);
+             "60 s at {:.2f} times that (goal at most 1.2); a failure with 100 MiB bodies at {:.2f} times "
+             "one with short bodies (goal at most 1.2), peak memory up {:.1f} MiB (goal under 16)\n",
+             ten, sixty / ten, failing, static_cast<double>(peak_growth) / (1 << 20));
   return 0;
 }

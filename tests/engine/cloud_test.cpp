@@ -457,6 +457,72 @@ TEST_F(CloudTest, AHostileReplyStaysOneBoundedLineInTheErrorAndTheLog) {
   expect_one_bounded_line(log[0], "[validate] LLM result: PASS");
 }
 
+// A reply is read only as far as it can matter: an error's body as far as its
+// excerpt shows, a result as far as the largest one can be. Past that the
+// exchange ends, long before the server has sent what it holds.
+TEST_F(CloudTest, AHugeReplyIsReadOnlyAsFarAsItCanMatter) {
+  constexpr size_t kHuge = 100 * 1024 * 1024;
+  // What the server gets out is what the client reads and what the sockets'
+  // buffers take (some MiB on loopback, however the kernel sizes them).
+  auto expect_cut_short = [&](size_t replies) {
+    auto sent = cloud.made_bodies_sent();
+    ASSERT_EQ(sent.size(), replies);
+    for (size_t bytes : sent) EXPECT_LT(bytes, kHuge / 2);
+  };
+
+  // An error: its status and what its excerpt shows, whatever the status.
+  const std::string down = "Service down: ";
+  const std::string shown = unicode::excerpt(down + std::string(unicode::kExcerptCharacters, 'x'));
+  CloudReply huge_error{.status = 500, .body = down, .content_type = "text/plain", .length = kHuge};
+  cloud.script(FakeCloud::kDictate, {huge_error, huge_error, huge_error});
+  auto dictated = cloud::dictate_opus(std::vector<uint8_t>{1, 2, 3}, refined());
+  ASSERT_FALSE(dictated);
+  EXPECT_EQ(dictated.error().message,
+            "Cloud dictation failed after 3 attempts. Please check your network connection. "
+            "Last error: HTTP 500 Internal Server Error: " + shown);
+  CloudReply huge_redirect = huge_error;
+  huge_redirect.status = 302;  // without a Location: a final reply
+  cloud.script(FakeCloud::kPolish, {huge_redirect, huge_redirect});
+  auto redirected = cloud::polish_cloud("x", "refined", true, std::nullopt);
+  ASSERT_FALSE(redirected);
+  EXPECT_EQ(redirected.error().message, "Cloud polish failed: HTTP 302 Found: " + shown);
+  EXPECT_EQ(cloud.requests().size(), 5u);
+  expect_cut_short(5);
+
+  // A result whose text never ends: each call fails at once, without a
+  // parser going through megabytes.
+  const CloudReply endless_dictation{.body = R"({"raw_text":"r","final_text":")", .length = kHuge,
+                                     .filler = 'a'};
+  const CloudReply endless_text{.body = R"({"final_text":"x","text":")", .length = kHuge, .filler = 'a'};
+  cloud.script(FakeCloud::kDictate, {endless_dictation});
+  cloud.script(FakeCloud::kPolish, {endless_text, endless_text, endless_text});
+  const std::string too_large = "the reply is too large (over 4 MiB)";
+  auto dictated_result = cloud::dictate_opus(std::vector<uint8_t>{1, 2, 3}, refined());
+  ASSERT_FALSE(dictated_result);
+  EXPECT_EQ(dictated_result.error().message, "Cloud dictate parse error: " + too_large);
+  auto polished = cloud::polish_cloud("x", "refined", true, std::nullopt);
+  ASSERT_FALSE(polished);
+  EXPECT_EQ(polished.error().message, "Cloud polish parse error: " + too_large);
+  auto prompted = cloud::polish_text_cloud("x", "p");
+  ASSERT_FALSE(prompted);
+  EXPECT_EQ(prompted.error().message, "Cloud polish parse error: " + too_large);
+  EXPECT_TRUE(cloud::validate_polish_llm("a", "b", "FAIL"));
+  EXPECT_EQ(cloud.requests().size(), 9u);
+  expect_cut_short(9);
+
+  // The largest result is read whole.
+  constexpr size_t kLargestResult = 4 * 1024 * 1024;
+  const std::string start = R"({"raw_text":"r","final_text":")";
+  const std::string largest = start + std::string(kLargestResult - start.size() - 2, 'a') + R"("})";
+  cloud.script(FakeCloud::kDictate, {CloudReply::json(200, largest), CloudReply::json(200, largest + " ")});
+  auto read_whole = cloud::dictate_opus(std::vector<uint8_t>{1, 2, 3}, refined());
+  ASSERT_TRUE(read_whole) << read_whole.error().message;
+  EXPECT_EQ(read_whole->final_text.size(), kLargestResult - start.size() - 2);
+  auto one_byte_more = cloud::dictate_opus(std::vector<uint8_t>{1, 2, 3}, refined());
+  ASSERT_FALSE(one_byte_more);
+  EXPECT_EQ(one_byte_more.error().message, "Cloud dictate parse error: " + too_large);
+}
+
 TEST_F(CloudTest, ARedirectToAnotherHostDoesNotCarryTheToken) {
   FakeCloud other;
   const std::string elsewhere = "http://localhost:" + std::to_string(other.port()) + "/api/v1/polish";

@@ -1,10 +1,15 @@
 #include "support/fake_cloud.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 namespace test_support {
 namespace {
+
+// The most of a body that goes out in one piece.
+constexpr size_t kPiece = 64 * 1024;
 
 // The default answer of the polish endpoint: an echo in the form the request asks for.
 CloudReply echo_polish(const httplib::Request& request) {
@@ -97,17 +102,48 @@ void FakeCloud::answer(const std::string& endpoint, const httplib::Request& requ
   }
   response.status = reply.status;
   if (!reply.location.empty()) response.set_header("Location", reply.location);
-  if (reply.body_delay.count() == 0) {
+  if (reply.body_delay.count() == 0 && reply.length <= reply.body.size()) {
     response.set_content(reply.body, reply.content_type.c_str());
     return;
   }
+  send_in_pieces(reply, response);
+}
+
+void FakeCloud::send_in_pieces(const CloudReply& reply, httplib::Response& response) {
+  const size_t length = std::max(reply.length, reply.body.size());
+  std::optional<size_t> made;  // its place in made_bodies_
+  if (reply.length > reply.body.size()) {
+    std::lock_guard lock(mutex_);
+    made = made_bodies_.size();
+    made_bodies_.emplace_back();
+  }
   // The head goes out at once; the body follows after the pause.
   response.set_content_provider(
-      reply.body.size(), reply.content_type.c_str(),
-      [reply](size_t offset, size_t length, httplib::DataSink& sink) {
+      length, reply.content_type.c_str(),
+      [this, reply, length, made](size_t offset, size_t wanted, httplib::DataSink& sink) {
         if (offset == 0) std::this_thread::sleep_for(reply.body_delay);
-        return sink.write(reply.body.data() + offset, length);
+        std::string piece = offset < reply.body.size() ? reply.body.substr(offset, std::min(wanted, kPiece)) : "";
+        piece.resize(std::min(wanted, kPiece), reply.filler);
+        bool written = sink.write(piece.data(), piece.size());
+        if (made) {
+          std::lock_guard lock(mutex_);
+          auto& body = made_bodies_[*made];
+          if (written) body.sent += piece.size();
+          body.ended = !written || body.sent == length;
+          if (body.ended) made_body_ended_.notify_all();
+        }
+        return written;
       });
+}
+
+std::vector<size_t> FakeCloud::made_bodies_sent() const {
+  std::unique_lock lock(mutex_);
+  made_body_ended_.wait_for(lock, std::chrono::seconds(5), [&] {
+    return std::ranges::all_of(made_bodies_, &MadeBody::ended);
+  });
+  std::vector<size_t> sent;
+  for (const auto& body : made_bodies_) sent.push_back(body.sent);
+  return sent;
 }
 
 }  // namespace test_support

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -25,6 +26,10 @@ struct CloudReply {
   std::chrono::milliseconds body_delay{0};  // after the head, before the body
   bool drop = false;                        // close the connection, no reply at all
   std::string location = {};                // sent as Location (for a redirect status)
+  // A body longer than `body`: `body`, then `filler` up to this many bytes,
+  // made piece by piece as it goes out, so that a test holds none of it.
+  size_t length = 0;
+  char filler = 'x';
 
   static CloudReply json(int status, std::string body) { return {.status = status, .body = std::move(body)}; }
   static CloudReply dropped() { return {.drop = true}; }
@@ -61,6 +66,11 @@ class FakeCloud {
   // The requests of one path (without the query).
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
 
+  // How much of each made body (see CloudReply::length) went out before its
+  // reply ended: all of it, or less when the client went away first. In the
+  // order of the replies; waits up to five seconds for those still going out.
+  std::vector<size_t> made_bodies_sent() const;
+
  private:
   // The cloud client reaches this service over plain http, as in a test run of the program.
   http::ScopedPlainHttpToThisMachine plain_http_;
@@ -68,7 +78,16 @@ class FakeCloud {
   CloudReply next_reply(const std::string& endpoint, const httplib::Request& request);
   void answer(const std::string& endpoint, const httplib::Request& request, httplib::Response& response);
 
+  struct MadeBody {
+    size_t sent = 0;
+    bool ended = false;
+  };
+  // Sends `reply`'s body in pieces, after its body delay; a made body is noted in made_bodies_.
+  void send_in_pieces(const CloudReply& reply, httplib::Response& response);
+
   mutable std::mutex mutex_;
+  mutable std::condition_variable made_body_ended_;
+  std::vector<MadeBody> made_bodies_;
   std::map<std::string, std::deque<CloudReply>> scripts_;
   std::map<std::string, CloudReply> defaults_;
   LoopbackServer server_;  // last: it stops first, while the scripts still exist

@@ -27,6 +27,7 @@ describe("one dictation from key press to pasted text", () => {
   let field;
   let microphone;
   let watcher;
+  let watched;
   before(async () => {
     // A desktop with a tray, started at login: no window of the program comes
     // to the front meanwhile.
@@ -35,6 +36,7 @@ describe("one dictation from key press to pasted text", () => {
     app = await launch({ args: ["--autostart"] });
     settings = await app.window("settings");
     await signInToCloud(settings, cloud, "tok-dictation");
+    watched = await watchDictation(settings);
   });
   after(async () => {
     await microphone?.release();
@@ -48,7 +50,6 @@ describe("one dictation from key press to pasted text", () => {
 
   it("pastes the service's text into the field in front, keeps a history row and an archived recording that decodes", async () => {
     const spoken = await speech(SPOKEN);
-    const watched = await watchDictation(settings);
     field = await startTextField("Notes");
     const { stdout: active } = await run("xdotool", ["getactivewindow"]);
     assert.equal(active.trim(), field.window, "the text field is in front");
@@ -89,5 +90,39 @@ describe("one dictation from key press to pasted text", () => {
     } finally {
       await rm(decoded, { recursive: true, force: true });
     }
+  });
+
+  it("ends a dictation with its error when the service fails with bodies of 100 MiB, reading little of them", async () => {
+    const huge = { status: 500, body: "Service down: ", contentType: "text/plain", length: 100 * 1024 * 1024 };
+    await cloud.script("POST /api/v1/dictate", [huge, huge, huge]);
+    const dictations = async () => (await cloud.requests()).filter((request) => request.target === "/api/v1/dictate");
+    const dictatedBefore = (await dictations()).length;
+    const seenBefore = (await watched.seen()).length;
+    const resultsBefore = (await watched.results()).length;
+    const rowsBefore = (await settings.call("get_history", { limit: 5 })).value.length;
+
+    const spoken = await speech(SPOKEN);
+    microphone = await holdMicrophone();
+    await dictate(watched, () => microphone.play(spoken));
+    // Read whole, the three bodies would hold it for many seconds: the bytes
+    // the service got out show that it was not.
+    const [result] = await waitFor(async () => {
+      const results = (await watched.results()).slice(resultsBefore);
+      return results.length ? results : null;
+    }, { timeout: 60_000, what: "the dictation's result" });
+    await microphone.release();
+    microphone = undefined;
+
+    assert.equal(result.error_kind, "asr_failed");
+    assert.deepEqual((await watched.seen()).slice(seenBefore), ["hotkey:start", "hotkey:stop", "asr:result"]);
+    assert.equal((await dictations()).length - dictatedBefore, 3);
+    const sent = await cloud.madeBodiesSent();
+    assert.equal(sent.length, 3);
+    for (const bytes of sent) assert.ok(bytes < 16 * 1024 * 1024, `${bytes} bytes of a 100 MiB body went out`);
+    assert.match(
+      app.output(),
+      /\[asr\] Cloud dictate failed: Cloud dictation failed after 3 attempts\. .*Last error: HTTP 500 Internal Server Error: Service down: x+…\n/,
+    );
+    assert.equal((await settings.call("get_history", { limit: 5 })).value.length, rowsBefore);
   });
 });

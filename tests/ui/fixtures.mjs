@@ -26,14 +26,19 @@ function requireFixtures() {
   return FIXTURES;
 }
 
-/** A reply as the fake cloud takes it: a JSON value as `body` is sent as its text. */
-function replyOf({ status = 200, body = {}, contentType, delayMs, drop } = {}) {
+/**
+ * A reply as the fake cloud takes it: a JSON value as `body` is sent as its
+ * text; a `length` longer than that text makes the body that long, the text
+ * followed by "x", made as it goes out.
+ */
+function replyOf({ status = 200, body = {}, contentType, delayMs, drop, length } = {}) {
   return {
     status,
     body: typeof body === "string" ? body : JSON.stringify(body),
     ...(contentType && { content_type: contentType }),
     ...(delayMs && { delay_ms: delayMs }),
     ...(drop && { drop }),
+    ...(length && { length }),
   };
 }
 
@@ -62,6 +67,8 @@ export async function startFakeCloud() {
     setDefault: (endpoint, reply) => send({ op: "default", endpoint, reply: replyOf(reply) }),
     /** Every request so far: {method, target (path and query), headers (lower-case names), body}. */
     requests: async () => (await send({ op: "requests" })).requests,
+    /** How many bytes of each made body (a reply with a `length`) went out before its reply ended. */
+    madeBodiesSent: async () => (await send({ op: "made-bodies" })).sent,
     async stop() {
       child.stdin.end();
       await withTimeout(new Promise((resolve) => child.on("exit", resolve)), 5_000, "the fake cloud's end").catch(() =>

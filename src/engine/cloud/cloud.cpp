@@ -23,6 +23,16 @@ constexpr int kDictateAttempts = 3;
 constexpr int kPolishAttempts = 2;
 constexpr int kPromptPolishAttempts = 3;
 
+// What is read of a reply at most; the exchange ends there, so that a server
+// sending megabytes holds neither the dictation nor the memory.
+// - An error's body reaches the user as an excerpt of 200 characters: they
+//   come from at most 200 code points, 4 bytes each in UTF-8, UTF-16 or
+//   UTF-32, so 4 KiB holds them with room to spare.
+// - A result carries a transcript and its polished text. An hour of speech
+//   makes some 100 KB of text, even with every character written as a JSON
+//   escape; 4 MiB holds that many times over.
+constexpr http::BodyCaps kReplyCaps{.success_bytes = 4 * 1024 * 1024, .other_bytes = 4 * 1024};
+
 overridable::Value<Timing> current_timing;
 
 using Clock = http::Clock;
@@ -57,7 +67,7 @@ std::string local_date() {
 
 http::Request make_request(const Session& session, std::string_view path,
                            std::chrono::milliseconds timeout, bool client_date) {
-  http::Request request{.url = session.base_url + std::string(path), .timeout = timeout};
+  http::Request request{.url = session.base_url + std::string(path), .timeout = timeout, .caps = kReplyCaps};
   request.headers.emplace_back("Authorization", "Bearer " + session.token);
   if (client_date) request.headers.emplace_back("X-Client-Date", local_date());
   return request;
@@ -77,7 +87,7 @@ http::Request prompt_request(const Session& session, std::string_view text,
 
 // The error text of a reply outside 2xx: status, standard phrase and an
 // excerpt of the body, decoded by the charset it names (an unreadable body
-// counts as empty).
+// counts as empty; of one past its cap, what was read shows).
 std::string status_error(const http::Reply& reply) {
   std::string body = reply.body_error ? std::string()
                                       : unicode::decode_to_utf8(reply.body, http::charset_of(reply.content_type));
@@ -96,6 +106,9 @@ using Members = std::map<std::string, std::optional<std::string>, std::less<>>;
 
 std::expected<Members, std::string> decode_reply(const http::Reply& reply,
                                                  std::initializer_list<Member> members) {
+  if (reply.cut) {
+    return std::unexpected(fmt::format("the reply is too large (over {} MiB)", kReplyCaps.success_bytes >> 20));
+  }
   if (reply.body_error) return std::unexpected("error decoding response body: " + *reply.body_error);
   auto listed = [&](std::string_view name) {
     return std::ranges::any_of(members, [&](const Member& m) { return m.name == name; });

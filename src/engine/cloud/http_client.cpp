@@ -35,10 +35,17 @@ struct Exchange {
   std::string content_type = {};
   Clock::time_point head_time = {};
   std::string body = {};
+  bool cut = false;  // the body went on past its cap
+};
+
+// One request's exchange as libcurl's callbacks see it.
+struct Transfer {
+  BodyCaps caps;
+  Exchange exchange = {};
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto& exchange = *static_cast<Exchange*>(user);
+  auto& exchange = static_cast<Transfer*>(user)->exchange;
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     auto blank = line.find(' ');
@@ -66,9 +73,20 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// A body past its cap ends the transfer: it is kept up to the cap, and no
+// more of it is waited for.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Exchange*>(user)->body.append(data, size * count);
-  return size * count;
+  auto& [caps, exchange] = *static_cast<Transfer*>(user);
+  const size_t cap = exchange.status >= 200 && exchange.status <= 299 ? caps.success_bytes : caps.other_bytes;
+  const size_t length = size * count;
+  const size_t room = cap - exchange.body.size();
+  if (length > room) {
+    exchange.body.append(data, room);
+    exchange.cut = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  exchange.body.append(data, length);
+  return length;
 }
 
 // A form part's data, read by libcurl straight from where the caller keeps it.
@@ -158,7 +176,7 @@ Outcome Client::post(const Request& request) {
     }
   }
 
-  Exchange exchange;
+  Transfer transfer{.caps = request.caps};
   char error_text[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -176,9 +194,9 @@ Outcome Client::post(const Request& request) {
   // tunnel whose exchange then fails is a transport failure.
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   if (mime) {
     curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime.get());
@@ -197,14 +215,16 @@ Outcome Client::post(const Request& request) {
 
   // libcurl's own text may quote a host or an address of a redirect.
   std::string failure = error_text[0] ? unicode::excerpt(error_text) : curl_easy_strerror(code);
+  auto& exchange = transfer.exchange;
   // A redirect whose next hop failed never produced a reply of its own.
   bool final_head = exchange.head_complete && !(exchange.status >= 300 && exchange.status < 400);
-  if (code != CURLE_OK && !final_head) return std::unexpected(failure);
+  if (code != CURLE_OK && !final_head && !exchange.cut) return std::unexpected(failure);
   Reply reply{.status = exchange.status,
               .body = std::move(exchange.body),
               .content_type = std::move(exchange.content_type),
+              .cut = exchange.cut,
               .head_time = exchange.head_time};
-  if (code != CURLE_OK) reply.body_error = failure;
+  if (code != CURLE_OK && !exchange.cut) reply.body_error = failure;
   return reply;
 }
 

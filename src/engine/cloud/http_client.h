@@ -1,6 +1,7 @@
 // Blocking HTTP POST requests over libcurl, as the cloud client needs them:
 // one client per call, a total time-out per request, plain header values,
-// JSON or multipart bodies, and replies with their status and raw body.
+// JSON or multipart bodies, and replies with their status and raw body, read
+// no further than the request's caps.
 //
 // Requests carry a bearer credential, so the client refuses anything but an
 // absolute https:// URL (plain http to a loopback address only in test runs), never
@@ -34,11 +35,18 @@ struct FormPart {
 
 using Form = std::vector<FormPart>;
 
+// The most of a reply's body that is read, by the reply's status.
+struct BodyCaps {
+  size_t success_bytes;  // 2xx
+  size_t other_bytes;
+};
+
 struct Request {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers = {};
   std::variant<std::string, Form> body = {};  // raw bytes or a multipart form
   std::chrono::milliseconds timeout;     // for the whole exchange
+  BodyCaps caps;
 };
 
 struct Reply {
@@ -46,6 +54,9 @@ struct Reply {
   std::string body = {};
   std::string content_type = {};               // as the server sent it, or empty
   std::optional<std::string> body_error = {};  // the body could not be read in full
+  // The body went on past its cap: the exchange ended there, and `body` holds
+  // the part within the cap.
+  bool cut = false;
   Clock::time_point head_time = {};            // when the final reply head arrived
 };
 
