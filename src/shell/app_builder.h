@@ -8,8 +8,10 @@
 // starts handling page calls and later starts' hand-overs (`on_activate`),
 // and runs the event loop. SIGTERM (the session ending), SIGINT and SIGHUP (a
 // terminal: Ctrl+C, or the terminal closing) end the program as App::exit(0)
-// does, from the event loop. Application commands run on the command thread,
-// one at a time in arrival order; plugin commands on the main thread.
+// does, from the event loop; one that was ignored when the program started
+// (under nohup, or as a script's background job) stays ignored. Application
+// commands run on the command thread, one at a time in arrival order; plugin
+// commands on the main thread.
 #pragma once
 
 #include <algorithm>

@@ -48,6 +48,14 @@ struct QuitSignal {
   GtkApp* app;
 };
 
+// Whoever started the program with the signal ignored asked for that: nohup
+// (SIGHUP), a script that runs it as a background job (SIGINT).
+bool ignored_since_start(int number) {
+  struct sigaction current {};
+  return sigaction(number, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+         current.sa_handler == SIG_IGN;
+}
+
 gboolean quit_on_signal(gpointer signal) {
   auto* quit = static_cast<QuitSignal*>(signal);
   logging::line(fmt::format("[shell] SIG{}: quitting", sigabbrev_np(quit->number)));
@@ -109,6 +117,11 @@ void GtkApp::run() {
   // From here on these signals no longer end the process where it stands:
   // the event loop takes them, once it runs.
   for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+    if (ignored_since_start(number)) {
+      logging::line(
+          fmt::format("[shell] SIG{} stays ignored, as it was when the program started", sigabbrev_np(number)));
+      continue;
+    }
     g_unix_signal_add(number, quit_on_signal, new QuitSignal{number, this});  // lives as long as the process
   }
 
