@@ -47,9 +47,10 @@ namespace app {
 namespace {
 
 constexpr int kContextFailureStatus = 101;
-// How long a quit waits for commands: for the stores that were waiting and
-// for one that holds the database; longer than a save takes, short enough
-// that a quit still feels like one.
+// How long a quit (or a restart's quit) may take: for the stores that were
+// waiting, a command that holds the database, and another program that has
+// it open; longer than a save takes, short enough that a quit still feels
+// like one.
 constexpr std::chrono::milliseconds kQuitWaitForCommand{3000};
 
 [[noreturn]] void context_failed(std::string_view reason) {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -63,8 +62,7 @@ std::optional<db::ConnectionLock> finish_before_exit(shell::CommandsAtQuit left,
   if (commands && !stores.empty()) {
     store_waiting_calls(std::move(stores), *commands, deadline, bound, left.running);
   }
-  auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return db::checkpoint_for_quit(database, std::max(remaining, std::chrono::milliseconds(0)));
+  return db::checkpoint_for_quit(database, deadline);
 }
 
 }  // namespace app

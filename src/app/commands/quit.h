@@ -18,8 +18,9 @@ namespace app {
 //    the service, a model load) does not hold them, and the database's lock
 //    orders them after a command that writes. The others are dropped.
 // 2. The write-ahead log goes into the database file (db::checkpoint_for_quit).
-// Both together wait at most `bound` for commands; those that had not ended
-// by then are logged by name. Returns the database's lock when the checkpoint
+// Both together take at most `bound`, whatever they wait for: commands, and
+// another program that has the database open; stores that had not ended by
+// then are logged by name. Returns the database's lock when the checkpoint
 // got it, for the caller to hold until the process ends, so that no command
 // writes after the checkpoint. `commands` is null when the program quits
 // before it could take any command.

@@ -4,6 +4,7 @@
 // the quit stays within its bound whatever the busy command does.
 #include "app/commands/quit.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -145,6 +146,41 @@ TEST_F(QuitTest, EndsWithinItsBoundWhenTheDatabaseIsKeptAndSaysWhatWasNotStored)
 
   // The process would have ended here; in the test, the save goes on once
   // the database is free again.
+  EXPECT_TRUE(saved.get().first);
+  release_busy_command();
+}
+
+// Another program in a write transaction holds off both the save that waits
+// and the checkpoint: the quit still ends within its one bound, the
+// checkpoint's wait for the other program included.
+TEST_F(QuitTest, BesideAnotherProgramsWriteTransactionEndsWithinItsOneBound) {
+  auto writer = sqlite::Connection::open(database().file, sqlite::kSharedFlags);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->exec("BEGIN IMMEDIATE"));
+  start_busy_command();
+  auto saved = post("save_history", {{"rawText", "held off"}});
+
+  auto started = std::chrono::steady_clock::now();
+  auto held = app::finish_before_exit(commands.stop(), &context, database(), 300ms);
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 300ms);
+  // The bound's own time, with room for a slow machine, but less than the
+  // second the checkpoint gives another program.
+  EXPECT_LT(took, 1s) << "the checkpoint's wait came on top of the bound";
+  const std::string file = database().file.string();
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "[quit] storing what waited for the command thread (busy with get_frontmost_app): save_history",
+                     "[quit] not stored within 300 ms: save_history",
+                     "[db] a command keeps the database past the quit's bound: checkpointing what it can",
+                     fmt::format("[db] another program has the database open ({}): the quit left the file as it "
+                                 "was, and its write-ahead log {}-wal, which holds the latest history, is kept",
+                                 file, file),
+                 }));
+
+  // The process would have ended here; in the test, the save goes on once
+  // the other program lets go.
+  held.reset();
+  ASSERT_TRUE(writer->exec("ROLLBACK"));
   EXPECT_TRUE(saved.get().first);
   release_busy_command();
 }
