@@ -56,4 +56,38 @@ TEST(CommandThread, AQuitTakesTheWaitingCallsAndNoneStartsAfterIt) {
   EXPECT_EQ(ran, std::vector<std::string>{"load_asr_model"});
 }
 
+// A restart that does not happen hands back what its quit did not carry out:
+// those calls run first, in their order, then the calls that come after.
+TEST(CommandThread, RunsTheCallsHandedBackFirstWhenItRunsAgain) {
+  std::mutex mutex;
+  std::vector<std::string> ran;
+  std::promise<void> busy_started, release;
+  std::promise<void> last_ran;
+  {
+    shell::CommandThread commands([&](shell::Invocation&& invocation) {
+      {
+        std::lock_guard lock(mutex);
+        ran.push_back(invocation.command);
+      }
+      if (invocation.command == "retry_history") {
+        busy_started.set_value();
+        release.get_future().wait();
+      }
+      if (invocation.command == "get_settings") last_ran.set_value();
+      invocation.reply.resolve(nullptr);
+    });
+    commands.post(call("retry_history"));
+    busy_started.get_future().wait();
+    for (const char* name : {"save_history", "get_history", "list_audio_devices"}) commands.post(call(name));
+
+    shell::CommandsAtQuit left = commands.stop();
+    left.waiting.erase(left.waiting.begin());  // stored by the quit
+    commands.resume(std::move(left.waiting));
+    commands.post(call("get_settings"));
+    release.set_value();
+    EXPECT_EQ(last_ran.get_future().wait_for(10s), std::future_status::ready);
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"retry_history", "get_history", "list_audio_devices", "get_settings"}));
+}
+
 }  // namespace
