@@ -285,6 +285,15 @@ Quit quit(db::Database& database, std::chrono::milliseconds wait) {
   return outcome;
 }
 
+// What a quit logs when another program kept it from copying the log.
+std::string left_as_it_was(const db::Database& database) {
+  const std::string file = database.file.string();
+  return fmt::format(
+      "[db] another program has the database open ({}): the quit left the file as it was, and its write-ahead log "
+      "{}-wal, which holds the latest history, is kept",
+      file, file);
+}
+
 void save_three(db::Database& database) {
   for (const char* text : {"one", "two", "three"}) {
     ASSERT_TRUE(history::save_history(database, text, std::nullopt, std::nullopt, std::nullopt));
@@ -354,11 +363,7 @@ TEST(DatabaseTest, AQuitBesideAWriterEndsByItsDeadline) {
   // Room for a slow machine, but less than the second another program gets
   // when the quit has the time.
   EXPECT_LT(took, std::chrono::milliseconds(900)) << "the checkpoint waited past the quit's deadline";
-  const std::string file = database->file.string();
-  EXPECT_EQ(ended.lines, std::vector<std::string>{fmt::format(
-                       "[db] another program has the database open ({}): the quit left the file as it was, "
-                       "and its write-ahead log {}-wal, which holds the latest history, is kept",
-                       file, file)});
+  EXPECT_EQ(ended.lines, std::vector<std::string>{left_as_it_was(*database)});
   EXPECT_EQ(rows_in_the_file_alone(database->file), std::vector<std::string>{"unreadable: no such table: history"});
   EXPECT_TRUE(writer->exec("ROLLBACK"));
 }
@@ -420,11 +425,7 @@ TEST_P(AQuitBesideAReader, IsQuickLeavesTheFileWholeAndLosesNothing) {
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, std::chrono::seconds(1));  // the reader's second
   EXPECT_LT(took, std::chrono::seconds(3)) << "the quit waited out SQLite's busy time-out";
-  const std::string file = database->file.string();
-  EXPECT_EQ(ended.lines, std::vector<std::string>{fmt::format(
-                       "[db] another program has the database open ({}): the quit left the file as it was, "
-                       "and its write-ahead log {}-wal, which holds the latest history, is kept",
-                       file, file)});
+  EXPECT_EQ(ended.lines, std::vector<std::string>{left_as_it_was(*database)});
   EXPECT_EQ(rows_in_the_file_alone(database->file), kThree);
   EXPECT_EQ(rows_in_a_copy(database->file, {"-wal"}), all);
 
