@@ -60,9 +60,11 @@ class App : public AppShell {
   [[noreturn]] virtual void exit(int status) = 0;
   // Replaces this process by a fresh start of the program: the one the
   // application chose (AppBuilder::restart_command), or else this program file
-  // with the same command line. Nothing open passes to the new program.
-  // Returns only when the program cannot be started, with the reason; this
-  // process then carries on.
+  // with the same command line. It takes the road of `exit` first (the
+  // before-exit hook), gives up the application's name on the session bus,
+  // and passes nothing open to the new program. Returns only when the
+  // program cannot be started, with the reason; this process then carries on
+  // as before (the road taken back: threads/quit_road.h).
   [[nodiscard]] virtual std::string restart() = 0;
 };
 

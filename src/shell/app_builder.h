@@ -8,8 +8,10 @@
 // starts handling page calls and later starts' hand-overs (`on_activate`),
 // and runs the event loop. SIGTERM (the session ending), SIGINT and SIGHUP (a
 // terminal: Ctrl+C, or the terminal closing) end the program as App::exit(0)
-// does, from the event loop. Application commands run on the command thread,
-// one at a time in arrival order; plugin commands on the main thread.
+// does, from the event loop; one that was ignored when the program started
+// (under nohup, or as a script's background job) stays ignored. Application
+// commands run on the command thread, one at a time in arrival order; plugin
+// commands on the main thread.
 #pragma once
 
 #include <algorithm>
@@ -24,7 +26,7 @@
 #include "shell/invocation.h"
 #include "shell/plugin.h"
 #include "shell/state_store.h"
-#include "shell/threads/command_thread.h"
+#include "shell/threads/quit_road.h"
 
 namespace shell {
 
@@ -82,12 +84,12 @@ class AppBuilder {
   }
 
   // What must be done before the process ends by App::exit (the tray's Quit,
-  // a page's exit, a signal): called once, on the thread that asked for the
-  // end, which waits for it; a later exit from another thread waits too. By
-  // then the command thread has stopped: the hook gets the calls that were
-  // waiting there, and the name of the command that still runs. It must
-  // finish within a bound of its own.
-  using BeforeExit = std::function<void(CommandsAtQuit left)>;
+  // a page's exit, a signal) or is replaced by App::restart: called on the
+  // thread that asked, which waits for it; a later exit from another thread
+  // waits too. By then the command thread has stopped: the hook gets the calls
+  // that were waiting there, and the name of the command that still runs
+  // (threads/quit_road.h).
+  using BeforeExit = shell::BeforeExit;
   AppBuilder& before_exit(BeforeExit hook) {
     before_exit_ = std::move(hook);
     return *this;

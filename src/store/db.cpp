@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/log.h"
@@ -14,8 +15,8 @@ namespace {
 // Exit status of a start-up that cannot go on.
 constexpr int kFatalExitStatus = 101;
 
-// How long a quit's checkpoint waits for another program that reads or
-// writes the database (a backup, the sqlite3 shell) to let go of it.
+// How long a quit's checkpoint waits, at most, for another program that reads
+// or writes the database (a backup, the sqlite3 shell) to let go of it.
 constexpr std::chrono::milliseconds kPatienceWithOtherPrograms{1000};
 
 std::string schema_batch() {
@@ -106,17 +107,22 @@ std::unique_ptr<Database> init_database(const TellUser& tell_user) {
   return std::move(*database);
 }
 
-std::optional<ConnectionLock> checkpoint_for_quit(Database& database, std::chrono::milliseconds wait) {
+std::optional<ConnectionLock> checkpoint_for_quit(Database& database, std::chrono::steady_clock::time_point deadline) {
+  using std::chrono::milliseconds;
+  auto left = [deadline] {
+    return std::max(std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now()),
+                    milliseconds(0));
+  };
   // A poisoned mark does not matter here: only what was committed is copied.
-  auto held = database.connection.lock_ignoring_poison_within(wait);
+  auto held = database.connection.lock_ignoring_poison_within(left());
   errors::Result<sqlite::Checkpoint> copied;
   if (held) {
-    copied = (*held)->checkpoint_whole(kPatienceWithOtherPrograms);
+    copied = (*held)->checkpoint_whole(std::min(kPatienceWithOtherPrograms, left()));
   } else {
     logging::line("[db] a command keeps the database past the quit's bound: checkpointing what it can");
     // What was committed, through a connection of this call's own.
     auto side = sqlite::Connection::open(database.file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-    copied = side ? side->checkpoint_whole(kPatienceWithOtherPrograms) : errors::fail(side.error());
+    copied = side ? side->checkpoint_whole(std::min(kPatienceWithOtherPrograms, left())) : errors::fail(side.error());
   }
   const std::string file = database.file.string();
   if (!copied) {

@@ -69,16 +69,17 @@ errors::Result<std::unique_ptr<Database>> open_database(const std::filesystem::p
 
 // Quitting: copies the write-ahead log into the database file
 // (wal_checkpoint(TRUNCATE)), so that the file alone holds every stored row
-// (what a user carries to a new machine). A command writing now finishes
-// first: this waits at most `wait` for the connection's lock, and returns it,
-// so that the caller can keep every later command from writing until the
-// process ends. A command that keeps the lock longer does not hold the quit:
-// a connection of this call's own then copies what no writer holds. Another
-// program that has the database open (reading an older state, or writing)
-// gets a second to let go; after that the file is left as it was, never
-// copied in part (sqlite::Connection::checkpoint_whole), and the log says
-// that its write-ahead log stays beside it. Failures are logged.
-std::optional<ConnectionLock> checkpoint_for_quit(Database& database, std::chrono::milliseconds wait);
+// (what a user carries to a new machine). It ends by `deadline`, whatever it
+// waits for. A command writing now finishes first: this waits for the
+// connection's lock, and returns it, so that the caller can keep every later
+// command from writing until the process ends. A command that keeps the lock
+// past the deadline does not hold the quit: a connection of this call's own
+// then copies what no writer holds. Another program that has the database
+// open (reading an older state, or writing) gets a second to let go, or what
+// is left of the time; after that the file is left as it was, never copied
+// in part (sqlite::Connection::checkpoint_whole), and the log says that its
+// write-ahead log stays beside it. Failures are logged.
+std::optional<ConnectionLock> checkpoint_for_quit(Database& database, std::chrono::steady_clock::time_point deadline);
 
 // One setting read on the shared connection (the caller holds the lock). The
 // key is written into the statement as a literal; absent on a missing row or

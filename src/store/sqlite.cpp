@@ -69,10 +69,9 @@ errors::Result<std::string> Connection::query_text(std::string_view sql) {
 }
 
 errors::Result<Checkpoint> Connection::checkpoint_whole(std::chrono::milliseconds patience) {
-  // A connection that has not read the file yet does not know it has a log.
-  if (auto read = exec("SELECT 1 FROM sqlite_master LIMIT 1"); !read) return errors::fail(read.error());
   // SQLite asks this handler before it settles for less than the whole log,
-  // and copies nothing once the connection is interrupted.
+  // and copies nothing once the connection is interrupted; every wait of
+  // this call, the read below too, ends with the patience.
   struct Patience {
     sqlite3* db;
     std::chrono::steady_clock::time_point until;
@@ -89,9 +88,11 @@ errors::Result<Checkpoint> Connection::checkpoint_whole(std::chrono::millisecond
         return 0;
       },
       &waiting);
+  // A connection that has not read the file yet does not know it has a log.
+  int rc = sqlite3_exec(db_, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr);
   int in_log = -1;
   int copied = -1;
-  int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &in_log, &copied);
+  if (rc == SQLITE_OK) rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &in_log, &copied);
   errors::AppError error = last_error();
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);  // the connection's own wait again
   switch (rc & 0xff) {

@@ -1,6 +1,7 @@
 // The command thread as a quit finds it: the command that runs goes on, the
 // calls still waiting are handed over in their order and never run here,
-// and a call that comes later is dropped.
+// and a call that comes later is dropped; after a restart that did not
+// happen, it runs again.
 #include "shell/threads/command_thread.h"
 
 #include <gtest/gtest.h>
@@ -21,26 +22,50 @@ shell::Invocation call(std::string command, std::function<void(bool ok)> answere
           {}};
 }
 
-TEST(CommandThread, AQuitTakesTheWaitingCallsAndNoneStartsAfterIt) {
-  std::mutex mutex;
-  std::vector<std::string> ran;
-  std::promise<void> busy_started, release;
-  std::promise<bool> late_answer;
-  {
-    shell::CommandThread commands([&](shell::Invocation&& invocation) {
+// The commands the thread runs, noted in order; `busy` keeps it until let go.
+class Noted {
+ public:
+  explicit Noted(std::string busy) : busy_(std::move(busy)) {}
+
+  shell::CommandThread::Run runner() {
+    return [this](shell::Invocation&& invocation) {
       {
-        std::lock_guard lock(mutex);
-        ran.push_back(invocation.command);
+        std::lock_guard lock(mutex_);
+        ran_.push_back(invocation.command);
       }
-      if (invocation.command == "load_asr_model") {
-        busy_started.set_value();
-        release.get_future().wait();
+      if (invocation.command == busy_) {
+        busy_started_.set_value();
+        released_.wait();
       }
       invocation.reply.resolve(nullptr);
-    });
-    commands.post(call("load_asr_model"));
-    busy_started.get_future().wait();
-    for (const char* name : {"save_history", "get_history", "set_setting"}) commands.post(call(name));
+    };
+  }
+  // Posts the busy command, and once it runs, the calls that wait behind it.
+  void keep_busy(shell::CommandThread& commands, std::initializer_list<const char*> waiting) {
+    commands.post(call(busy_));
+    busy_started_.get_future().wait();
+    for (const char* name : waiting) commands.post(call(name));
+  }
+  void let_go() { release_.set_value(); }
+  std::vector<std::string> ran() {
+    std::lock_guard lock(mutex_);
+    return ran_;
+  }
+
+ private:
+  std::string busy_;
+  std::mutex mutex_;
+  std::vector<std::string> ran_;
+  std::promise<void> busy_started_, release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+};
+
+TEST(CommandThread, AQuitTakesTheWaitingCallsAndNoneStartsAfterIt) {
+  Noted noted("load_asr_model");
+  std::promise<bool> late_answer;
+  {
+    shell::CommandThread commands(noted.runner());
+    noted.keep_busy(commands, {"save_history", "get_history", "set_setting"});
 
     shell::CommandsAtQuit left = commands.stop();
     EXPECT_EQ(left.running, "load_asr_model");
@@ -50,10 +75,30 @@ TEST(CommandThread, AQuitTakesTheWaitingCallsAndNoneStartsAfterIt) {
 
     commands.post(call("get_settings", [&](bool ok) { late_answer.set_value(ok); }));
     EXPECT_TRUE(commands.stop().waiting.empty());
-    release.set_value();
+    noted.let_go();
     EXPECT_FALSE(late_answer.get_future().get()) << "a call after the quit is rejected as dropped";
   }  // joins the thread
-  EXPECT_EQ(ran, std::vector<std::string>{"load_asr_model"});
+  EXPECT_EQ(noted.ran(), std::vector<std::string>{"load_asr_model"});
+}
+
+// A restart that does not happen hands back what its quit did not carry out:
+// those calls run first, in their order, then the calls that come after.
+TEST(CommandThread, RunsTheCallsHandedBackFirstWhenItRunsAgain) {
+  Noted noted("retry_history");
+  std::promise<void> last_answered;
+  {
+    shell::CommandThread commands(noted.runner());
+    noted.keep_busy(commands, {"save_history", "get_history", "list_audio_devices"});
+
+    shell::CommandsAtQuit left = commands.stop();
+    left.waiting.erase(left.waiting.begin());  // stored by the quit
+    commands.resume(std::move(left.waiting));
+    commands.post(call("get_settings", [&](bool) { last_answered.set_value(); }));
+    noted.let_go();
+    EXPECT_EQ(last_answered.get_future().wait_for(10s), std::future_status::ready);
+  }
+  EXPECT_EQ(noted.ran(),
+            (std::vector<std::string>{"retry_history", "get_history", "list_audio_devices", "get_settings"}));
 }
 
 }  // namespace

@@ -267,8 +267,13 @@ std::vector<std::string> rows_in_a_copy(const std::filesystem::path& file, std::
 // without the write-ahead log beside it.
 std::vector<std::string> rows_in_the_file_alone(const std::filesystem::path& file) { return rows_in_a_copy(file); }
 
-// A quit's checkpoint, waiting at most `wait` for a command: whether it got
-// the database's lock, and the lines it logged.
+// The deadline `wait` from now.
+std::chrono::steady_clock::time_point in(std::chrono::milliseconds wait) {
+  return std::chrono::steady_clock::now() + wait;
+}
+
+// A quit's checkpoint, taking at most `wait`: whether it got the database's
+// lock, and the lines it logged.
 struct Quit {
   bool locked = false;
   std::vector<std::string> lines;
@@ -276,8 +281,17 @@ struct Quit {
 Quit quit(db::Database& database, std::chrono::milliseconds wait) {
   Quit outcome;
   logging::ScopedSink sink([&](std::string_view line) { outcome.lines.emplace_back(line); });
-  outcome.locked = db::checkpoint_for_quit(database, wait).has_value();
+  outcome.locked = db::checkpoint_for_quit(database, in(wait)).has_value();
   return outcome;
+}
+
+// What a quit logs when another program kept it from copying the log.
+std::string left_as_it_was(const db::Database& database) {
+  const std::string file = database.file.string();
+  return fmt::format(
+      "[db] another program has the database open ({}): the quit left the file as it was, and its write-ahead log "
+      "{}-wal, which holds the latest history, is kept",
+      file, file);
 }
 
 void save_three(db::Database& database) {
@@ -295,7 +309,7 @@ TEST(DatabaseTest, AQuitPutsEveryRowIntoTheDatabaseFileAndKeepsLaterCommandsOut)
   // Before: the rows, and even the tables, live only in the write-ahead log.
   EXPECT_EQ(rows_in_the_file_alone(database->file), std::vector<std::string>{"unreadable: no such table: history"});
 
-  auto held = db::checkpoint_for_quit(*database, std::chrono::seconds(5));
+  auto held = db::checkpoint_for_quit(*database, in(std::chrono::seconds(5)));
   ASSERT_TRUE(held);
   EXPECT_EQ(rows_in_the_file_alone(database->file), kThree);
   EXPECT_EQ(std::filesystem::file_size(home.data_dir() / "tarnwick.db-wal"), 0u);
@@ -330,6 +344,28 @@ TEST(DatabaseTest, AQuitDoesNotWaitLongerThanItsBoundForACommand) {
   EXPECT_EQ(ended.lines, std::vector<std::string>{
                        "[db] a command keeps the database past the quit's bound: checkpointing what it can"});
   EXPECT_EQ(rows_in_the_file_alone(database->file), kThree);
+}
+
+// Another program in a write transaction gets what is left of the quit's
+// time, not a second on top of it; the file stays as it was.
+TEST(DatabaseTest, AQuitBesideAWriterEndsByItsDeadline) {
+  TempHome home;
+  auto database = open(home);
+  save_three(*database);
+  auto writer = sqlite::Connection::open(database->file, sqlite::kSharedFlags);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->exec("BEGIN IMMEDIATE"));
+
+  auto started = std::chrono::steady_clock::now();
+  Quit ended = quit(*database, std::chrono::milliseconds(300));
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(ended.locked);
+  // Room for a slow machine, but less than the second another program gets
+  // when the quit has the time.
+  EXPECT_LT(took, std::chrono::milliseconds(900)) << "the checkpoint waited past the quit's deadline";
+  EXPECT_EQ(ended.lines, std::vector<std::string>{left_as_it_was(*database)});
+  EXPECT_EQ(rows_in_the_file_alone(database->file), std::vector<std::string>{"unreadable: no such table: history"});
+  EXPECT_TRUE(writer->exec("ROLLBACK"));
 }
 
 // Another program that has the database open: the sqlite3 shell, or a second
@@ -371,7 +407,7 @@ TEST_P(AQuitBesideAReader, IsQuickLeavesTheFileWholeAndLosesNothing) {
   TempHome home;
   auto database = open(home);
   save_three(*database);
-  ASSERT_TRUE(db::checkpoint_for_quit(*database, std::chrono::seconds(5)));  // the quit before
+  ASSERT_TRUE(db::checkpoint_for_quit(*database, in(std::chrono::seconds(5))));  // the quit before
 
   std::vector<std::string> all = kThree;
   for (int i = 0; i < 12; ++i) {
@@ -389,17 +425,13 @@ TEST_P(AQuitBesideAReader, IsQuickLeavesTheFileWholeAndLosesNothing) {
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, std::chrono::seconds(1));  // the reader's second
   EXPECT_LT(took, std::chrono::seconds(3)) << "the quit waited out SQLite's busy time-out";
-  const std::string file = database->file.string();
-  EXPECT_EQ(ended.lines, std::vector<std::string>{fmt::format(
-                       "[db] another program has the database open ({}): the quit left the file as it was, "
-                       "and its write-ahead log {}-wal, which holds the latest history, is kept",
-                       file, file)});
+  EXPECT_EQ(ended.lines, std::vector<std::string>{left_as_it_was(*database)});
   EXPECT_EQ(rows_in_the_file_alone(database->file), kThree);
   EXPECT_EQ(rows_in_a_copy(database->file, {"-wal"}), all);
 
   // Once the reader lets go, the next quit puts everything into the file.
   reader.end();
-  EXPECT_TRUE(db::checkpoint_for_quit(*database, std::chrono::seconds(5)));
+  EXPECT_TRUE(db::checkpoint_for_quit(*database, in(std::chrono::seconds(5))));
   EXPECT_EQ(rows_in_the_file_alone(database->file), all);
 }
 

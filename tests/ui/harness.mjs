@@ -123,14 +123,17 @@ class Page {
 
 /**
  * Starts the program with a temporary HOME (or `home`) and a WebDriver
- * session into it. `args` are added after "--automation".
+ * session into it. `args` are added after "--automation". With `through`, the
+ * program is started by that command line (["nohup"]), which must end by
+ * running the program in its own place, with the same pid.
  */
-export async function launch({ program: executable = PROGRAM, args = [], home, env = {}, timeout = 20_000 } = {}) {
+export async function launch({ program: executable = PROGRAM, args = [], home, env = {}, timeout = 20_000, through = [] } = {}) {
   if (!executable) throw new Error("TARNWICK_PROGRAM is not set");
   const ownHome = !home;
   home ??= await mkdtemp(join(tmpdir(), "tarnwick-ui-"));
   const inspectorPort = await freePort();
-  const program = spawnLogged(executable, ["--automation", ...args], {
+  const [command, ...commandArgs] = [...through, executable, "--automation", ...args];
+  const program = spawnLogged(command, commandArgs, {
     env: {
       ...process.env,
       HOME: home,

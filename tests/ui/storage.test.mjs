@@ -5,8 +5,9 @@
 // that cannot be stored (the dictation is still pasted, the overlay says what
 // was not saved and why, and no recording stays without a row); what a run
 // killed in the middle of its writes left (gone at the next start, never at a
-// second start that gives way); and a quit (the tray's, a page's, a signal's),
-// after which the database file alone holds every row, also the row of a
+// second start that gives way); and a quit (the tray's, a page's, a signal's;
+// a signal ignored since the start, as under nohup, ends nothing), after
+// which the database file alone holds every row, also the row of a
 // dictation whose save waited behind a slow command; beside another program
 // that reads the database, a quit is quick, leaves the file whole and keeps
 // its write-ahead log, and says so.
@@ -416,7 +417,23 @@ describe("a quit", () => {
         await clickTrayEntry("Quit Tarnwick");
       },
     },
-    { name: "the session's SIGTERM", quit: async (app) => process.kill(app.pid, "SIGTERM") },
+    {
+      // As a script's background job under nohup: the terminal's SIGINT
+      // (Ctrl+C) and SIGHUP (closed), ignored since the start, stay ignored.
+      name: "the session's SIGTERM, started in a script's background under nohup",
+      through: ["sh", "-c", 'trap "" INT; exec nohup "$@"', "sh"],
+      quit: async (app, settings) => {
+        for (const signal of ["SIGHUP", "SIGINT"]) {
+          process.kill(app.pid, signal);
+          assert.equal((await settings.call("get_settings")).ok, true, `still running after ${signal}`);
+        }
+        process.kill(app.pid, "SIGTERM");
+        await withTimeout(app.exited, 15_000, "the program's end");
+        assert.match(app.output(), /\[shell\] SIGHUP stays ignored, as it was when the program started\n/);
+        assert.match(app.output(), /\[shell\] SIGINT stays ignored, as it was when the program started\n/);
+        assert.doesNotMatch(app.output(), /SIG(HUP|INT): quitting/);
+      },
+    },
     { name: "a terminal's SIGINT (Ctrl+C)", quit: async (app) => process.kill(app.pid, "SIGINT") },
     { name: "the SIGHUP of a terminal that closes", quit: async (app) => process.kill(app.pid, "SIGHUP") },
     {
@@ -434,7 +451,7 @@ describe("a quit", () => {
       let watcher, app;
       try {
         watcher = await startTrayWatcher();
-        app = await launch({ home, args: ["--autostart"] });
+        app = await launch({ home, args: ["--autostart"], through: q.through });
         const settings = await app.window("settings");
         const texts = ["first", "second", "third"];
         for (const rawText of texts) assert.equal((await settings.call("save_history", { rawText })).ok, true);

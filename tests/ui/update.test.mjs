@@ -1,10 +1,12 @@
 // The self-update of an installed copy, in the real program: installed by
 // scripts/install into a temporary home, it checks a fake update service from
 // the About tab, survives scripts/install run again and a restart whose
-// launcher leads nowhere, refuses a tampered package and keeps running its own
-// version, then downloads and installs a newer package signed with the test's
-// key, restarts through the launcher, and shows the new version. Its program
-// file (/proc/<pid>/exe) is never "(deleted)" on the way.
+// launcher leads nowhere or to no program the system can run, refuses a
+// tampered package and keeps running its own version, then downloads and
+// installs a newer package signed with the test's key, restarts through the
+// launcher (storing first, as a quit does, the save that waited behind a
+// busy retry), and shows the new version. Its program file (/proc/<pid>/exe)
+// is never "(deleted)" on the way.
 //
 // The newer release is this build's own program given another version by
 // scripts/package --version: no second build. The program takes the fake
@@ -12,7 +14,7 @@
 // "--automation" (TARNWICK_AUTOMATION_UPDATER_*).
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdir, mkdtemp, readFile, readdir, readlink, rename, rm } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, readdir, readlink, rename, rm, writeFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -26,10 +28,19 @@ const SOURCE = process.env.TARNWICK_SOURCE_DIR;
 const BUILD = process.env.TARNWICK_BUILD_DIR;
 const run = promisify(execFile);
 
-/** The update service: the manifest and one package, which it hands out in slow pieces. */
+/**
+ * The update service: the manifest and one package, which it hands out in
+ * slow pieces. It stands in for the cloud service too, whose dictation
+ * requests (a retry's) it takes and never answers.
+ */
 async function updateService() {
-  const served = { manifest: {}, package: Buffer.alloc(0) };
+  const served = { manifest: {}, package: Buffer.alloc(0), dictations: 0 };
   const server = createServer(async (request, response) => {
+    if (request.method === "POST" && request.url === "/api/v1/dictate") {
+      served.dictations += 1;
+      request.resume();
+      return;
+    }
     if (request.url === "/version.json") {
       response.writeHead(200, { "Content-Type": "application/json" });
       response.end(JSON.stringify(served.manifest));
@@ -52,7 +63,11 @@ async function updateService() {
   return {
     served,
     baseUrl: `http://127.0.0.1:${server.address().port}`,
-    close: () => new Promise((resolve) => server.close(resolve)),
+    close: () =>
+      new Promise((resolve) => {
+        server.close(resolve);
+        server.closeAllConnections();
+      }),
   };
 }
 
@@ -122,6 +137,8 @@ describe("the self-update of an installed copy", () => {
   });
 
   after(async () => {
+    // The token lives in the session's keyring, which other tests share.
+    await app?.pages.get("settings")?.call("set_setting", { key: "auth_token", value: "" }).catch(() => {});
     await app?.stop();
     await service?.close();
     if (work) await rm(work, { recursive: true, force: true });
@@ -144,7 +161,7 @@ describe("the self-update of an installed copy", () => {
     assert.equal((await page.call("get_settings")).ok, true, "the program answers");
   });
 
-  it("refuses a restart whose launcher leads to no program, and carries on", async () => {
+  it("refuses a restart whose launcher leads to no program, or to none the system can run, and carries on", async () => {
     const page = await app.window("settings");
     await rename(launcher, `${launcher}.moved`);
     try {
@@ -153,11 +170,20 @@ describe("the self-update of an installed copy", () => {
         ok: false,
         value: `Cannot restart: ${launcher} cannot be started: No such file or directory (os error 2)`,
       });
+      // An executable file of no format the system knows: the process is not
+      // replaced after the quit's road, which the program takes back.
+      await writeFile(launcher, "not a program\n", { mode: 0o755 });
+      assert.deepEqual(await page.call("plugin:process|restart"), {
+        ok: false,
+        value: `Cannot restart: ${launcher}: Exec format error`,
+      });
     } finally {
+      await rm(launcher, { force: true });
       await rename(`${launcher}.moved`, launcher);
     }
     assert.match(await programOf(app.pid), /versions\/1\.0\.21\/bin\/tarnwick$/);
     assert.equal((await page.call("get_settings")).ok, true, "the program answers");
+    assert.equal((await page.call("save_history", { rawText: "after a restart that did not happen" })).ok, true);
   });
 
   it("refuses a tampered package and keeps the running version whole and current", async () => {
@@ -182,6 +208,19 @@ describe("the self-update of an installed copy", () => {
 
   it("installs the signed package with its progress, restarts through the launcher and shows the new version", async () => {
     const page = await app.window("settings");
+    // The History tab's retry keeps the command thread waiting for the
+    // service, and a dictation's save waits behind it when the restart comes:
+    // the restart stores it first, as a quit does.
+    for (const [key, value] of [["api_base_url", service.baseUrl], ["auth_token", "tok-restart"]]) {
+      assert.deepEqual(await page.call("set_setting", { key, value }), { ok: true, value: null }, key);
+    }
+    await mkdir(join(home, ".tarnwick", "audio"), { recursive: true });
+    await writeFile(join(home, ".tarnwick", "audio", "1600000000000.opus"), "an older recording");
+    const older = await page.call("save_history", { rawText: "an older dictation", audioPath: "1600000000000.opus" });
+    await page.run((id) => void window.__tarnwickBridge.invoke("retry_history", { id }), older.value);
+    await waitFor(() => service.served.dictations > 0, { what: "the retry's upload" });
+    await page.run(() => void window.__tarnwickBridge.invoke("save_history", { rawText: "saved while the retry waits" }));
+
     service.served.package = pkg;
     await click(page, "Check for Updates");
     await waitForText(page, "Install Update — v1.0.22");
@@ -211,6 +250,9 @@ describe("the self-update of an installed copy", () => {
     await app.reattach();
     const restarted = await aboutTab();
     await waitForText(restarted, "Version 1.0.22");
+    const rows = (await restarted.call("get_history")).value.map((row) => row.raw_text);
+    assert.ok(rows.includes("saved while the retry waits"), `the save that waited is stored: ${rows}`);
+    assert.match(app.output(), /\[quit\] storing what waited for the command thread \(busy with retry_history\): save_history\n/);
     // Its own start-up check finds the version it runs: nothing to offer.
     await waitForText(restarted, "Check for Updates");
     assert.doesNotMatch(await textOf(restarted), /Install Update/);

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -53,18 +52,16 @@ void store_waiting_calls(std::vector<shell::Invocation> stores, const CommandCon
 
 }  // namespace
 
-std::optional<db::ConnectionLock> finish_before_exit(shell::CommandsAtQuit left, const CommandContext* commands,
+std::optional<db::ConnectionLock> finish_before_exit(shell::CommandsAtQuit& left, const CommandContext* commands,
                                                      db::Database& database, std::chrono::milliseconds bound) {
   const auto deadline = Clock::now() + bound;
-  std::vector<shell::Invocation> stores;
+  std::vector<shell::Invocation> stores, others;
   for (auto& call : left.waiting) {
-    if (stored_at_quit(call.command)) stores.push_back(std::move(call));
+    (commands && stored_at_quit(call.command) ? stores : others).push_back(std::move(call));
   }
-  if (commands && !stores.empty()) {
-    store_waiting_calls(std::move(stores), *commands, deadline, bound, left.running);
-  }
-  auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return db::checkpoint_for_quit(database, std::max(remaining, std::chrono::milliseconds(0)));
+  left.waiting = std::move(others);
+  if (!stores.empty()) store_waiting_calls(std::move(stores), *commands, deadline, bound, left.running);
+  return db::checkpoint_for_quit(database, deadline);
 }
 
 }  // namespace app

@@ -48,6 +48,14 @@ struct QuitSignal {
   GtkApp* app;
 };
 
+// Whoever started the program with the signal ignored asked for that: nohup
+// (SIGHUP), a script that runs it as a background job (SIGINT).
+bool ignored_since_start(int number) {
+  struct sigaction current {};
+  return sigaction(number, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+         current.sa_handler == SIG_IGN;
+}
+
 gboolean quit_on_signal(gpointer signal) {
   auto* quit = static_cast<QuitSignal*>(signal);
   logging::line(fmt::format("[shell] SIG{}: quitting", sigabbrev_np(quit->number)));
@@ -57,6 +65,26 @@ gboolean quit_on_signal(gpointer signal) {
 gboolean drain_main_queue(gpointer queue) {
   static_cast<TaskQueue*>(queue)->drain();
   return G_SOURCE_REMOVE;
+}
+
+// Replaces this process by `start`; back here only when that failed, with
+// the reason, holding the application's name again.
+std::string replace_process(ProgramStart& start) {
+  logging::line("[shell] restarting");
+  logging::flush();
+  // The new start takes the application's name on the session bus.
+  single_instance::release();
+  // Nothing open passes to the new program: not our display connection (its
+  // key grabs would outlive us), not the database, nor a lock held for the
+  // process's life, which the new start takes for itself.
+  syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+  std::vector<char*> argv;
+  for (auto& arg : start.args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  execv(start.program.c_str(), argv.data());
+  std::string reason = fmt::format("Cannot restart: {}: {}", start.program, std::strerror(errno));
+  single_instance::reclaim();
+  return reason;
 }
 
 GdkPixbuf* pixbuf_of(const Icon& icon) {
@@ -78,8 +106,8 @@ GtkApp::GtkApp(AppBuilder&& builder, AppContext context)
       setup_(builder.setup_hook()),
       restart_command_(builder.restart_command()),
       activate_(builder.activate_hook()),
-      before_exit_(builder.before_exit_hook()),
       main_queue_([this] { g_idle_add_full(G_PRIORITY_DEFAULT, drain_main_queue, &main_queue_, nullptr); }),
+      quit_road_(command_thread_, builder.before_exit_hook()),
       events_([this](std::string_view label, const nlohmann::ordered_json& push) {
         if (auto* window = find_window(label)) window->push(push);
       }),
@@ -109,6 +137,11 @@ void GtkApp::run() {
   // From here on these signals no longer end the process where it stands:
   // the event loop takes them, once it runs.
   for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+    if (ignored_since_start(number)) {
+      logging::line(
+          fmt::format("[shell] SIG{} stays ignored, as it was when the program started", sigabbrev_np(number)));
+      continue;
+    }
     g_unix_signal_add(number, quit_on_signal, new QuitSignal{number, this});  // lives as long as the process
   }
 
@@ -263,16 +296,7 @@ std::optional<Point> GtkApp::pointer_position() {
 }
 
 void GtkApp::exit(int status) {
-  std::call_once(before_exit_once_, [this] {
-    // No command starts from here on.
-    CommandsAtQuit left = command_thread_.stop();
-    if (!before_exit_) return;
-    try {
-      before_exit_(std::move(left));
-    } catch (...) {
-      logging::line("[shell] before exit: " + errors::current_exception_text());
-    }
-  });
+  quit_road_.before_exit();
   logging::flush();
   std::_Exit(status);
 }
@@ -284,19 +308,9 @@ std::string GtkApp::restart() {
     logging::line(fmt::format("[shell] could not restart: {}", start.error()));
     return start.error();
   }
-  logging::line("[shell] restarting");
-  logging::flush();
-  // The new start takes the application's name on the session bus.
-  single_instance::release();
-  // The new program must not inherit our display connection (its key grabs
-  // would outlive us), the database or anything else.
-  syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-  std::vector<char*> argv;
-  for (auto& arg : start->args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  execv(start->program.c_str(), argv.data());
-  std::string reason = fmt::format("Cannot restart: {}: {}", start->program, std::strerror(errno));
-  single_instance::reclaim();
+  // A quit's road first (the before-exit hook): what waited for the command
+  // thread is stored before the process is replaced.
+  std::string reason = quit_road_.replace([&start] { return replace_process(*start); });
   logging::line(fmt::format("[shell] could not restart: {}", reason));
   return reason;
 }

@@ -18,6 +18,7 @@
 #include "shell/ipc/command_router.h"
 #include "shell/ipc/event_bus.h"
 #include "shell/threads/command_thread.h"
+#include "shell/threads/quit_road.h"
 #include "shell/threads/task_queue.h"
 #include "shell/threads/thread_pool.h"
 
@@ -62,14 +63,13 @@ class GtkApp final : public App {
   SetupHook setup_;
   RestartCommand restart_command_;
   std::function<void(App&)> activate_;
-  AppBuilder::BeforeExit before_exit_;
-  std::once_flag before_exit_once_;
   InvokeHandler invoke_handler_;
 
   std::thread::id main_thread_ = std::this_thread::get_id();
   TaskQueue main_queue_;
   CommandThread command_thread_{
       [this](Invocation&& invocation) { run_application_command(invoke_handler_, std::move(invocation)); }};
+  QuitRoad quit_road_;
   ThreadPool workers_{"workers", 4};
   EventBus events_;
   CommandRouter router_;

@@ -20,6 +20,17 @@ CommandsAtQuit CommandThread::stop() {
   return left;
 }
 
+void CommandThread::resume(std::vector<Invocation> waiting) {
+  const size_t count = waiting.size();
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = false;
+    waiting_.insert(waiting_.begin(), std::make_move_iterator(waiting.begin()), std::make_move_iterator(waiting.end()));
+  }
+  // One turn for each call handed back; a turn that finds nothing waiting ends at once.
+  for (size_t i = 0; i < count; ++i) thread_.post([this] { run_next(); });
+}
+
 void CommandThread::run_next() {
   std::optional<Invocation> next;
   {

@@ -1,7 +1,9 @@
 // The command thread: the application's commands run on it one at a time, in
-// the order they arrived. A quit stops it: no command starts after that, and
-// the calls still waiting are handed to the quit, which stores what they
-// would have stored, instead of being lost with the process.
+// the order they arrived. A quit (or a restart) stops it: no command starts
+// after that, and the calls still waiting are handed to the quit, which
+// stores what they would have stored, instead of being lost with the process.
+// A restart that does not happen after all hands back what it did not carry
+// out, and the thread runs again.
 #pragma once
 
 #include <deque>
@@ -33,6 +35,10 @@ class CommandThread {
 
   // Any thread: no command starts from now on. A second stop finds nothing.
   CommandsAtQuit stop();
+
+  // Any thread, after a stop whose end did not come: commands start again,
+  // first `waiting` (calls the stop handed over), in their order.
+  void resume(std::vector<Invocation> waiting);
 
  private:
   void run_next();

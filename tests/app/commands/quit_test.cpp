@@ -4,12 +4,14 @@
 // the quit stays within its bound whatever the busy command does.
 #include "app/commands/quit.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <future>
 #include <mutex>
 
 #include "command_harness.h"
+#include "shell/threads/quit_road.h"
 #include "core/log.h"
 #include "store/history.h"
 #include "support/files.h"
@@ -55,7 +57,8 @@ class QuitTest : public testing::Test, public app_test::CommandHarness {
   }
   ~QuitTest() override { release_busy_command(); }
 
-  // The first column of `sql`'s rows in a copy of tarnwick.db alone.
+  // The first column of `sql`'s rows in a copy of tarnwick.db alone (or why
+  // they cannot be read).
   std::vector<std::string> in_the_file_alone(const std::string& sql) {
     auto dir = test_support::make_temp_dir();
     std::filesystem::copy_file(database().file, dir / "copy.db");
@@ -63,8 +66,10 @@ class QuitTest : public testing::Test, public app_test::CommandHarness {
     {
       auto copy = sqlite::Connection::open(dir / "copy.db", sqlite::kSideFlags);
       auto select = copy->prepare(sql);
-      EXPECT_TRUE(select) << select.error().message;
-      for (auto row = select->step(); row && *row; row = select->step()) rows.push_back(select->column_text(0));
+      if (!select) rows.push_back("unreadable: " + select.error().message);
+      for (auto row = select ? select->step() : false; row && *row; row = select->step()) {
+        rows.push_back(select->column_text(0));
+      }
     }
     std::filesystem::remove_all(dir);
     return rows;
@@ -97,7 +102,7 @@ TEST_F(QuitTest, StoresTheSavesWaitingBehindABusyCommandIntoTheDatabaseFile) {
 
   shell::CommandsAtQuit left = commands.stop();
   EXPECT_EQ(left.running, "get_frontmost_app");
-  auto held = app::finish_before_exit(std::move(left), &context, database(), 3s);
+  auto held = app::finish_before_exit(left, &context, database(), 3s);
   EXPECT_TRUE(held) << "the checkpoint took the database";
   EXPECT_EQ(log, std::vector<std::string>{
                      "[quit] storing what waited for the command thread (busy with get_frontmost_app): "
@@ -108,6 +113,9 @@ TEST_F(QuitTest, StoresTheSavesWaitingBehindABusyCommandIntoTheDatabaseFile) {
   EXPECT_EQ(in_the_file_alone("SELECT value FROM settings WHERE key = 'language'"), std::vector<std::string>{"de"});
   EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "audio" / "1700000000000.opus"));
   EXPECT_EQ(saved.get(), std::make_pair(true, json(1)));
+  ASSERT_EQ(left.waiting.size(), 1u) << "what the quit does not store stays with the quit, which drops it";
+  EXPECT_EQ(left.waiting.front().command, "get_history");
+  left.waiting.clear();
   EXPECT_FALSE(listed.get().first) << "dropped: its page goes with the program";
   EXPECT_EQ(set.get().first, true);
 
@@ -129,8 +137,9 @@ TEST_F(QuitTest, EndsWithinItsBoundWhenTheDatabaseIsKeptAndSaysWhatWasNotStored)
     auto kept = database().lock();
     saved = post("save_history", {{"rawText", "too late"}, {"audioPath", "1700000000001.opus"}});
 
+    auto left = commands.stop();
     auto started = std::chrono::steady_clock::now();
-    auto held = app::finish_before_exit(commands.stop(), &context, database(), 300ms);
+    auto held = app::finish_before_exit(left, &context, database(), 300ms);
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_FALSE(held);
     EXPECT_GE(took, 300ms);
@@ -147,6 +156,99 @@ TEST_F(QuitTest, EndsWithinItsBoundWhenTheDatabaseIsKeptAndSaysWhatWasNotStored)
   // the database is free again.
   EXPECT_TRUE(saved.get().first);
   release_busy_command();
+}
+
+// Another program in a write transaction holds off both the save that waits
+// and the checkpoint: the quit still ends within its one bound, the
+// checkpoint's wait for the other program included.
+TEST_F(QuitTest, BesideAnotherProgramsWriteTransactionEndsWithinItsOneBound) {
+  auto writer = sqlite::Connection::open(database().file, sqlite::kSharedFlags);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->exec("BEGIN IMMEDIATE"));
+  start_busy_command();
+  auto saved = post("save_history", {{"rawText", "held off"}});
+
+  auto left = commands.stop();
+  auto started = std::chrono::steady_clock::now();
+  auto held = app::finish_before_exit(left, &context, database(), 300ms);
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 300ms);
+  // The bound's own time, with room for a slow machine, but less than the
+  // second the checkpoint gives another program.
+  EXPECT_LT(took, 1s) << "the checkpoint's wait came on top of the bound";
+  const std::string file = database().file.string();
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "[quit] storing what waited for the command thread (busy with get_frontmost_app): save_history",
+                     "[quit] not stored within 300 ms: save_history",
+                     "[db] a command keeps the database past the quit's bound: checkpointing what it can",
+                     fmt::format("[db] another program has the database open ({}): the quit left the file as it "
+                                 "was, and its write-ahead log {}-wal, which holds the latest history, is kept",
+                                 file, file),
+                 }));
+
+  // The process would have ended here; in the test, the save goes on once
+  // the other program lets go.
+  held.reset();
+  ASSERT_TRUE(writer->exec("ROLLBACK"));
+  EXPECT_TRUE(saved.get().first);
+  release_busy_command();
+}
+
+// The program's own before-exit hook (src/app/run.cpp) on the test's command
+// thread and database.
+class RestartTest : public QuitTest {
+ protected:
+  shell::QuitRoad road{commands, [this](shell::CommandsAtQuit& left) -> std::shared_ptr<void> {
+                         return std::make_shared<std::optional<db::ConnectionLock>>(
+                             app::finish_before_exit(left, &context, database(), 3s));
+                       }};
+  static constexpr const char* kCannotRun = "Cannot restart: /home/ana/.local/bin/tarnwick: Exec format error";
+};
+
+// A restart after an update while a retry keeps the command thread busy: the
+// quit's road comes before the process is replaced, so the new start finds
+// the save that waited in tarnwick.db.
+TEST_F(RestartTest, StoresTheSaveWaitingBehindABusyCommandBeforeTheProcessIsReplaced) {
+  start_busy_command();
+  auto saved = post("save_history", {{"rawText", "saved before the restart"}, {"audioPath", "1700000000002.opus"}});
+
+  std::vector<std::string> found_by_the_new_start;
+  road.replace([&] {
+    found_by_the_new_start = in_the_file_alone(kHistory);
+    return kCannotRun;
+  });
+  EXPECT_EQ(found_by_the_new_start, std::vector<std::string>{"saved before the restart | 1700000000002.opus"});
+  EXPECT_EQ(log, std::vector<std::string>{
+                     "[quit] storing what waited for the command thread (busy with get_frontmost_app): save_history"});
+  release_busy_command();
+  EXPECT_EQ(saved.get(), std::make_pair(true, json(1)));
+}
+
+// A replacement that fails (a launcher the system cannot run) is said, and
+// the program carries on as before: the call the road did not store runs
+// after all, in its turn, and later calls run and write again.
+TEST_F(RestartTest, ThatCannotReplaceTheProcessSaysWhyAndTheProgramCarriesOn) {
+  start_busy_command();
+  auto saved = post("save_history", {{"rawText", "saved at the restart"}});
+  auto listed = post("get_history", json::object());
+
+  EXPECT_EQ(road.replace([] { return kCannotRun; }), kCannotRun);
+  ASSERT_EQ(saved.wait_for(10s), std::future_status::ready) << "stored on the restart's road";
+  EXPECT_EQ(saved.get(), std::make_pair(true, json(1)));
+  EXPECT_EQ(listed.wait_for(50ms), std::future_status::timeout) << "it waits for the busy command, as before";
+
+  release_busy_command();
+  EXPECT_EQ(busy_answer.get(), std::make_pair(true, json("gedit")));
+  auto [listed_ok, rows] = listed.get();
+  EXPECT_TRUE(listed_ok);
+  EXPECT_EQ(rows.size(), 1u);
+  EXPECT_EQ(post("save_history", {{"rawText", "saved after it"}}).get(), std::make_pair(true, json(2)));
+  EXPECT_EQ(in_the_file_alone("SELECT count(*) FROM history"), std::vector<std::string>{"1"})
+      << "the restart's checkpoint, and no other";
+
+  // A quit later takes the whole road again.
+  road.before_exit();
+  EXPECT_EQ(in_the_file_alone("SELECT count(*) FROM history"), std::vector<std::string>{"2"});
 }
 
 }  // namespace
