@@ -4,7 +4,9 @@
 // the test microphone, the fake cloud service transcribing it, and the text
 // pasted into that field; then its history row and its archived recording.
 // Then, in the same session: a text the service made of a raw transcript
-// that the filter empties ("thank you") keeps its row and its recording.
+// that the filter empties ("thank you") keeps its row and its recording; and
+// beside another program holding a write transaction on the database, the
+// paste and the clipboard's restore come at once, and the row once it lets go.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { mkdtemp, readdir, rm, stat } from "node:fs/promises";
@@ -14,6 +16,7 @@ import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
 import { dictate, overlayShown, signInToCloud, startTranscribingCloud, watchDictation } from "./dictate.mjs";
 import { startTextField, startTrayWatcher } from "./desktop.mjs";
+import { sqliteShellInTransaction } from "./fixtures.mjs";
 import { launch, waitFor } from "./harness.mjs";
 import { holdMicrophone, speech } from "./microphone.mjs";
 
@@ -175,5 +178,36 @@ describe("one dictation from key press to pasted text", () => {
     const row = await storedAfter(before);
     assert.deepEqual([row.raw_text, row.polished_text, row.audio_path], ["Thank you.", null, result.audio_file]);
     assert.ok((await readdir(join(app.home, ".tarnwick", "audio"))).includes(result.audio_file), "the recording stays with its row");
+  });
+
+  it("pastes and puts the clipboard back at once beside another program writing, and stores the row once it lets go", async () => {
+    // The dictation before has put its clipboard text back by now.
+    await dictationOver();
+    field ??= await startTextField("Notes");
+    field.send("clip-set copied by the user");
+    await field.next("clip-set");
+    const [before] = await history();
+    // The sqlite3 shell holds the database's write lock: the dictation's
+    // save waits for it, up to SQLite's busy time-out of 5 s.
+    const writer = await sqliteShellInTransaction(join(app.home, ".tarnwick", "tarnwick.db"), "BEGIN IMMEDIATE", "SELECT 'writing'");
+    try {
+      assert.equal(writer.answer, "writing");
+      const { since, results } = await dictateIntoTheField(await speech(SPOKEN));
+      await waitFor(async () => (await results()).length > 0, { timeout: 30_000, what: "the dictation's result" });
+      // While the save still waits: the text is pasted, and the user's text is back.
+      await field.next(`text ${TRANSCRIBED}`, { since, timeout: 3_000 });
+      await waitFor(
+        async () => {
+          field.send("clip-get");
+          return (await field.next("clip")) === "clip copied by the user";
+        },
+        { timeout: 1_000, what: "the user's text back on the clipboard" },
+      );
+    } finally {
+      await writer.end();
+    }
+    const row = await storedAfter(before);
+    assert.equal(row.raw_text, TRANSCRIBED.toLowerCase());
+    assert.match(row.audio_path ?? "", /^\d+\.opus$/);
   });
 });

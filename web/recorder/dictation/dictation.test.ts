@@ -394,6 +394,19 @@ describe("paste sequence and the clipboard", () => {
     expect(rig.timeline).toContain("simulate_paste");
   });
 
+  it("pastes and writes back on time while the history's save still waits (another program writing)", async () => {
+    await rig.reach("transcribing");
+    const saving = rig.bridge.hold("save_history");
+    await rig.emit("asr:result", textResult("Hello"));
+    await rig.advance(150);
+    expect(rig.timeline.slice(1)).toEqual(PASTE_OLD_BACK);
+    expect(rig.times.slice(1)).toEqual([0, 0, 50, 150]);
+    expect(rig.state).toBe("transcribing");
+    saving.resolve(7);
+    await rig.settle();
+    expect(rig.state).toBe("done");
+  });
+
   it("writes the earlier text back 100 ms after a failed paste, and says so", async () => {
     await rig.reach("transcribing");
     rig.bridge.handle("simulate_paste", fails("Failed to create key-down event"));
