@@ -238,6 +238,8 @@ void run(int argc, char** argv) {
       return true;
     };
   });
+  // The paste runs as it arrives: no command before it holds it up.
+  builder.main_loop_commands(runs_on_main_loop);
   // A later start of the program: the settings window, as the tray's Settings item shows it.
   builder.on_activate([](shell::App& app) { desktop::show_settings_window(app, "settings"); });
   builder.setup([&desktop](shell::App&) -> std::expected<void, std::string> {

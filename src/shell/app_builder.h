@@ -10,8 +10,8 @@
 // terminal: Ctrl+C, or the terminal closing) end the program as App::exit(0)
 // does, from the event loop; one that was ignored when the program started
 // (under nohup, or as a script's background job) stays ignored. Application
-// commands run on the command thread, one at a time in arrival order; plugin
-// commands on the main thread.
+// commands run on the command thread, one at a time in arrival order, but
+// those named by `main_loop_commands`; plugin commands on the main thread.
 #pragma once
 
 #include <algorithm>
@@ -71,6 +71,14 @@ class AppBuilder {
     return *this;
   }
 
+  // The application commands that run on the main loop as they arrive, not
+  // on the command thread: quick work on the desktop that must never wait
+  // behind a slow command or the database (the paste). They must not block.
+  AppBuilder& main_loop_commands(std::function<bool(std::string_view command)> which) {
+    main_loop_commands_ = std::move(which);
+    return *this;
+  }
+
   AppBuilder& setup(SetupHook hook) {
     setup_ = std::move(hook);
     return *this;
@@ -110,6 +118,7 @@ class AppBuilder {
   const std::vector<std::string>& args() const { return args_; }
   PluginRegistry& plugins() { return plugins_; }
   const std::function<InvokeHandler(App&)>& make_invoke_handler() const { return make_invoke_handler_; }
+  const std::function<bool(std::string_view)>& main_loop_commands() const { return main_loop_commands_; }
   const SetupHook& setup_hook() const { return setup_; }
   const RestartCommand& restart_command() const { return restart_command_; }
   const std::function<void(App&)>& activate_hook() const { return activate_; }
@@ -123,6 +132,7 @@ class AppBuilder {
   PluginRegistry plugins_;
   std::shared_ptr<StateStore> state_ = std::make_shared<StateStore>();
   std::function<InvokeHandler(App&)> make_invoke_handler_;
+  std::function<bool(std::string_view)> main_loop_commands_;
   SetupHook setup_;
   RestartCommand restart_command_;
   std::function<void(App&)> activate_;

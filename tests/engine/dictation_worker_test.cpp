@@ -60,10 +60,10 @@ struct ScriptedWorker : ScriptedTools {
 };
 
 constexpr const char* kEmptyResult =
-    R"(asr:result {"text":"","raw_text":"","needs_polish":false,"is_final":true,"audio_duration_secs":0.0})";
+    R"(asr:result {"text":"","raw_text":"","needs_polish":false,"is_final":true,"audio_duration_secs":0.0,"store":false})";
 
 std::string failed_result(const std::string& kind) {
-  return R"(asr:result {"text":"","raw_text":"","needs_polish":false,"is_final":true,"audio_duration_secs":0.0,"error_kind":")" +
+  return R"(asr:result {"text":"","raw_text":"","needs_polish":false,"is_final":true,"audio_duration_secs":0.0,"store":false,"error_kind":")" +
          kind + "\"}";
 }
 
@@ -80,7 +80,7 @@ TEST(DictationWorkerTableTest, WhatEachCaseEmitsLogsAndCalls) {
   const std::vector<std::string> written = {"archive 100 bytes"};
   const std::vector<std::string> removed = {"archive 100 bytes", "unarchive 1700000000000.opus"};
   const std::string local_result =
-      R"(asr:result {"text":"Hello there.","raw_text":"hello there","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"audio_file":"1700000000000.opus"})";
+      R"(asr:result {"text":"Hello there.","raw_text":"hello there","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"store":true,"audio_file":"1700000000000.opus"})";
   const std::string http_401 = "Cloud dictation failed after 3 attempts. Please check your network connection. "
                                "Last error: HTTP 401 Unauthorized: {\"error\":\"expired\"}";
   struct Case {
@@ -99,7 +99,7 @@ TEST(DictationWorkerTableTest, WhatEachCaseEmitsLogsAndCalls) {
       {"RMS 0.0049", true, [](Test& t) { t.captured = alternating(8000, 0.0049f); }, {kEmptyResult}, {"capture"},
        unwritten, {}},
       {"RMS 0.005", false, [](Test& t) { t.captured = alternating(8000, 0.005f); },
-       {R"(asr:result {"text":"Hello there.","raw_text":"hello there","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"audio_file":"1700000000000.opus"})"},
+       {R"(asr:result {"text":"Hello there.","raw_text":"hello there","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"store":true,"audio_file":"1700000000000.opus"})"},
        {"capture", transcribe, polish}, written, {"[perf] dictation (local): _s (audio: 0.5s)"}},
       {"microphone not opened", true,
        [](Test& t) { t.captured = errors::fail("The microphone could not be opened: No input device available"); },
@@ -137,49 +137,51 @@ TEST(DictationWorkerTableTest, WhatEachCaseEmitsLogsAndCalls) {
        {"capture", dictate, transcribe, polish}, written,
        {dictate_log, "[asr] Cloud dictate failed: " + http_401, "[asr] Falling back to local transcription",
         "[perf] dictation (cloud): _s (audio: 0.5s)"}},
-      {"cloud with a made-up raw transcript", true,
-       [](Test& t) { t.dictated = cloud::DictateResult{.raw_text = "Thank you", .final_text = "Thank you!", .language = std::nullopt}; },
-       {R"(asr:result {"text":"Thank you!","raw_text":"","needs_polish":false,"is_final":true,"audio_duration_secs":0.5})"},
-       {"capture", dictate}, removed, {dictate_log, "[perf] dictation (cloud): _s (audio: 0.5s)"}},
+      // What a short spoken "Thank you." gives: the page stores the text, so
+      // the recording stays with it.
+      {"cloud with a raw transcript the filter empties", true,
+       [](Test& t) { t.dictated = cloud::DictateResult{.raw_text = "thank you", .final_text = "Thank you.", .language = std::nullopt}; },
+       {R"(asr:result {"text":"Thank you.","raw_text":"","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"store":true,"audio_file":"1700000000000.opus"})"},
+       {"capture", dictate}, written, {dictate_log, "[perf] dictation (cloud): _s (audio: 0.5s)"}},
       {"cloud with an empty text", true,
        [](Test& t) { t.dictated = cloud::DictateResult{.raw_text = "hello world", .final_text = "", .language = std::nullopt}; },
-       {R"(asr:result {"text":"","raw_text":"hello world","needs_polish":false,"is_final":true,"audio_duration_secs":0.5})"},
+       {R"(asr:result {"text":"","raw_text":"hello world","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"store":false})"},
        {"capture", dictate}, removed, {dictate_log, "[perf] dictation (cloud): _s (audio: 0.5s)"}},
       {"cloud with an empty text, the file cannot be removed", true,
        [](Test& t) {
          t.dictated = cloud::DictateResult{.raw_text = "hello world", .final_text = "", .language = std::nullopt};
          t.unarchived = errors::fail("Input/output error (os error 5)");
        },
-       {R"(asr:result {"text":"","raw_text":"hello world","needs_polish":false,"is_final":true,"audio_duration_secs":0.5})"},
+       {R"(asr:result {"text":"","raw_text":"hello world","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"store":false})"},
        {"capture", dictate}, removed,
        {dictate_log, "[perf] dictation (cloud): _s (audio: 0.5s)",
         "[asr] the recording 1700000000000.opus of a dictation without a text stays: Input/output error (os error 5)"}},
       {"cloud", true, [](Test&) {},
-       {R"(asr:result {"text":"Hello world.","raw_text":"hello world","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"audio_file":"1700000000000.opus"})"},
+       {R"(asr:result {"text":"Hello world.","raw_text":"hello world","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"store":true,"audio_file":"1700000000000.opus"})"},
        {"capture", dictate}, written, {dictate_log, "[perf] dictation (cloud): _s (audio: 0.5s)"}},
       {"local", false, [](Test&) {}, {local_result}, {"capture", transcribe, polish}, written,
        {"[perf] dictation (local): _s (audio: 0.5s)"}},
       {"local, nothing but a made-up word", false, [](Test& t) { t.transcript = std::string("  you  "); },
-       {R"(asr:result {"text":"","raw_text":"","needs_polish":true,"is_final":true,"audio_duration_secs":0.5})"},
+       {R"(asr:result {"text":"","raw_text":"","needs_polish":true,"is_final":true,"audio_duration_secs":0.5,"store":false})"},
        {"capture", transcribe}, removed, {"[perf] dictation (local): _s (audio: 0.5s)"}},
       {"local, the polish comes back blank", false, [](Test& t) { t.polished = std::string(" \n "); },
-       {R"(asr:result {"text":"hello there","raw_text":"hello there","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"audio_file":"1700000000000.opus"})"},
+       {R"(asr:result {"text":"hello there","raw_text":"hello there","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"store":true,"audio_file":"1700000000000.opus"})"},
        {"capture", transcribe, polish}, written, {"[perf] dictation (local): _s (audio: 0.5s)"}},
       {"local, the polish keeps its blanks", false, [](Test& t) { t.polished = std::string(" Hi "); },
-       {R"(asr:result {"text":" Hi ","raw_text":"hello there","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"audio_file":"1700000000000.opus"})"},
+       {R"(asr:result {"text":" Hi ","raw_text":"hello there","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"store":true,"audio_file":"1700000000000.opus"})"},
        {"capture", transcribe, polish}, written, {"[perf] dictation (local): _s (audio: 0.5s)"}},
       {"local, the polish fails", false, [](Test& t) { t.polished = errors::fail("not signed in"); },
-       {R"(asr:result {"text":"hello there","raw_text":"hello there","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"audio_file":"1700000000000.opus"})"},
+       {R"(asr:result {"text":"hello there","raw_text":"hello there","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"store":true,"audio_file":"1700000000000.opus"})"},
        {"capture", transcribe, polish}, written,
        {"[perf] dictation (local): _s (audio: 0.5s)",
         "[asr] cloud polish failed, keeping raw transcript: not signed in"}},
       {"local, the archive fails", false, [](Test& t) { t.archived = errors::fail("No space left on device (os error 28)"); },
-       {R"x(asr:result {"text":"Hello there.","raw_text":"hello there","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"archive_error":"No space left on device (os error 28)"})x"},
+       {R"x(asr:result {"text":"Hello there.","raw_text":"hello there","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"store":true,"archive_error":"No space left on device (os error 28)"})x"},
        {"capture", transcribe, polish}, written,
        {"[perf] dictation (local): _s (audio: 0.5s)",
         "[asr] recording not saved: No space left on device (os error 28)"}},
       {"local, the file could not be encoded", false, [](Test& t) { t.encoded = errors::fail("Opus init error: bad arg"); },
-       {R"(asr:result {"text":"Hello there.","raw_text":"hello there","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"archive_error":"Opus init error: bad arg"})"},
+       {R"(asr:result {"text":"Hello there.","raw_text":"hello there","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"store":true,"archive_error":"Opus init error: bad arg"})"},
        {"capture", transcribe, polish}, unwritten,
        {"[perf] dictation (local): _s (audio: 0.5s)", "[asr] recording not saved: Opus init error: bad arg"}},
       {"local, Whisper fails", false,
@@ -188,7 +190,7 @@ TEST(DictationWorkerTableTest, WhatEachCaseEmitsLogsAndCalls) {
         failed_result("asr_failed")},
        {"capture", transcribe}, removed, {}},
       {"local, 1.3 s", false, [](Test& t) { t.captured = constant(20800, 0.1f); },
-       {R"(asr:result {"text":"Hello there.","raw_text":"hello there","needs_polish":false,"is_final":true,"audio_duration_secs":1.3,"audio_file":"1700000000000.opus"})"},
+       {R"(asr:result {"text":"Hello there.","raw_text":"hello there","needs_polish":false,"is_final":true,"audio_duration_secs":1.3,"store":true,"audio_file":"1700000000000.opus"})"},
        {"capture", "transcribe 20800 samples, lang=None", polish}, written,
        {"[perf] dictation (local): _s (audio: 1.3s)"}},
   };
@@ -253,10 +255,13 @@ TEST_F(DictationWorkerTest, TheUploadedFileIsTheArchivedFile) {
   EXPECT_EQ(handed, (std::vector<const uint8_t*>{made, made}));
 }
 
-// A result without text is one the page never stores: no history entry will
-// name its recording, so no file of it may stay in the archive, though it was
-// written while the recording was transcribed. Nor may one of a dictation that
-// failed, or whose result could not be sent.
+// The recording stays exactly with a result that the page stores (its event
+// says `store`): a stored dictation always names its file, also when the
+// filter emptied its raw transcript. A result without text is one the page
+// never stores: no history entry will name its recording, so no file of it may
+// stay in the archive, though it was written while the recording was
+// transcribed. Nor may one of a dictation that failed, or whose result could
+// not be sent.
 TEST(DictationArchiveTest, OnlyARecordingThePageStoresLeavesAFile) {
   // A shell that cannot send the result (one failing as the program ends).
   struct FailingSink final : events::EventSink {
@@ -273,6 +278,11 @@ TEST(DictationArchiveTest, OnlyARecordingThePageStoresLeavesAFile) {
   };
   const Case cases[] = {
       {"cloud, a text", true, [](ScriptedWorker&) {}, 1},
+      {"cloud, a text of a raw transcript the filter empties", true,
+       [](ScriptedWorker& t) {
+         t.dictated = cloud::DictateResult{.raw_text = "thank you", .final_text = "Thank you.", .language = std::nullopt};
+       },
+       1},
       {"cloud, an empty text", true,
        [](ScriptedWorker& t) {
          t.dictated = cloud::DictateResult{.raw_text = "hello world", .final_text = "", .language = std::nullopt};
@@ -308,6 +318,7 @@ TEST(DictationArchiveTest, OnlyARecordingThePageStoresLeavesAFile) {
     ASSERT_EQ(files.size(), c.files);
     if (!c.result_sent) continue;
     auto result = nlohmann::json::parse(t.events.payloads("asr:result").at(0));
+    EXPECT_EQ(result["store"], c.files == 1);
     EXPECT_EQ(result.contains("audio_file"), c.files == 1);
     if (c.files == 1) {
       EXPECT_EQ(result["audio_file"], files[0]);

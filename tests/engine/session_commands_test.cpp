@@ -306,7 +306,7 @@ TEST_F(SessionCommandsTest, AnExceptionInsideTheWorkerFailsTheDictationAndTheNex
     EXPECT_EQ(failing.events.payloads("asr:error"), std::vector<std::string>{c.error});
     EXPECT_EQ(failing.events.payloads("asr:result"),
               std::vector<std::string>{
-                  R"({"text":"","raw_text":"","needs_polish":false,"is_final":true,"audio_duration_secs":0.0,"error_kind":"asr_failed"})"});
+                  R"({"text":"","raw_text":"","needs_polish":false,"is_final":true,"audio_duration_secs":0.0,"store":false,"error_kind":"asr_failed"})"});
     EXPECT_FALSE(recording());
 
     ASSERT_TRUE(start());

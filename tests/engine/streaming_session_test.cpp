@@ -24,12 +24,12 @@ using namespace std::chrono_literals;
 constexpr size_t kTickSamples = 1600;  // what the microphone hears in 100 ms
 
 std::string partial(const std::string& text) {
-  return fmt::format(R"({{"text":"{0}","raw_text":"{0}","needs_polish":false,"is_final":false,"audio_duration_secs":0.0}})",
-                     text);
+  return fmt::format(R"({{"text":"{0}","raw_text":"{0}","needs_polish":false,"is_final":false,"audio_duration_secs":0.0,"store":{1}}})",
+                     text, !text.empty());
 }
 std::string final_result(const std::string& text) {
-  return fmt::format(R"({{"text":"{0}","raw_text":"{0}","needs_polish":true,"is_final":true,"audio_duration_secs":0.0}})",
-                     text);
+  return fmt::format(R"({{"text":"{0}","raw_text":"{0}","needs_polish":true,"is_final":true,"audio_duration_secs":0.0,"store":{1}}})",
+                     text, !text.empty());
 }
 
 class StreamingSessionTest : public testing::Test {

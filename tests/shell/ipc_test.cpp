@@ -184,6 +184,7 @@ class EchoPlugin : public shell::Plugin {
 struct Router {
   shell::PluginRegistry plugins;
   std::vector<std::string> queued;
+  std::vector<std::string> ran_now;
   shell::CommandRouter router{{
       .plugin_access = [](std::string_view key, const shell::Caller& caller) -> std::expected<void, std::string> {
         if (caller.own_origin && caller.window_label == "settings" && key.starts_with("plugin:echo|")) return {};
@@ -194,6 +195,12 @@ struct Router {
           [this](shell::Invocation&& call) {
             queued.push_back(call.command);
             call.reply.resolve("queued");
+          },
+      .runs_on_main_loop = [](std::string_view command) { return command == "simulate_paste"; },
+      .run_application_command_now =
+          [this](shell::Invocation&& call) {
+            ran_now.push_back(call.command);
+            call.reply.resolve("ran now");
           },
   }};
   Router() { plugins.add(std::make_unique<EchoPlugin>()); }
@@ -208,6 +215,9 @@ TEST(Router, SendsEachCallWhereItBelongsAndAnswersEveryOne) {
   };
   const Case cases[] = {
       {"get_settings", true, true, "queued"},
+      // The paste waits for no command on the command thread.
+      {"simulate_paste", true, true, "ran now"},
+      {"simulate_paste", false, false, "Command simulate_paste not allowed: the page is not one of the application's own"},
       {"plugin:echo|say", true, true, json::object()},
       {"plugin:echo|shout", true, false, "command plugin:echo|shout not found"},
       {"plugin:echo|throw", true, false, "command plugin:echo|throw failed: plugin broke"},

@@ -3,15 +3,20 @@
 // another program's text field has the focus, espeak-ng speech played into
 // the test microphone, the fake cloud service transcribing it, and the text
 // pasted into that field; then its history row and its archived recording.
+// Then, in the same session: a text the service made of a raw transcript
+// that the filter empties ("thank you") keeps its row and its recording; and
+// beside another program holding a write transaction on the database, the
+// paste and the clipboard's restore come at once, and the row once it lets go.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdtemp, rm, stat } from "node:fs/promises";
+import { mkdtemp, readdir, rm, stat } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
 import { dictate, overlayShown, signInToCloud, startTranscribingCloud, watchDictation } from "./dictate.mjs";
 import { startTextField, startTrayWatcher } from "./desktop.mjs";
+import { sqliteShellInTransaction } from "./fixtures.mjs";
 import { launch, waitFor } from "./harness.mjs";
 import { holdMicrophone, speech } from "./microphone.mjs";
 
@@ -48,6 +53,10 @@ describe("one dictation from key press to pasted text", () => {
     await watcher?.stop();
   });
 
+  // The overlay hides once the paste sequence has ended, the clipboard's text
+  // put back, or once an error has shown for its 4 s.
+  const dictationOver = () => waitFor(async () => !(await overlayShown(app.pid)), { what: "the overlay hidden" });
+
   it("pastes the service's text into the field in front, keeps a history row and an archived recording that decodes", async () => {
     const spoken = await speech(SPOKEN);
     field = await startTextField("Notes");
@@ -62,7 +71,7 @@ describe("one dictation from key press to pasted text", () => {
     assert.deepEqual(await watched.seen(), ["hotkey:start", "hotkey:stop", "asr:result"]);
     const { stdout: stillActive } = await run("xdotool", ["getactivewindow"]);
     assert.equal(stillActive.trim(), field.window, "the overlay never took the focus");
-    await waitFor(async () => !(await overlayShown(app.pid)), { what: "the overlay hidden after the paste" });
+    await dictationOver();
     await microphone.release();
     microphone = undefined;
 
@@ -124,5 +133,81 @@ describe("one dictation from key press to pasted text", () => {
       /\[asr\] Cloud dictate failed: Cloud dictation failed after 3 attempts\. .*Last error: HTTP 500 Internal Server Error: Service down: x+…\n/,
     );
     assert.equal((await settings.call("get_history", { limit: 5 })).value.length, rowsBefore);
+  });
+
+  /**
+   * Dictates `spoken` into the text field in front (started if need be), emptied first; resolves
+   * with the field's line count before the paste, and the dictation's results.
+   */
+  async function dictateIntoTheField(spoken) {
+    // A press while the dictation before still shows would not start one.
+    await dictationOver();
+    field ??= await startTextField("Notes");
+    field.send("clear");
+    await field.next("text ");
+    const since = field.lines.length;
+    const resultsBefore = (await watched.results()).length;
+    const held = await holdMicrophone();
+    try {
+      await dictate(watched, () => held.play(spoken));
+    } finally {
+      await held.release();
+    }
+    return { since, results: async () => (await watched.results()).slice(resultsBefore) };
+  }
+
+  const history = async () => (await settings.call("get_history", { limit: 1 })).value;
+  const storedAfter = (before) =>
+    waitFor(async () => {
+      const [newest] = await history();
+      return newest && newest.id !== before?.id ? newest : null;
+    }, { what: "the dictation's history row" });
+
+  it("keeps the row and the recording of the service's text for a raw transcript the filter empties", async () => {
+    // What a short spoken "Thank you." gives: the raw transcript is one that
+    // speech models make up from noise, the text is what the user said.
+    await cloud.script("POST /api/v1/dictate", [{ body: { raw_text: "thank you", final_text: "Thank you.", language: "en" } }]);
+    const [before] = await history();
+    const { since, results } = await dictateIntoTheField(await speech("Thank you, thank you."));
+
+    await field.next("text Thank you.", { since, timeout: 30_000 });
+    const [result] = await results();
+    assert.equal(result.raw_text, "");
+    assert.equal(result.store, true);
+    assert.match(result.audio_file ?? "", /^\d+\.opus$/, "the result names its recording");
+    const row = await storedAfter(before);
+    assert.deepEqual([row.raw_text, row.polished_text, row.audio_path], ["Thank you.", null, result.audio_file]);
+    assert.ok((await readdir(join(app.home, ".tarnwick", "audio"))).includes(result.audio_file), "the recording stays with its row");
+  });
+
+  it("pastes and puts the clipboard back at once beside another program writing, and stores the row once it lets go", async () => {
+    // The dictation before has put its clipboard text back by now.
+    await dictationOver();
+    field ??= await startTextField("Notes");
+    field.send("clip-set copied by the user");
+    await field.next("clip-set");
+    const [before] = await history();
+    // The sqlite3 shell holds the database's write lock: the dictation's
+    // save waits for it, up to SQLite's busy time-out of 5 s.
+    const writer = await sqliteShellInTransaction(join(app.home, ".tarnwick", "tarnwick.db"), "BEGIN IMMEDIATE", "SELECT 'writing'");
+    try {
+      assert.equal(writer.answer, "writing");
+      const { since, results } = await dictateIntoTheField(await speech(SPOKEN));
+      await waitFor(async () => (await results()).length > 0, { timeout: 30_000, what: "the dictation's result" });
+      // While the save still waits: the text is pasted, and the user's text is back.
+      await field.next(`text ${TRANSCRIBED}`, { since, timeout: 3_000 });
+      await waitFor(
+        async () => {
+          field.send("clip-get");
+          return (await field.next("clip")) === "clip copied by the user";
+        },
+        { timeout: 1_000, what: "the user's text back on the clipboard" },
+      );
+    } finally {
+      await writer.end();
+    }
+    const row = await storedAfter(before);
+    assert.equal(row.raw_text, TRANSCRIBED.toLowerCase());
+    assert.match(row.audio_path ?? "", /^\d+\.opus$/);
   });
 });

@@ -1,8 +1,8 @@
 // The C++ test fixtures the WebDriver tests use, through the helper program
 // tarnwick_ui_fixtures (TARNWICK_UI_FIXTURES): the fake cloud service, small
 // Whisper models with random weights, the program's database and another program holding the
-// program's name on the session bus; and a slow file server for downloads and a stand-in browser for
-// the sign-in.
+// program's name on the session bus; and the sqlite3 shell in a transaction on the database, a slow
+// file server for downloads and a stand-in browser for the sign-in.
 //
 //   const cloud = await startFakeCloud();
 //   await cloud.script("GET /auth/token", [{ status: 200, body: { status: "ok", token: "t" } }]);
@@ -90,6 +90,27 @@ export async function writeWhisperModel(path) {
  */
 export async function writeDatabase(dir) {
   await promisify(execFile)(requireFixtures(), ["database", dir]);
+}
+
+/**
+ * Another program with the database open: the sqlite3 shell on `file`, in a transaction begun with
+ * `begin` ("BEGIN" reads, "BEGIN IMMEDIATE" holds the write lock) and `query`, its first answer, and
+ * `end()`, which commits and ends it.
+ */
+export async function sqliteShellInTransaction(file, begin, query) {
+  const shell = spawn("sqlite3", ["-batch", file], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = createInterface({ input: shell.stdout })[Symbol.asyncIterator]();
+  shell.stdin.write(`${begin};\n${query};\n`);
+  const { value } = await withTimeout(lines.next(), 10_000, "the sqlite3 shell's answer");
+  return {
+    answer: value,
+    async end() {
+      shell.stdin.end("COMMIT;\n");
+      await withTimeout(new Promise((resolve) => shell.on("exit", resolve)), 5_000, "the sqlite3 shell's end").catch(() =>
+        shell.kill("SIGKILL"),
+      );
+    },
+  };
 }
 
 /** The name on the session bus that a copy started with "--automation" and this HOME holds. */

@@ -109,6 +109,7 @@ describe("the recorder overlay", () => {
     needs_polish: false,
     is_final: true,
     audio_duration_secs: 1.5,
+    store: text !== "",
   });
   const history = async () => (await settings.call("get_history", { limit: 100 })).value;
 

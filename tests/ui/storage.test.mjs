@@ -12,12 +12,11 @@
 // that reads the database, a quit is quick, leaves the file whole and keeps
 // its write-ahead log, and says so.
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
+import { execFile } from "node:child_process";
 import { createHash } from "node:crypto";
 import { chmod, copyFile, mkdir, mkdtemp, readdir, readFile, rm, stat, statfs, writeFile } from "node:fs/promises";
 import { tmpdir, userInfo } from "node:os";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import { describe, it } from "node:test";
 import { promisify } from "node:util";
 import { dictate, signInToCloud, startTranscribingCloud, watchDictation } from "./dictate.mjs";
@@ -30,7 +29,7 @@ import {
   trayMenu,
   windowNamed,
 } from "./desktop.mjs";
-import { writeDatabase } from "./fixtures.mjs";
+import { sqliteShellInTransaction, writeDatabase } from "./fixtures.mjs";
 import { PROGRAM, launch, startProgram, waitFor, withTimeout } from "./harness.mjs";
 import { holdMicrophone, speech } from "./microphone.mjs";
 
@@ -546,23 +545,6 @@ describe("a quit while a dictation's save waits behind a slow command", () => {
   });
 });
 
-/** The sqlite3 shell on `file`, in a read transaction begun with `query`: its first answer, and `end()`. */
-async function sqliteShellReading(file, query) {
-  const shell = spawn("sqlite3", ["-batch", file], { stdio: ["pipe", "pipe", "inherit"] });
-  const lines = createInterface({ input: shell.stdout })[Symbol.asyncIterator]();
-  shell.stdin.write(`BEGIN;\n${query};\n`);
-  const { value } = await withTimeout(lines.next(), 10_000, "the sqlite3 shell's answer");
-  return {
-    answer: value,
-    async end() {
-      shell.stdin.end("COMMIT;\n");
-      await withTimeout(new Promise((resolve) => shell.on("exit", resolve)), 5_000, "the sqlite3 shell's end").catch(() =>
-        shell.kill("SIGKILL"),
-      );
-    },
-  };
-}
-
 describe("a quit beside another program that reads the database", () => {
   it("is quick, leaves tarnwick.db whole, keeps the write-ahead log with the rest, and says so", async () => {
     const home = await mkdtemp(join(tmpdir(), "tarnwick-ui-"));
@@ -579,7 +561,7 @@ describe("a quit beside another program that reads the database", () => {
       for (let i = 0; i < 12; ++i) texts.push(`${i} ${"abcdefghijkl"[i].repeat(600)}`);
       texts.push("the last one");
       for (const rawText of texts.slice(1, -1)) assert.equal((await settings.call("save_history", { rawText })).ok, true);
-      reader = await sqliteShellReading(file, "SELECT count(*) FROM history");
+      reader = await sqliteShellInTransaction(file, "BEGIN", "SELECT count(*) FROM history");
       assert.equal(reader.answer, "13");
       assert.equal((await settings.call("save_history", { rawText: texts.at(-1) })).ok, true);
 

@@ -26,12 +26,14 @@ function consoleLine(parts: unknown[]): string {
   return parts.map((part) => (typeof part === "string" ? part : JSON.stringify(part))).join(" ");
 }
 
+/** A result as the engine sends it: one with a text is stored. */
 export const textResult = (text: string, more: Partial<AsrEvent> = {}): AsrEvent => ({
   text,
   raw_text: text,
   needs_polish: false,
   is_final: true,
   audio_duration_secs: 1,
+  store: text !== "",
   ...more,
 });
 

@@ -2,7 +2,7 @@
 // tray, the simulated paste and the desktop's services. The dispatcher only
 // converts their arguments and replies; the desktop integration implements
 // them, and hands GTK and X work to the main loop itself (commands run on the
-// command thread).
+// command thread; the paste runs on the main loop already).
 #pragma once
 
 #include <string>

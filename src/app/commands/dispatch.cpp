@@ -66,11 +66,14 @@ struct Call {
   DesktopCommands& desktop() const { return context.desktop; }
 };
 
-// Where a command runs: on the command thread, one after the other, or as a
+// Where a command runs: on the command thread, one after the other; as a
 // task of its own, for a command that takes long (a download) or can wait
 // for the sound system (up to the audio input's bound) and must not hold the
-// others meanwhile.
-enum class RunsOn { command_thread, task };
+// others meanwhile; or on the main loop as it arrives, for the paste, which
+// the user sees at once and no command before it (a save waiting for the
+// database, a retry waiting for the service) may hold up. A command on the
+// main loop never blocks.
+enum class RunsOn { command_thread, task, main_loop };
 
 // What a quit does with a call of the command that is still waiting for the
 // command thread: a quick store of what the user made or chose is carried
@@ -278,7 +281,8 @@ const Command kCommands[] = {
        call.desktop().update_tray_language(texts);
        return resolved();
      }},
-    {"simulate_paste", [](const Call& call) { return outcome(call.desktop().simulate_paste()); }},
+    {"simulate_paste", [](const Call& call) { return outcome(call.desktop().simulate_paste()); },
+     RunsOn::main_loop},
     {"check_microphone_permission",
      [](const Call& call) { return resolved(call.desktop().check_microphone_permission()); }, RunsOn::task},
     {"check_accessibility_permission",
@@ -349,6 +353,11 @@ void start_task(const Command& command, shell::Invocation&& invocation, const Co
 }
 
 }  // namespace
+
+bool runs_on_main_loop(std::string_view command) {
+  const Command* row = find_command(command);
+  return row && row->runs_on == RunsOn::main_loop;
+}
 
 bool stored_at_quit(std::string_view command) {
   const Command* row = find_command(command);

@@ -31,8 +31,14 @@ struct CommandContext {
 // (now, or once by the task it started). False: nothing ran and nothing was
 // settled. Names match exactly (case and blanks count). Every command runs to
 // its end before this returns, but download_model, list_audio_devices and
-// check_microphone_permission, which run as tasks.
+// check_microphone_permission, which run as tasks. Called on the command
+// thread, or on the main loop for the commands that run there.
 bool dispatch(shell::Invocation&& invocation, const CommandContext& context);
+
+// Whether the shell runs this command on the main loop as it arrives, not on
+// the command thread: the simulated paste, which no slow command or database
+// may hold up. Such a command never blocks.
+bool runs_on_main_loop(std::string_view command);
 
 // Whether a call of this command that still waits for the command thread at
 // a quit is carried out before the end: the quick stores of what the user

@@ -1,6 +1,7 @@
 // The desktop integration: the commands of the hotkey, window, tray, paste
 // and desktop-service rows, and the setup step. Commands come from the
-// command thread; what touches GTK, X or the tray runs on the main loop.
+// command thread (the paste from the main loop itself); what touches GTK, X
+// or the tray runs on the main loop.
 #pragma once
 
 #include <string>

@@ -50,6 +50,8 @@ std::string polished_or_transcript(RecordingState& state, const std::string& tra
 
 }  // namespace
 
+bool stored_by_page(const AsrEvent& event) { return !event.error_kind && !event.text.empty(); }
+
 nlohmann::ordered_json to_json(const AsrEvent& event) {
   nlohmann::ordered_json json;
   json["text"] = event.text;
@@ -57,6 +59,7 @@ nlohmann::ordered_json to_json(const AsrEvent& event) {
   json["needs_polish"] = event.needs_polish;
   json["is_final"] = event.is_final;
   json["audio_duration_secs"] = json_text::f32_number(event.audio_duration_secs);
+  json["store"] = stored_by_page(event);
   if (event.audio_file) json["audio_file"] = *event.audio_file;
   if (event.archive_error) json["archive_error"] = *event.archive_error;
   if (event.error_kind) json["error_kind"] = *event.error_kind;
@@ -87,10 +90,9 @@ namespace {
 // renamed) on a thread of its own while the recording is transcribed, so
 // that the wait for the disk hides behind the upload's and does not grow the
 // time from the stop to the result. A file that is not kept, named by the
-// result sent, by the time the dictation ends (no text to store, a failure,
-// an exception) is removed again: the page stores only a result with a text,
-// and a recording that no history entry names would never be removed by
-// retention or clearing.
+// result sent, by the time the dictation ends (a result the page does not
+// store, a failure, an exception) is removed again: a recording that no
+// history entry names would never be removed by retention or clearing.
 class ArchiveWrite {
  public:
   // A file that could not be made is not written: its error is the name's.
@@ -213,19 +215,19 @@ void run_dictation(events::EventSink& events, RecordingState& state, const Dicta
                             std::chrono::duration<float>(Clock::now() - start).count(), duration));
 
   AsrEvent result{.raw_text = filter_hallucinations(transcript), .audio_duration_secs = duration};
-  // The page stores a result only when its text is not empty. A recording
-  // archived for any other would belong to no history entry, and neither
-  // retention nor clearing would ever delete it. (A local transcript that
-  // passed the filter always gives a text.)
-  const bool page_stores_it = !result.raw_text.empty() && !(cloud_text && cloud_text->empty());
   if (cloud_text) {
-    result.text = std::move(*cloud_text);  // the filter applies to the raw transcript only
+    // The filter applies to the raw transcript only: a text the service made
+    // of a raw transcript that the filter empties ("thank you") is still
+    // pasted and stored, with its recording.
+    result.text = std::move(*cloud_text);
   } else if (result.raw_text.empty()) {
     result.needs_polish = true;
   } else {
     result.text = polished_or_transcript(state, result.raw_text, inputs.auto_polish, tools);
   }
-  if (page_stores_it) {
+  // The recording stays exactly with a result that the page stores: any
+  // other would belong to no history entry.
+  if (stored_by_page(result)) {
     const errors::Result<std::string>& name = archived.written();
     if (name) {
       result.audio_file = *name;

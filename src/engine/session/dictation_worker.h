@@ -44,6 +44,14 @@ struct AsrEvent {
   std::optional<std::string> error_kind = {};  // kAsrFailed, kNotSignedIn or kMicrophoneUnavailable
 };
 
+// Whether the page stores this result in the history (and pastes it): when it
+// has a text to paste. The one rule for both sides: the event tells the page
+// (`store`), and the worker keeps a recording exactly for these results, so
+// that every stored dictation names its recording and none stays unnamed.
+// A cloud result whose raw transcript the filter emptied counts too.
+bool stored_by_page(const AsrEvent& event);
+
+// The JSON form; `store` (stored_by_page) follows `audio_duration_secs`.
 nlohmann::ordered_json to_json(const AsrEvent& event);
 
 // Sends "asr:result" to every page.
@@ -86,7 +94,7 @@ struct DictationInputs {
 
 // The worker's whole life; it sends nothing when the recording is cancelled.
 // The recording's file is archived while it is transcribed, and kept only
-// for a result the page stores (one with a text).
+// for a result the page stores (stored_by_page).
 // It reads the polish options from `state` when it needs them, and ends the
 // recording itself only when the microphone could not be opened (a result
 // with `error_kind` "microphone_unavailable") or something threw: it never

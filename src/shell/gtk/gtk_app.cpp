@@ -114,7 +114,12 @@ GtkApp::GtkApp(AppBuilder&& builder, AppContext context)
       router_({.plugin_access = context_.plugin_access,
                .plugins = &plugins_,
                .queue_application_command =
-                   [this](Invocation&& invocation) { command_thread_.post(std::move(invocation)); }}) {
+                   [this](Invocation&& invocation) { command_thread_.post(std::move(invocation)); },
+               .runs_on_main_loop = builder.main_loop_commands(),
+               .run_application_command_now =
+                   [this](Invocation&& invocation) {
+                     run_application_command(invoke_handler_, std::move(invocation));
+                   }}) {
   // The shell's own plugins: events between pages and backend, the version,
   // the page's own window.
   plugins_.add(std::make_unique<EventPlugin>(events_));

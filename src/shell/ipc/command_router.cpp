@@ -14,6 +14,8 @@ void CommandRouter::route(Invocation&& invocation, const Caller& caller) const {
     route_plugin_command(std::move(invocation), caller);
   } else if (!caller.own_origin) {
     invocation.reply.reject(refusal::foreign_origin(invocation.command));
+  } else if (parts_.runs_on_main_loop && parts_.runs_on_main_loop(invocation.command)) {
+    parts_.run_application_command_now(std::move(invocation));
   } else {
     parts_.queue_application_command(std::move(invocation));
   }

@@ -4,8 +4,9 @@
 // without its pair (an application command refuses such an argument when it
 // takes it, in the order of its arguments). Every other name is an application
 // command: refused from a page of another origin, else handed to the command
-// thread. No call is left unanswered: refusals, unknown names and exceptions
-// all reject with a bare text.
+// thread, or run at once on the main thread when the application says it
+// must not wait behind the others (the paste). No call is left unanswered:
+// refusals, unknown names and exceptions all reject with a bare text.
 #pragma once
 
 #include <functional>
@@ -27,6 +28,11 @@ class CommandRouter {
     const PluginRegistry* plugins = nullptr;
     // Hands an application command to the command thread.
     std::function<void(Invocation&&)> queue_application_command;
+    // The application commands that run at once instead, on the main thread
+    // (run_application_command_now): quick work on the desktop that no slow
+    // command or database may hold up. None when not given.
+    std::function<bool(std::string_view command)> runs_on_main_loop = {};
+    std::function<void(Invocation&&)> run_application_command_now = {};
   };
 
   explicit CommandRouter(Parts parts) : parts_(std::move(parts)) {}
@@ -40,8 +46,9 @@ class CommandRouter {
   Parts parts_;
 };
 
-// On the command thread: runs the application's handler for one call and
-// makes sure it is answered (unknown name, exception).
+// On the command thread (or the main thread, for a command that runs there):
+// runs the application's handler for one call and makes sure it is answered
+// (unknown name, exception).
 void run_application_command(const InvokeHandler& handler, Invocation&& invocation);
 
 }  // namespace shell

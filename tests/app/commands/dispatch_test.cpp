@@ -232,23 +232,24 @@ TEST_F(CommandTableTest, NamesMatchExactly) {
   EXPECT_TRUE(desktop.calls().empty());
 }
 
+constexpr std::string_view kEveryCommand[] = {
+    "start_recording", "stop_recording", "cancel_recording", "set_dictate_options",
+    "start_recording_stream", "load_asr_model", "polish_text", "load_polish_model",
+    "write_prompt_file", "get_prompts_version", "get_history", "save_history", "delete_history",
+    "retry_history", "clear_history", "save_history_audio", "get_settings", "set_setting",
+    "get_proper_nouns", "set_proper_nouns", "get_models_config", "get_available_models",
+    "get_model_status", "download_model", "list_audio_devices", "play_tone", "reset_hotkey_state", "update_hotkey",
+    "update_paste_hotkey", "show_recorder", "hide_recorder", "resize_recorder", "update_tray_language",
+    "simulate_paste", "check_microphone_permission", "check_accessibility_permission",
+    "open_microphone_settings", "open_accessibility_settings", "get_platform_key", "get_frontmost_app"};
+
 // Every command of the table is dispatched and answered, whatever its
 // arguments: a result, an AppError or a bare text, never silence.
 TEST_F(CommandTableTest, EveryCommandIsDispatchedAndAnswered) {
-  const char* commands[] = {
-      "start_recording", "stop_recording", "cancel_recording", "set_dictate_options",
-      "start_recording_stream", "load_asr_model", "polish_text", "load_polish_model",
-      "write_prompt_file", "get_prompts_version", "get_history", "save_history", "delete_history",
-      "retry_history", "clear_history", "save_history_audio", "get_settings", "set_setting",
-      "get_proper_nouns", "set_proper_nouns", "get_models_config", "get_available_models",
-      "get_model_status", "download_model", "list_audio_devices", "play_tone", "reset_hotkey_state", "update_hotkey",
-      "update_paste_hotkey", "show_recorder", "hide_recorder", "resize_recorder", "update_tray_language",
-      "simulate_paste", "check_microphone_permission", "check_accessibility_permission",
-      "open_microphone_settings", "open_accessibility_settings", "get_platform_key", "get_frontmost_app"};
-  ASSERT_EQ(std::size(commands), 40u);
-  for (const char* command : commands) {
+  ASSERT_EQ(std::size(kEveryCommand), 40u);
+  for (std::string_view command : kEveryCommand) {
     bool dispatched = false;
-    auto answer = invoke(command, json::object(), &dispatched);
+    auto answer = invoke(std::string(command), json::object(), &dispatched);
     run_tasks();
     EXPECT_TRUE(dispatched) << command;
     EXPECT_TRUE(answer->settled) << command;
@@ -260,6 +261,16 @@ TEST_F(CommandTableTest, EveryCommandIsDispatchedAndAnswered) {
   }
   // The cloud start needs a sign-in: it brought the settings window forward first.
   EXPECT_EQ(app_shell.requests(), (std::vector<std::string>{"show and focus settings", "activate"}));
+}
+
+// The paste runs on the main loop as it arrives, so that no command before it
+// (a save waiting for the database, a retry waiting for the service) holds it
+// up; nothing else does, so the main loop never waits for the database.
+TEST(CommandPlaces, OnlyThePasteRunsOnTheMainLoop) {
+  for (std::string_view command : kEveryCommand) {
+    EXPECT_EQ(app::runs_on_main_loop(command), command == "simulate_paste") << command;
+  }
+  EXPECT_FALSE(app::runs_on_main_loop("Simulate_paste"));
 }
 
 TEST_F(CommandTableTest, ResultsKeepTheirRecordShapes) {

@@ -175,7 +175,9 @@ export class Dictation {
 
   /**
    * "asr:result", in whatever state the page is in. Any error kind shows the
-   * error line, also one beyond the two the engine sends today.
+   * error line, also one beyond the two the engine sends today. A result is
+   * stored and pasted exactly when the engine says so (`store`): it kept the
+   * recording for these, and for no other.
    */
   async onResult(event: AsrEvent): Promise<void> {
     if (event.error_kind) {
@@ -184,7 +186,7 @@ export class Dictation {
     }
     const arrivalEntry = this.entry;
     const text = typeof event.text === "string" ? event.text : "";
-    if (text === "") {
+    if (event.store !== true) {
       if (await this.whileHolding(arrivalEntry, hideRecorder, resetHotkeyState)) this.enter("idle");
       return;
     }

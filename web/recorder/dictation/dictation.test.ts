@@ -242,10 +242,11 @@ describe("result handler", () => {
       lines: perfLines(),
     },
     {
-      name: "takes the text as raw text when the raw text is empty",
+      // The service's text of a raw transcript that the filter emptied ("thank you").
+      name: "takes the text as raw text when the raw text is empty, with its recording",
       from: "transcribing",
-      result: textResult("Hello", { raw_text: "" }),
-      commands: [save("Hello", null), ...PASTE_OLD_BACK],
+      result: textResult("Hello", { raw_text: "", audio_file: "1700000000000.opus" }),
+      commands: [save("Hello", null, "1700000000000.opus"), ...PASTE_OLD_BACK],
       to: "done",
       lines: perfLines(),
     },
@@ -285,6 +286,14 @@ describe("result handler", () => {
       commands: ["hide_recorder", "reset_hotkey_state"],
       to: "idle" as const,
     })),
+    {
+      // The engine decides what is stored (and kept its recording for that alone).
+      name: "neither stores nor pastes a result the engine does not store",
+      from: "transcribing",
+      result: textResult("Hello", { store: false }),
+      commands: ["hide_recorder", "reset_hotkey_state"],
+      to: "idle",
+    },
     ...(["transcribing", "recording", "idle"] as const).map((from) => ({
       name: `shows a failure in ${from}`,
       from,
@@ -383,6 +392,19 @@ describe("paste sequence and the clipboard", () => {
     await rig.advance(150);
     expect(writeBacks()).toEqual(expected);
     expect(rig.timeline).toContain("simulate_paste");
+  });
+
+  it("pastes and writes back on time while the history's save still waits (another program writing)", async () => {
+    await rig.reach("transcribing");
+    const saving = rig.bridge.hold("save_history");
+    await rig.emit("asr:result", textResult("Hello"));
+    await rig.advance(150);
+    expect(rig.timeline.slice(1)).toEqual(PASTE_OLD_BACK);
+    expect(rig.times.slice(1)).toEqual([0, 0, 50, 150]);
+    expect(rig.state).toBe("transcribing");
+    saving.resolve(7);
+    await rig.settle();
+    expect(rig.state).toBe("done");
   });
 
   it("writes the earlier text back 100 ms after a failed paste, and says so", async () => {

@@ -53,6 +53,11 @@ export interface AsrEvent {
   needs_polish: boolean;
   is_final: boolean;
   audio_duration_secs: number;
+  /**
+   * Whether the page stores this result in the history and pastes it: the
+   * engine's one decision, which also kept the recording exactly for these.
+   */
+  store: boolean;
   /** The archived recording's bare file name, when one was kept. */
   audio_file?: string;
   /**
