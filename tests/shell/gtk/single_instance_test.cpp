@@ -229,4 +229,62 @@ TEST(SingleInstanceTest, AHolderThatDoesNotComeForwardEndsTheStartWithItsReason)
   }
 }
 
+// A start's hand-over has one bound in all, whatever the holder does: one
+// that answers late with the error GDBus gives for an object not published
+// yet is asked once more only in the time left, and holders that come and go
+// late get the time that is left, not a bound each.
+TEST(SingleInstanceTest, AHolderThatAnswersLateEndsTheStartWithinOneBound) {
+  const std::string unknown = "org.freedesktop.DBus.Error.UnknownMethod";
+  auto after = [](int ms) { return [ms] { g_usleep(static_cast<gulong>(ms) * 1000); }; };
+  struct Case {
+    const char* what;
+    std::function<std::vector<std::unique_ptr<BusNameHolder>>(const std::string& id)> holders;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"no object, said after 4.9 s",
+       [&](const std::string& id) {
+         std::vector<std::unique_ptr<BusNameHolder>> holders;
+         holders.push_back(std::make_unique<BusNameHolder>(id, unknown, "No object yet", after(4900)));
+         return holders;
+       },
+       "answered with an error: org.freedesktop.DBus.Error.UnknownMethod: No object yet"},
+      {"no object, said after 4.6 s each time",
+       [&](const std::string& id) {
+         std::vector<std::unique_ptr<BusNameHolder>> holders;
+         holders.push_back(std::make_unique<BusNameHolder>(id, unknown, "No object yet", after(4600)));
+         return holders;
+       },
+       "another copy is running, but it did not answer in 5 s: Timeout was reached"},
+      {"holders that give way after 2 s each",
+       [&](const std::string& id) {
+         std::vector<std::unique_ptr<BusNameHolder>> holders(3);
+         for (int i = 2; i >= 0; --i) {
+           BusNameHolder* next = i < 2 ? holders[i + 1].get() : nullptr;
+           holders[i] = std::make_unique<BusNameHolder>(id, Answer::leave, [&holder = holders[i], next] {
+             g_usleep(2'000'000);
+             holder->release();
+             if (next) {
+               EXPECT_TRUE(next->take());
+             }
+           });
+         }
+         return holders;
+       },
+       "another copy is running, but it did not answer in 5 s: Timeout was reached"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string id = fresh_id();
+    auto holders = c.holders(id);
+    ASSERT_TRUE(holders.front()->take());
+    auto started = std::chrono::steady_clock::now();
+    auto claimed = claim(id);
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::seconds(6)) << std::chrono::duration<double>(took).count() << " s";
+    ASSERT_FALSE(claimed.claim);
+    EXPECT_NE(claimed.claim.error().find(c.reason), std::string::npos) << claimed.claim.error();
+  }
+}
+
 }  // namespace
