@@ -234,31 +234,30 @@ TEST(SingleInstanceTest, AHolderThatDoesNotComeForwardEndsTheStartWithItsReason)
 // yet is asked once more only in the time left, and holders that come and go
 // late get the time that is left, not a bound each.
 TEST(SingleInstanceTest, AHolderThatAnswersLateEndsTheStartWithinOneBound) {
-  const std::string unknown = "org.freedesktop.DBus.Error.UnknownMethod";
+  using Holders = std::vector<std::unique_ptr<BusNameHolder>>;
   auto after = [](int ms) { return [ms] { g_usleep(static_cast<gulong>(ms) * 1000); }; };
+  // A holder without the application's object, which says so only after `ms`.
+  auto no_object_after = [&](int ms) {
+    return [&, ms](const std::string& id) {
+      Holders holders;
+      holders.push_back(std::make_unique<BusNameHolder>(id, "org.freedesktop.DBus.Error.UnknownMethod",
+                                                        "No object yet", after(ms)));
+      return holders;
+    };
+  };
   struct Case {
     const char* what;
-    std::function<std::vector<std::unique_ptr<BusNameHolder>>(const std::string& id)> holders;
+    std::function<Holders(const std::string& id)> holders;
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"no object, said after 4.9 s",
-       [&](const std::string& id) {
-         std::vector<std::unique_ptr<BusNameHolder>> holders;
-         holders.push_back(std::make_unique<BusNameHolder>(id, unknown, "No object yet", after(4900)));
-         return holders;
-       },
+      {"no object, said after 4.9 s", no_object_after(4900),
        "answered with an error: org.freedesktop.DBus.Error.UnknownMethod: No object yet"},
-      {"no object, said after 4.6 s each time",
-       [&](const std::string& id) {
-         std::vector<std::unique_ptr<BusNameHolder>> holders;
-         holders.push_back(std::make_unique<BusNameHolder>(id, unknown, "No object yet", after(4600)));
-         return holders;
-       },
+      {"no object, said after 4.6 s each time", no_object_after(4600),
        "another copy is running, but it did not answer in 5 s: Timeout was reached"},
       {"holders that give way after 2 s each",
        [&](const std::string& id) {
-         std::vector<std::unique_ptr<BusNameHolder>> holders(3);
+         Holders holders(3);
          for (int i = 2; i >= 0; --i) {
            BusNameHolder* next = i < 2 ? holders[i + 1].get() : nullptr;
            holders[i] = std::make_unique<BusNameHolder>(id, Answer::leave, [&holder = holders[i], next] {
