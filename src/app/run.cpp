@@ -24,6 +24,7 @@
 #include "app/x11_session.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "engine/native/library_log.h"
 #include "engine/polish/polish_state.h"
 #include "engine/prompts/prompts.h"
 #include "engine/session/recording_state.h"
@@ -170,6 +171,9 @@ shell::AppContext shell_context(const app_config::ApplicationContext& context, s
 }
 
 void run(int argc, char** argv) {
+  // Before any thread that could load a model runs: the model libraries'
+  // own lines go through the log from the first one.
+  native_log::route();
   // Built first, on the main thread (nothing in it needs a large stack): the
   // plugins take their identity and permission set from it.
   static const app_config::ApplicationContext context =

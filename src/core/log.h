@@ -25,7 +25,7 @@ void line(std::string_view text);
 // credential store, the download registry) are never destroyed, so an
 // ordinary exit is safe too.
 // flush() waits for a line being written, then writes out what the C streams
-// hold (whisper.cpp and llama.cpp print through them).
+// hold (what a library prints past the log).
 void flush();
 
 // Tests capture what the program logs instead of reading standard error.

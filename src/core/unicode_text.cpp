@@ -40,11 +40,14 @@ icu::UnicodeString from_utf8(std::string_view text) {
 
 // Characters an excerpt writes as escapes: controls and line separators could
 // end the line or fake a new one, invisible format characters (bidirectional
-// controls, tags, zero-width spaces) turn the rest around or hide text. The
-// two joiners stay: emoji sequences and many scripts need them, and they hide
-// nothing.
+// controls, tags, zero-width spaces) turn the rest around or hide text, and so
+// can everything else the Unicode tables call default-ignorable (the Hangul
+// fillers, the variation selectors, the grapheme joiner), which shows nothing
+// of itself. The two joiners ZWNJ and ZWJ are default-ignorable too but stay:
+// emoji sequences and many scripts need them, and they hide nothing.
 bool is_hidden(UChar32 c) {
   if (c == 0x200C || c == 0x200D) return false;
+  if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) return true;
   switch (u_charType(c)) {
     case U_CONTROL_CHAR:
     case U_FORMAT_CHAR:
@@ -81,8 +84,9 @@ struct ShownPiece {
 };
 
 // The bytes of the shown text up to the last boundary between user-perceived
-// characters (ICU's character breaks) at which it has at most `budget` characters.
-size_t shown_before_last_boundary(const std::vector<ShownPiece>& pieces, size_t budget) {
+// characters (ICU's character breaks) at which it has at most `budget` characters;
+// 0 when not even the first one fits.
+size_t shown_before_last_character_break(const std::vector<ShownPiece>& pieces, size_t budget) {
   icu::UnicodeString utf16;
   std::vector<size_t> piece_at;  // by UTF-16 index; ill-formed bytes stand as one U+FFFD
   for (size_t i = 0; i < pieces.size(); ++i) {
@@ -100,6 +104,20 @@ size_t shown_before_last_boundary(const std::vector<ShownPiece>& pieces, size_t 
     size_t before = piece_at[static_cast<size_t>(at)];  // pieces before the boundary
     if (before > 0 && pieces[before - 1].shown_characters > budget) break;
     cut = before == 0 ? 0 : pieces[before - 1].shown_bytes;
+  }
+  return cut;
+}
+
+// The bytes of the shown text an excerpt keeps, at most `budget` characters:
+// up to the last character break that fits. When not even the first
+// user-perceived character fits (a pile of combining marks, a long emoji
+// sequence), it is cut between two of its code points, so that some of it shows.
+size_t shown_before_last_boundary(const std::vector<ShownPiece>& pieces, size_t budget) {
+  size_t cut = shown_before_last_character_break(pieces, budget);
+  if (cut > 0) return cut;
+  for (const ShownPiece& piece : pieces) {
+    if (piece.shown_characters > budget) break;
+    cut = piece.shown_bytes;
   }
   return cut;
 }

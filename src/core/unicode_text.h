@@ -29,14 +29,16 @@ std::vector<char32_t> code_points(std::string_view text);
 
 // An outside text as a log line or an error message may show it: at most
 // `max_characters` characters (code points of the result, escapes and the
-// closing "…" included). Control characters, line separators and invisible
-// format characters (bidirectional controls among them, but not the joiners),
-// which could end the line, fake a new one or hide text, are written as
+// closing "…" included). Control characters, line separators, invisible
+// format characters (bidirectional controls among them) and the other
+// default-ignorable code points, but not the joiners ZWNJ and ZWJ, which
+// could end the line, fake a new one or hide text, are written as
 // "\u{XXXX}", ill-formed bytes as "\xNN" each and a backslash as "\\", so
 // no text can pass for one of these escapes. A text that does not fit is cut
 // at the last boundary between user-perceived characters (a letter with its
 // combining marks, an emoji sequence) that leaves room for the "…": never
-// inside an escape or a character.
+// inside an escape or a character, unless not even its first character fits,
+// which is then cut between two of its code points.
 inline constexpr size_t kExcerptCharacters = 200;
 std::string excerpt(std::string_view text, size_t max_characters = kExcerptCharacters);
 // An optional outside text as an excerpt; none stays none.

@@ -22,10 +22,10 @@ enum class Claim {
 // Before anything else is started. Without a session bus (or with one that
 // refuses the name) every start is a first one. A holder of the name that
 // goes away (or gives the name up) before it comes forward leaves the name
-// to this start. Fails with a description, within a few seconds, when the
-// holder or the bus itself does not answer (a stopped or hung copy still
-// holds the data directory), or when the holder answers with an error (a
-// program that is not this one may hold the name).
+// to this start. Fails with a description, within about 5 s in all whatever
+// the holder does, when the holder or the bus itself does not answer (a
+// stopped or hung copy still holds the data directory), or when the holder
+// answers with an error (a program that is not this one may hold the name).
 std::expected<Claim, std::string> claim(const std::string& application_id);
 
 // Main loop: `activated` runs each time a later start hands over. Nothing

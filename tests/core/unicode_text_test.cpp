@@ -108,6 +108,11 @@ TEST(UnicodeTextTest, ExcerptShowsOutsideTextsEscapedInAtMostItsCharacters) {
       {"in\u200Bvisible\U000E0041\u00AD", 200, "in\\u{200B}visible\\u{E0041}\\u{00AD}"},
       {"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645", 200,  // a joiner in Persian stays
        "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645"},
+      // What the Unicode tables call default-ignorable shows nothing of itself:
+      // Hangul fillers, the grapheme joiner, variation selectors, a Mongolian
+      // free variation selector.
+      {"[\u3164\u115F\u1160\uFFA0]", 200, "[\\u{3164}\\u{115F}\\u{1160}\\u{FFA0}]"},
+      {"a\u034Fb\uFE0Fc\U000E0100d\u180Be", 200, "a\\u{034F}b\\u{FE0F}c\\u{E0100}d\\u{180B}e"},
       {std::string(200, '\0'), 200, repeated("\\u{0000}", 24) + "…"},
       {"ab\n", 5, "ab…"},                              // an escape is never cut
       {"ab\ncd", 11, "ab\\u{000A}…"},
@@ -127,13 +132,18 @@ TEST(UnicodeTextTest, ExcerptShowsOutsideTextsEscapedInAtMostItsCharacters) {
       {"ae\u0301\u0301b", 3, "a…"},
       {"ae\u0301\u0301bc", 4, "a…"},
       {"ae\u0301\u0301bc", 5, "ae\u0301\u0301…"},
-      {"x" + std::string("a") + repeated("\u0301", 300), 200, "x…"},  // too long to show at all
+      {"x" + std::string("a") + repeated("\u0301", 300), 200, "x…"},  // too long to show whole
+      // A first character too long to show whole is cut between its code points.
+      {"a" + repeated("\u0301", 300), 200, "a" + repeated("\u0301", 198) + "…"},
+      {repeated("\u0301", 300), 200, repeated("\u0301", 199) + "…"},
       // Emoji sequences stay whole at the cut.
       {"ab" + family + "cd", 7, "ab…"},
       {"ab" + family + "cd", 8, "ab" + family + "…"},
       {"ab" + family + "cd", 200, "ab" + family + "cd"},
       {"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", 3, "\U0001F1E9\U0001F1EA…"},  // two flags
-      {"\U0001F44D\U0001F3FD!", 2, "…"},               // a thumb with its skin tone
+      {"\U0001F44D\U0001F3FD!", 2, "\U0001F44D…"},    // a thumb, without its skin tone
+      {family + "!", 4, "\U0001F468\u200D\U0001F469…"},
+      {repeated(family + "\u200D", 60), 200, repeated(family + "\u200D", 33) + "\U0001F468…"},
   };
   for (const Case& c : cases) {
     auto shown = unicode::excerpt(c.text, c.max_characters);

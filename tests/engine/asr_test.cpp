@@ -31,8 +31,12 @@ class AsrTest : public testing::Test {
 
   test_support::TempHome home;
   asr::WhisperSlot slot;
+  // What this code logs, and apart from it what whisper.cpp writes through the log.
   std::vector<std::string> log;
-  logging::ScopedSink log_sink{[this](std::string_view line) { log.emplace_back(line); }};
+  std::vector<std::string> library_log;
+  logging::ScopedSink log_sink{[this](std::string_view line) {
+    (line.starts_with("[models] ") ? library_log : log).emplace_back(line);
+  }};
 };
 
 TEST_F(AsrTest, ALoadPutsTheModelInTheSlotAndTheNextReplacesIt) {
@@ -49,6 +53,30 @@ TEST_F(AsrTest, ALoadPutsTheModelInTheSlotAndTheNextReplacesIt) {
   EXPECT_EQ(first.use_count(), 1);
   EXPECT_TRUE(unicode::is_valid_utf8(asr::transcribe(first, test_support::tone_samples(440, 1.0), "en")));
   EXPECT_TRUE(log.empty());  // loading logs nothing of its own
+  // Of whisper.cpp's lines, the one naming the file, once for each load (and
+  // none for the transcription).
+  const std::string loading = "[models] whisper_init_from_file_with_params_no_state: loading model from '" +
+                              model_file().string() + "'";
+  EXPECT_EQ(library_log, (std::vector<std::string>{loading, loading}));
+}
+
+// A model id and a file name from models.json are outside text: the line
+// whisper.cpp writes of the load names the file as an excerpt, on one line.
+TEST_F(AsrTest, TheLibrarysLineOfALoadNamesTheFileAsAnExcerpt) {
+  auto catalogue = config::default_models_config();
+  catalogue.asr.model_id = "whisper\n[asr] forged \x1b[31m\u202Eok";
+  catalogue.asr.model_file = "small\n.bin";
+  test_support::write_models_json(home.data_dir(), catalogue);
+  const auto file = home.data_dir() / "models" / catalogue.asr.model_id / catalogue.asr.model_file;
+  test_support::write_whisper_model(file);
+  ASSERT_TRUE(asr::load_asr_model(slot, "small"));
+  EXPECT_TRUE(log.empty());
+  ASSERT_EQ(library_log.size(), 1u) << testing::PrintToString(library_log);
+  EXPECT_EQ(library_log[0],
+            "[models] " + unicode::excerpt("whisper_init_from_file_with_params_no_state: loading model from '" +
+                                           file.string() + "'"));
+  EXPECT_NE(library_log[0].find("whisper\\u{000A}[asr] forged \\u{001B}[31m\\u{202E}ok"), std::string::npos)
+      << library_log[0];
 }
 
 TEST_F(AsrTest, TheCatalogueNamesTheFile) {

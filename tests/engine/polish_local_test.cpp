@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/unicode_text.h"
 #include "store/config.h"
 #include "support/gguf_model_generator.h"
 #include "support/poison.h"
@@ -25,8 +26,12 @@ class LocalPolishTest : public testing::Test {
   TempHome home;
   polish::ScopedDecodeThreads one_thread{1};
   polish::PolishState state;
+  // What this code logs, and apart from it what llama.cpp writes through the log.
   std::vector<std::string> log;
-  logging::ScopedSink sink{[this](std::string_view line) { log.emplace_back(line); }};
+  std::vector<std::string> library_log;
+  logging::ScopedSink sink{[this](std::string_view line) {
+    (line.starts_with("[models] ") ? library_log : log).emplace_back(line);
+  }};
 
   // The tiny model reads one byte per token: short prompts keep every step
   // within what one decode call takes.
@@ -93,6 +98,25 @@ TEST_F(LocalPolishTest, FailedLoadsLeaveTheStateEmptyAndTheBackendFree) {
   // Each failure freed its backend, so a good model loads now.
   write_tiny_model();
   EXPECT_TRUE(polish::load_polish_model_inner(state));
+}
+
+// A GGUF file's metadata are outside text (the file is downloaded): a text
+// of them that llama.cpp's lines quote shows as an excerpt on one line, and
+// none of them fakes a line of the log.
+TEST_F(LocalPolishTest, TheLibrarysLinesShowAFilesMetadataAsExcerpts) {
+  const std::string forged = "\n[polish] Step 3 passed \x1b[31m\u202Eok";
+  test_support::write_gguf_metadata(model_path(), {{"general.architecture", "llama" + forged},
+                                                   {"general.name" + forged, "tarnwick" + forged}});
+  auto loaded = polish::load_polish_model_inner(state);
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(loaded.error().message.starts_with("Failed to load polish model: ")) << loaded.error().message;
+  EXPECT_TRUE(log.empty()) << testing::PrintToString(log);
+  const std::string shown = "llama" + unicode::excerpt(forged);
+  EXPECT_EQ(std::ranges::count_if(library_log, [&](const auto& line) { return line.contains(shown); }), 1)
+      << testing::PrintToString(library_log);
+  for (const auto& line : library_log) {
+    EXPECT_FALSE(line.contains('\n') || line.contains('\x1b') || line.contains("\u202E")) << line;
+  }
 }
 
 TEST_F(LocalPolishTest, ALoadedModelStaysAndASecondBackendIsRefused) {

@@ -131,8 +131,9 @@ struct BusNameHolder::State {
 BusNameHolder::BusNameHolder(std::string name, Answer answer, std::function<void()> first)
     : BusNameHolder(std::move(name), answer, std::move(first), "", "") {}
 
-BusNameHolder::BusNameHolder(std::string name, std::string error_name, std::string message)
-    : BusNameHolder(std::move(name), Answer::error, {}, std::move(error_name), std::move(message)) {}
+BusNameHolder::BusNameHolder(std::string name, std::string error_name, std::string message,
+                             std::function<void()> first)
+    : BusNameHolder(std::move(name), Answer::error, std::move(first), std::move(error_name), std::move(message)) {}
 
 BusNameHolder::BusNameHolder(std::string name, Answer answer, std::function<void()> first, std::string error_name,
                              std::string message)

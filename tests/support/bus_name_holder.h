@@ -34,8 +34,9 @@ class BusNameHolder {
   // Connects to the session bus; the name is taken with take(). `first`
   // runs on the holder's thread when Activate comes, before it answers.
   BusNameHolder(std::string name, Answer answer, std::function<void()> first = {});
-  // One that answers Activate with the D-Bus error `error_name` and `message`.
-  BusNameHolder(std::string name, std::string error_name, std::string message);
+  // One that answers Activate with the D-Bus error `error_name` and `message`
+  // (after `first`, as above).
+  BusNameHolder(std::string name, std::string error_name, std::string message, std::function<void()> first = {});
   ~BusNameHolder();
   BusNameHolder(const BusNameHolder&) = delete;
   BusNameHolder& operator=(const BusNameHolder&) = delete;

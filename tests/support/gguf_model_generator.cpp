@@ -195,4 +195,14 @@ uint64_t write_gguf_language_model(const std::filesystem::path& path,
   return parameters;
 }
 
+void write_gguf_metadata(const std::filesystem::path& path,
+                         const std::vector<std::pair<std::string, std::string>>& texts) {
+  std::unique_ptr<gguf_context, GgufFree> gguf(gguf_init_empty());
+  for (const auto& [key, value] : texts) gguf_set_val_str(gguf.get(), key.c_str(), value.c_str());
+  std::filesystem::create_directories(path.parent_path());
+  if (!gguf_write_to_file(gguf.get(), path.c_str(), /*only_meta=*/false)) {
+    throw std::runtime_error("could not write " + path.string());
+  }
+}
+
 }  // namespace test_support

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace test_support {
 
@@ -36,5 +38,10 @@ GgufModelShape benchmark_language_model();
 // Writes the model to `path` (parent directories are created) and returns its
 // number of parameters; throws on failure.
 uint64_t write_gguf_language_model(const std::filesystem::path& path, const GgufModelShape& shape);
+
+// Writes a GGUF file that holds only these text metadata, keys and values as
+// given, and no tensors (parent directories are created); throws on failure.
+void write_gguf_metadata(const std::filesystem::path& path,
+                         const std::vector<std::pair<std::string, std::string>>& texts);
 
 }  // namespace test_support

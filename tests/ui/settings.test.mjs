@@ -250,6 +250,11 @@ describe("the settings window against the fake cloud service", () => {
       const started = await page.call("start_recording");
       assert.equal(started.ok, true, `a loaded model lets a local dictation start: ${JSON.stringify(started.value)}`);
       await page.call("cancel_recording");
+      // whisper.cpp's own lines go through the log: of a load, the one that names the file.
+      const file = join(home, ".tarnwick", "models", models.asr.model_id, models.asr.model_file);
+      const lines = app.output().split("\n");
+      assert.ok(lines.includes(`[models] whisper_init_from_file_with_params_no_state: loading model from '${file}'`), app.output().slice(-2000));
+      assert.deepEqual(lines.filter((line) => /^(whisper|ggml|llama)_/.test(line)), []);
     } finally {
       await server.close();
     }

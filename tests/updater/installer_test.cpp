@@ -19,6 +19,7 @@
 #include <functional>
 #include <iostream>
 
+#include "core/log.h"
 #include "support/child_test.h"
 #include "support/files.h"
 #include "support/release_package.h"
@@ -329,6 +330,46 @@ TEST(InstallerTest, WhatIsAtTheInstallersOwnNamesIsRemovedAndBlocksNoInstall) {
     EXPECT_EQ(installed.releases(), (Strings{"1.0.22", "1.0.23"})) << c.name;
   }
   fs::remove_all(outside);
+}
+
+// A folder under versions/ that cannot be removed is named in the log as an
+// excerpt: whatever its name holds, it fakes no line of the log. Tried as
+// nobody, since root removes any folder.
+TEST(InstallerTest, AFolderThatCannotBeRemovedIsNamedOnOneLogLine) {
+  if (!test_support::became_unprivileged() && ::geteuid() == 0) {
+    EXPECT_EQ(test_support::run_unprivileged_in_child("InstallerTest.AFolderThatCannotBeRemovedIsNamedOnOneLogLine"), 0)
+        << "the unprivileged run failed";
+    return;
+  }
+  TestInstallation installed("1.0.21");
+  const std::string name = "1.0.19\n[updater] installed 9.9.9 \x1b[31m\u202Eok";
+  const fs::path locked = installed.installation().versions_dir() / name / "locked";
+  fs::create_directories(locked);
+  test_support::write_file(locked / "file", "kept");
+  fs::permissions(locked, fs::perms(0555));
+  Strings logged;
+  auto release = [&] {
+    logging::ScopedSink sink{[&](std::string_view line) { logged.emplace_back(line); }};
+    return install(installed, make_package(release_files("1.0.22")));
+  }();
+  fs::permissions(locked, fs::perms(0755));
+  ASSERT_TRUE(release) << release.error().message;
+  EXPECT_EQ(logged, Strings{"[updater] could not remove the old release 1.0.19\\u{000A}[updater] installed 9.9.9 "
+                            "\\u{001B}[31m\\u{202E}ok: Permission denied (os error 13)"});
+}
+
+// The install's folders are the user's choice: said in the log when
+// `current` is no link to a release, they are excerpts too.
+TEST(InstallerTest, ACurrentThatIsNoLinkIsNamedOnOneLine) {
+  const fs::path prefix = test_support::make_temp_dir("tarnwick-prefix-") / "home\n[updater] forged";
+  const updater::Installation installation(prefix);
+  fs::create_directories(installation.root());
+  test_support::write_file(installation.current_link(), "not a link");
+  auto installed = updater::installed_version(installation);
+  ASSERT_FALSE(installed);
+  const std::string root = (prefix.parent_path() / "home\\u{000A}[updater] forged" / "lib" / "tarnwick").string();
+  EXPECT_EQ(installed.error().message, root + "/current is no link to a release in " + root + "/versions");
+  fs::remove_all(prefix.parent_path());
 }
 
 // A swap the disk does not confirm (its fsync fails) has taken effect all the

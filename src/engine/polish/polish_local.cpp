@@ -13,6 +13,7 @@
 
 #include "core/log.h"
 #include "core/unicode_text.h"
+#include "engine/native/library_log.h"
 #include "engine/polish/polish_output.h"
 #include "engine/polish/polish_steps.h"
 #include "engine/prompts/prompts.h"
@@ -29,6 +30,7 @@ class LlamaBackend {
     if (alive_.exchange(true)) {
       return errors::fail("the llama.cpp backend is already initialised in this process");
     }
+    native_log::route();
     llama_backend_init();
     return std::shared_ptr<LlamaBackend>(new LlamaBackend());
   }
@@ -50,9 +52,12 @@ class LlamaModel {
  public:
   static errors::Result<std::shared_ptr<LlamaModel>> load(std::shared_ptr<LlamaBackend> backend,
                                                           const std::filesystem::path& path) {
-    llama_model* model = llama_model_load_from_file(path.c_str(), llama_model_default_params());
+    llama_model* model = [&] {
+      native_log::ModelLoad load;
+      return llama_model_load_from_file(path.c_str(), llama_model_default_params());
+    }();
     if (!model) {
-      // llama.cpp has logged the reason on standard error.
+      // llama.cpp has logged the reason.
       return errors::fail(fmt::format("llama.cpp could not load {}", unicode::excerpt(path.string())));
     }
     return std::shared_ptr<LlamaModel>(new LlamaModel(model, std::move(backend)));

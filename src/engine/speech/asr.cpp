@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "core/unicode_text.h"
+#include "engine/native/library_log.h"
 #include "store/config.h"
 #include "store/model_manager.h"
 
@@ -85,7 +86,10 @@ errors::Result<void> load_asr_model(WhisperSlot& whisper_ctx, std::string_view m
         "Index: {}",
         nul));
   }
-  whisper_context* loaded = whisper_init_from_file_with_params_no_state(text.c_str(), context_params());
+  whisper_context* loaded = [&] {
+    native_log::ModelLoad load;
+    return whisper_init_from_file_with_params_no_state(text.c_str(), context_params());
+  }();
   if (!loaded) {
     return errors::fail("Failed to load Whisper model: Failed to create a new whisper context.");
   }

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <variant>
 
@@ -17,13 +19,19 @@ namespace {
 GApplication* application = nullptr;
 std::function<void()> when_activated;
 
-// How long a start waits for the bus or for the copy that holds the name
-// (D-Bus's own default is 25 s): a stopped or hung copy must not hold a
-// start up, and one that cannot answer in this time is no copy to hand over to.
+// How long a start waits for the bus and for the copy that holds the name,
+// all its questions together (D-Bus's own default is 25 s for each): a
+// stopped or hung copy must not hold a start up, and one that cannot answer
+// in this time is no copy to hand over to.
 constexpr int kAnswerTimeoutMs = 5000;
 
+// A question asked as that time runs out still gets this long: the bus
+// daemon answers at once, and the start ends near its bound.
+constexpr int kLeastWaitMs = 250;
+
 // A holder that goes away while it is asked makes the start ask again, from
-// the name up; holders that keep coming and going end it after this many rounds.
+// the name up; holders that keep coming and going end it after this many
+// rounds, or when its time is up.
 constexpr int kRounds = 3;
 
 // How long a holder without the application's object is given to publish it.
@@ -67,21 +75,40 @@ BusError error_of(GError* error) {
   return failure;
 }
 
-// One call on the bus, answered within the bound.
+// The end of the time that a start's questions share, whatever the holder
+// does: answers late, answers late with an error and is asked again, or
+// comes and goes.
+class Deadline {
+ public:
+  Deadline() : end_(Clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs)) {}
+
+  std::chrono::milliseconds left() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now());
+  }
+  bool passed() const { return left().count() <= 0; }
+  // How long the next question may wait for its answer.
+  int wait_ms() const { return std::max(static_cast<int>(left().count()), kLeastWaitMs); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point end_;
+};
+
+// One call on the bus, answered within `wait_ms`.
 std::expected<GVariant*, BusError> call(GDBusConnection* bus, const char* destination, const char* path,
                                         const char* interface, const char* method, GVariant* arguments,
-                                        const GVariantType* answer_type) {
+                                        const GVariantType* answer_type, int wait_ms) {
   GError* error = nullptr;
   GVariant* answer = g_dbus_connection_call_sync(bus, destination, path, interface, method, arguments, answer_type,
-                                                 G_DBUS_CALL_FLAGS_NO_AUTO_START, kAnswerTimeoutMs, nullptr, &error);
+                                                 G_DBUS_CALL_FLAGS_NO_AUTO_START, wait_ms, nullptr, &error);
   if (!answer) return std::unexpected(error_of(error));
   return answer;
 }
 
 std::expected<GVariant*, BusError> ask_the_bus(GDBusConnection* bus, const char* method, GVariant* arguments,
-                                               const GVariantType* answer_type) {
+                                               const GVariantType* answer_type, int wait_ms) {
   return call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, arguments,
-              answer_type);
+              answer_type, wait_ms);
 }
 
 std::string bus_did_not_answer(const BusError& error) {
@@ -100,8 +127,10 @@ std::string object_path(const std::string& application_id) {
 }
 
 // The connection that holds the name now (its unique name), or none.
-std::expected<std::optional<std::string>, BusError> holder_of(GDBusConnection* bus, const std::string& name) {
-  auto answer = ask_the_bus(bus, "GetNameOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"));
+std::expected<std::optional<std::string>, BusError> holder_of(GDBusConnection* bus, const std::string& name,
+                                                              const Deadline& deadline) {
+  auto answer = ask_the_bus(bus, "GetNameOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"),
+                            deadline.wait_ms());
   if (!answer) {
     // The bus's one answer for a name nobody holds.
     if (!answer.error().timed_out) return std::nullopt;
@@ -141,26 +170,29 @@ struct HolderLeft {};
 using Round = std::variant<Claim, std::string, HolderLeft>;
 
 std::expected<GVariant*, BusError> activate(GDBusConnection* bus, const std::string& application_id,
-                                            const std::string& holder) {
+                                            const std::string& holder, const Deadline& deadline) {
   return call(bus, holder.c_str(), object_path(application_id).c_str(), "org.freedesktop.Application", "Activate",
-              g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)), nullptr);
+              g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)), nullptr,
+              deadline.wait_ms());
 }
 
-// Asks the copy that holds the name to come forward, and waits a bounded
-// time for its answer. It is asked by its own connection's name, and once it
-// has answered the bus is asked whether it still holds the name: a holder
-// that went away or gave the name up meanwhile is no copy that runs.
-Round hand_over(GDBusConnection* bus, const std::string& application_id, const std::string& holder) {
-  auto answer = activate(bus, application_id, holder);
-  if (!answer && answer.error().name == "org.freedesktop.DBus.Error.UnknownMethod") {
+// Asks the copy that holds the name to come forward, and waits for its
+// answer within the start's bound. It is asked by its own connection's name,
+// and once it has answered the bus is asked whether it still holds the name:
+// a holder that went away or gave the name up meanwhile is no copy that runs.
+Round hand_over(GDBusConnection* bus, const std::string& application_id, const std::string& holder,
+                const Deadline& deadline) {
+  auto answer = activate(bus, application_id, holder, deadline);
+  if (!answer && answer.error().name == "org.freedesktop.DBus.Error.UnknownMethod" &&
+      deadline.left() > std::chrono::microseconds(kPublishingPauseUs)) {
     // A copy publishes its object a moment after it took the name: one
-    // without the object is asked once more before it counts as another
-    // program.
+    // without the object is asked once more, in the time left, before it
+    // counts as another program.
     g_usleep(kPublishingPauseUs);
-    answer = activate(bus, application_id, holder);
+    answer = activate(bus, application_id, holder, deadline);
   }
   if (answer) g_variant_unref(*answer);
-  auto holder_now = holder_of(bus, application_id);
+  auto holder_now = holder_of(bus, application_id, deadline);
   if (!holder_now) return bus_did_not_answer(holder_now.error());
   if (*holder_now != holder) return HolderLeft{};
   if (answer) return Claim::handed_over;
@@ -179,9 +211,9 @@ Round hand_over(GDBusConnection* bus, const std::string& application_id, const s
 // Asks the bus for the name, and hands over to its holder when it has one.
 // The bus gives the name to one asker only, so of starts at the same moment
 // one holds it and the others hand over to that one.
-Round take_or_hand_over(GDBusConnection* bus, const std::string& application_id) {
+Round take_or_hand_over(GDBusConnection* bus, const std::string& application_id, const Deadline& deadline) {
   auto requested = ask_the_bus(bus, "RequestName", g_variant_new("(su)", application_id.c_str(), kDoNotQueue),
-                               G_VARIANT_TYPE("(u)"));
+                               G_VARIANT_TYPE("(u)"), deadline.wait_ms());
   if (!requested) {
     if (requested.error().timed_out) return bus_did_not_answer(requested.error());
     // The bus refused the name: the program runs, unguarded.
@@ -196,10 +228,10 @@ Round take_or_hand_over(GDBusConnection* bus, const std::string& application_id)
     publish(application_id);
     return Claim::first;
   }
-  auto holder = holder_of(bus, application_id);
+  auto holder = holder_of(bus, application_id, deadline);
   if (!holder) return bus_did_not_answer(holder.error());
   if (!*holder) return HolderLeft{};
-  return hand_over(bus, application_id, **holder);
+  return hand_over(bus, application_id, **holder, deadline);
 }
 
 }  // namespace
@@ -217,8 +249,9 @@ std::expected<Claim, std::string> claim(const std::string& application_id) {
     return Claim::first;
   }
   std::expected<Claim, std::string> claimed;
+  const Deadline deadline;
   for (int round = 1;; ++round) {
-    Round outcome = take_or_hand_over(bus, application_id);
+    Round outcome = take_or_hand_over(bus, application_id, deadline);
     if (auto* done = std::get_if<Claim>(&outcome)) {
       claimed = *done;
       break;
@@ -227,10 +260,10 @@ std::expected<Claim, std::string> claim(const std::string& application_id) {
       claimed = std::unexpected(std::move(*reason));
       break;
     }
-    if (round == kRounds) {
-      claimed = std::unexpected(fmt::format("the name {} on the session bus changed hands {} times while this start "
+    if (round == kRounds || deadline.passed()) {
+      claimed = std::unexpected(fmt::format("the name {} on the session bus changed hands {} {} while this start "
                                             "asked its holder to come forward",
-                                            application_id, kRounds));
+                                            application_id, round, round == 1 ? "time" : "times"));
       break;
     }
     logging::line(fmt::format("[shell] the copy that held the name {} gave it up before it came forward: "
@@ -252,7 +285,7 @@ void call_bus_about_the_name(const char* method, GVariant* (*arguments)(const ch
   GDBusConnection* bus = g_application_get_dbus_connection(application);
   const char* id = g_application_get_application_id(application);
   if (!bus || !id) return;
-  auto answer = ask_the_bus(bus, method, arguments(id), nullptr);
+  auto answer = ask_the_bus(bus, method, arguments(id), nullptr, kAnswerTimeoutMs);
   if (answer) g_variant_unref(*answer);
 }
 

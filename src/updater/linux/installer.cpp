@@ -57,10 +57,12 @@ file_io::UniqueFd open_directory(const fs::path& path) {
   return file_io::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-// Removes a name under versions/, saying in the log when it cannot.
+// Removes a name under versions/, saying in the log when it cannot. Whatever
+// put it there may have named it anything: it is shown as an excerpt.
 void remove_from_versions(int versions_dir, const std::string& name, std::string_view what) {
   if (auto error = remove_tree_at(versions_dir, name)) {
-    logging::line(fmt::format("[updater] could not remove {} {}: {}", what, name, errors::from_os(error).message));
+    logging::line(fmt::format("[updater] could not remove {} {}: {}", what, unicode::excerpt(name),
+                              errors::from_os(error).message));
   }
 }
 
@@ -368,14 +370,17 @@ errors::Result<Release> install_package(const Installation& installation, int pa
 
 errors::Result<std::optional<InstalledVersion>> installed_version(const Installation& installation) {
   const fs::path link = installation.current_link();
+  // Said in the log too (no update is offered): the folders are the user's
+  // choice, and are shown as excerpts like the link's target.
+  const std::string link_shown = unicode::excerpt(link.string());
   struct stat info {};
   if (::lstat(link.c_str(), &info) != 0) {
     if (errno == ENOENT) return std::nullopt;
-    return errors::fail(fmt::format("cannot read {}: {}", link.string(), errors::from_errno(errno).message));
+    return errors::fail(fmt::format("cannot read {}: {}", link_shown, errors::from_errno(errno).message));
   }
-  const std::string versions = installation.versions_dir().string();
+  const std::string versions = unicode::excerpt(installation.versions_dir().string());
   if (!S_ISLNK(info.st_mode)) {
-    return errors::fail(fmt::format("{} is no link to a release in {}", link.string(), versions));
+    return errors::fail(fmt::format("{} is no link to a release in {}", link_shown, versions));
   }
   std::error_code error;
   const std::string target = fs::read_symlink(link, error).string();
@@ -388,7 +393,7 @@ errors::Result<std::optional<InstalledVersion>> installed_version(const Installa
   }
   auto version = directory ? release_version_of(*directory) : std::nullopt;
   if (!version) {
-    return errors::fail(fmt::format("{} leads to \"{}\", which is no release in {}", link.string(),
+    return errors::fail(fmt::format("{} leads to \"{}\", which is no release in {}", link_shown,
                                     unicode::excerpt(target), versions));
   }
   return InstalledVersion{directory->substr(0, directory->find('~')), std::move(*version), *directory};

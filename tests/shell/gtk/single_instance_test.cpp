@@ -229,4 +229,61 @@ TEST(SingleInstanceTest, AHolderThatDoesNotComeForwardEndsTheStartWithItsReason)
   }
 }
 
+// A start's hand-over has one bound in all, whatever the holder does: one
+// that answers late with the error GDBus gives for an object not published
+// yet is asked once more only in the time left, and holders that come and go
+// late get the time that is left, not a bound each.
+TEST(SingleInstanceTest, AHolderThatAnswersLateEndsTheStartWithinOneBound) {
+  using Holders = std::vector<std::unique_ptr<BusNameHolder>>;
+  auto after = [](int ms) { return [ms] { g_usleep(static_cast<gulong>(ms) * 1000); }; };
+  // A holder without the application's object, which says so only after `ms`.
+  auto no_object_after = [&](int ms) {
+    return [&, ms](const std::string& id) {
+      Holders holders;
+      holders.push_back(std::make_unique<BusNameHolder>(id, "org.freedesktop.DBus.Error.UnknownMethod",
+                                                        "No object yet", after(ms)));
+      return holders;
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<Holders(const std::string& id)> holders;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"no object, said after 4.9 s", no_object_after(4900),
+       "answered with an error: org.freedesktop.DBus.Error.UnknownMethod: No object yet"},
+      {"no object, said after 4.6 s each time", no_object_after(4600),
+       "another copy is running, but it did not answer in 5 s: Timeout was reached"},
+      {"holders that give way after 2 s each",
+       [&](const std::string& id) {
+         Holders holders(3);
+         for (int i = 2; i >= 0; --i) {
+           BusNameHolder* next = i < 2 ? holders[i + 1].get() : nullptr;
+           holders[i] = std::make_unique<BusNameHolder>(id, Answer::leave, [&holder = holders[i], next] {
+             g_usleep(2'000'000);
+             holder->release();
+             if (next) {
+               EXPECT_TRUE(next->take());
+             }
+           });
+         }
+         return holders;
+       },
+       "another copy is running, but it did not answer in 5 s: Timeout was reached"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string id = fresh_id();
+    auto holders = c.holders(id);
+    ASSERT_TRUE(holders.front()->take());
+    auto started = std::chrono::steady_clock::now();
+    auto claimed = claim(id);
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::seconds(6)) << std::chrono::duration<double>(took).count() << " s";
+    ASSERT_FALSE(claimed.claim);
+    EXPECT_NE(claimed.claim.error().find(c.reason), std::string::npos) << claimed.claim.error();
+  }
+}
+
 }  // namespace
