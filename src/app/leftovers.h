@@ -2,23 +2,28 @@
 // removed at start: the temporary files of whole-file writes and of model
 // downloads, and the recordings that no history entry names.
 //
-// Only once this copy knows it is the one copy of its data directory (a
-// second start gives way before it gets here, so it never takes a running
-// copy's file in the making), and before anything is written or a dictation
-// can run.
+// Only by a start that holds the data directory alone (data_dir::Lock), and
+// before anything is written or a dictation can run: beside another copy of
+// the program, in this desktop session or another, that copy's files in the
+// making look just like leftovers, so such a start removes none and says so.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 
+#include "store/data_dir_lock.h"
 #include "store/db.h"
 
 namespace app {
 
 // The folders searched for temporary files are those the program writes
 // whole files into: the data directory (models.json), its `audio` and
-// `prompts` folders, and the folder of the launch-at-login entry
-// (`autostart_entry`), where only that entry's own temporary names count.
-void remove_leftovers(db::Database& database, const std::optional<std::filesystem::path>& autostart_entry);
+// `prompts` folders, each model's folder in `models` (downloads), and the
+// folder of the launch-at-login entry (`autostart_entry`), where only that
+// entry's own temporary names count. A folder that is a link (to a folder
+// that other programs may use too) is not looked into. Every name removed is
+// logged.
+void remove_leftovers(db::Database& database, const data_dir::Lock& lock,
+                      const std::optional<std::filesystem::path>& autostart_entry);
 
 }  // namespace app

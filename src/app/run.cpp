@@ -39,6 +39,7 @@
 #include "shell/ipc/refusals.h"
 #include "shell/plugins/process_plugin.h"
 #include "shell/single_instance.h"
+#include "store/data_dir_lock.h"
 #include "store/db.h"
 #include "store/history.h"
 #include "store/http_get.h"
@@ -205,9 +206,14 @@ void run(int argc, char** argv) {
     shell::single_instance::release();
     show_start_failure(context, message);
   });
-  // What the last run left when it ended in the middle of a write; this is
-  // the one copy by now, and nothing is written or dictated yet.
-  remove_leftovers(*database, autostart::entry_file(context.config.identifier));
+  // Held until the process ends. Copies in other desktop sessions with the
+  // same home are not handed over to this one: the data directory's lock
+  // tells whether one runs.
+  auto data_dir_lock = data_dir::Lock::take(database->file.parent_path());
+  // What the last run left when it ended in the middle of a write, while
+  // nothing is written or dictated yet; then other copies may start beside.
+  remove_leftovers(*database, data_dir_lock, autostart::entry_file(context.config.identifier));
+  data_dir_lock.share();
   builder.state().manage(database);
   // The command table's context, once the shell has made the handler.
   std::shared_ptr<CommandContext> commands;

@@ -17,7 +17,7 @@ namespace {
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
 // A temporary name is "." + the file's name + kTemporaryMarker + kTemporaryLength of kTemporaryLetters.
-constexpr std::string_view kTemporaryMarker = ".tmp-";
+constexpr std::string_view kTemporaryMarker = ".tarnwick-tmp-";
 constexpr size_t kTemporaryLength = 8;
 constexpr std::string_view kTemporaryLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
 // As many links as the system follows in one path (Linux's MAXSYMLINKS).
@@ -26,22 +26,6 @@ constexpr int kMostLinks = 40;
 std::filesystem::path folder_of(const std::filesystem::path& file) {
   auto folder = file.parent_path();
   return folder.empty() ? "." : folder;
-}
-
-// A new file beside `file` under a hidden name of its own, created with
-// `mode` (so the umask applies as to `file` itself).
-std::error_code create_temp_beside(const std::filesystem::path& file, mode_t mode,
-                                   std::filesystem::path& temp, UniqueFd& fd) {
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string suffix(kTemporaryMarker);
-    for (size_t i = 0; i < kTemporaryLength; ++i) suffix += kTemporaryLetters[random() % kTemporaryLetters.size()];
-    temp = folder_of(file) / ("." + file.filename().string() + suffix);
-    fd = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (fd) return {};
-    if (errno != EEXIST) return last_error();
-  }
-  return std::make_error_code(std::errc::file_exists);
 }
 
 // Gives the finished temporary file its name.
@@ -69,6 +53,21 @@ std::error_code sync_folder(const std::filesystem::path& folder) {
 
 UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+// Created with `mode`, so the umask applies as to `file` itself.
+std::error_code create_temp_beside(const std::filesystem::path& file, mode_t mode,
+                                   std::filesystem::path& temp, UniqueFd& fd) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string suffix(kTemporaryMarker);
+    for (size_t i = 0; i < kTemporaryLength; ++i) suffix += kTemporaryLetters[random() % kTemporaryLetters.size()];
+    temp = folder_of(file) / ("." + file.filename().string() + suffix);
+    fd = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd) return {};
+    if (errno != EEXIST) return last_error();
+  }
+  return std::make_error_code(std::errc::file_exists);
 }
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& file) {
@@ -124,25 +123,22 @@ std::error_code write_file(const std::filesystem::path& file, std::string_view b
   return {};
 }
 
-bool is_temporary_name(std::string_view name) {
+std::optional<std::string_view> temporary_name_target(std::string_view name) {
   constexpr size_t kEnding = kTemporaryMarker.size() + kTemporaryLength;
   // The dot, a file name of at least one character, the ending.
-  if (name.size() < 2 + kEnding || name.front() != '.') return false;
+  if (name.size() < 2 + kEnding || name.front() != '.') return std::nullopt;
   auto ending = name.substr(name.size() - kEnding);
-  return ending.starts_with(kTemporaryMarker) &&
-         std::ranges::all_of(ending.substr(kTemporaryMarker.size()),
-                             [](char c) { return kTemporaryLetters.find(c) != std::string_view::npos; });
-}
-
-bool is_temporary_name_of(std::string_view name, std::string_view file_name) {
-  return is_temporary_name(name) && name.size() == 1 + file_name.size() + kTemporaryMarker.size() + kTemporaryLength &&
-         name.substr(1, file_name.size()) == file_name;
+  bool ours = ending.starts_with(kTemporaryMarker) &&
+              std::ranges::all_of(ending.substr(kTemporaryMarker.size()),
+                                  [](char c) { return kTemporaryLetters.find(c) != std::string_view::npos; });
+  if (!ours) return std::nullopt;
+  return name.substr(1, name.size() - 1 - kEnding);
 }
 
 std::vector<std::string> remove_files(const std::filesystem::path& folder,
                                       const std::function<bool(std::string_view name)>& chosen) {
   std::vector<std::string> removed;
-  int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder_fd < 0) return removed;
   DIR* listing = ::fdopendir(folder_fd);
   if (!listing) {

@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -59,18 +60,25 @@ std::error_code write_file(const std::filesystem::path& file, std::string_view b
 // Writes all of `bytes` to an open descriptor, carrying on after interruptions.
 std::error_code write_all(int fd, std::string_view bytes);
 
-// Whether `name` is one that write_file gives a file while it writes it:
-// "." + the file's name + ".tmp-" + eight lower-case letters or digits
-// (".notes.txt.tmp-k3v9x0qa"). A crash or kill before the rename leaves it.
-bool is_temporary_name(std::string_view name);
-// The same, only for the temporary names of the file named `file_name`.
-bool is_temporary_name_of(std::string_view name, std::string_view file_name);
+// A new file beside `file`, under a temporary name of the program's own
+// (below), created with `mode` (before the umask), for a write that renames
+// it to `file` once it is whole. write_file and the model download use it.
+std::error_code create_temp_beside(const std::filesystem::path& file, mode_t mode,
+                                   std::filesystem::path& temp, UniqueFd& fd);
+
+// The one rule for the temporary names of the program's own writes (a crash
+// or kill before the rename leaves one): "." + the file's name +
+// ".tarnwick-tmp-" + eight lower-case letters or digits
+// (".notes.txt.tarnwick-tmp-k3v9x0qa"). Answers the file's name that a
+// temporary name of ours stands for ("notes.txt"), or none for every other
+// name, other programs' ".notes.txt.tmp-20261217" included.
+std::optional<std::string_view> temporary_name_target(std::string_view name);
 
 // Removes the regular files of `folder` whose names `chosen` picks, and
 // returns their names, sorted. A link or a folder is never removed, and no
-// link in the folder is followed (the folder's own path is taken as the
-// writes take it). Whatever cannot be read or removed stays; a missing folder
-// gives nothing.
+// link is followed: neither one in the folder nor the folder itself, when it
+// is a link (to a folder that may be another program's). Whatever cannot be
+// read or removed stays; a missing folder gives nothing.
 std::vector<std::string> remove_files(const std::filesystem::path& folder,
                                       const std::function<bool(std::string_view name)>& chosen);
 

@@ -62,8 +62,47 @@ std::vector<std::string> collect_names(Statement& statement) {
   }
 }
 
-void delete_recordings(const std::vector<std::string>& names) {
-  for (const auto& name : names) (void)audio_archive::delete_audio(name);
+// Which rows a deletion takes: a fixed condition on the history's columns,
+// with the value bound to ?1 when it has one.
+struct Rows {
+  std::string_view condition;
+  std::function<errors::Result<void>(Statement&)> bind = [](Statement&) -> errors::Result<void> { return {}; };
+};
+
+// Deletes the rows in one transaction, and only once they are gone (the
+// transaction committed) removes the recordings they named that no other row
+// names, ignoring what comes of each removal. A deletion that fails (another
+// program holding a write transaction past the busy time-out, a quit while it
+// waits) leaves every row with its recording. Returns the number of rows
+// deleted and of recordings it set out to remove.
+errors::Result<std::pair<int, size_t>> delete_rows_then_recordings(Connection& connection, const Rows& rows) {
+  auto prepare = [&](std::string_view sql) -> errors::Result<Statement> {
+    auto statement = connection.prepare(fmt::format(fmt::runtime(sql), rows.condition));
+    if (!statement) return errors::fail(statement.error());
+    if (auto bound = rows.bind(*statement); !bound) return errors::fail(bound.error());
+    return statement;
+  };
+  if (auto begun = connection.exec("BEGIN IMMEDIATE"); !begun) return errors::fail(begun.error());
+  auto deleted = [&]() -> errors::Result<std::pair<int, std::vector<std::string>>> {
+    auto select = prepare(
+        "SELECT DISTINCT audio_path FROM history WHERE ({0}) AND audio_path IS NOT NULL AND audio_path NOT IN "
+        "(SELECT audio_path FROM history WHERE NOT ({0}) AND audio_path IS NOT NULL)");
+    if (!select) return errors::fail(select.error());
+    auto names = collect_names(*select);
+    auto remove = prepare("DELETE FROM history WHERE {}");
+    if (!remove) return errors::fail(remove.error());
+    if (auto ran = remove->run(); !ran) return errors::fail(ran.error());
+    int count = connection.changes();
+    if (auto committed = connection.exec("COMMIT"); !committed) return errors::fail(committed.error());
+    return std::pair{count, std::move(names)};
+  }();
+  if (!deleted) {
+    // Gone already when SQLite rolled the transaction back itself.
+    (void)connection.exec("ROLLBACK");
+    return errors::fail(deleted.error());
+  }
+  for (const auto& name : deleted->second) (void)audio_archive::delete_audio(name);
+  return std::pair{deleted->first, deleted->second.size()};
 }
 
 errors::Result<int64_t> insert_entry(Connection& connection, std::string_view raw_text,
@@ -182,24 +221,18 @@ errors::Result<int64_t> save_history(db::Database& database, std::string_view ra
 errors::Result<void> delete_history(db::Database& database, int64_t id) {
   auto connection = database.lock();
   if (!connection) return errors::fail(connection.error());
-  if (auto select =
-          prepare_with_id(**connection, "SELECT audio_path FROM history WHERE id = ?1", id)) {
-    auto row = select->step();
-    if (row && *row && is_text(*select, 0)) delete_recordings({select->column_text(0)});
-  }
-  auto remove = prepare_with_id(**connection, "DELETE FROM history WHERE id = ?1", id);
-  if (!remove) return errors::fail(remove.error());
-  return remove->run();
+  auto deleted = delete_rows_then_recordings(
+      **connection, {"id = ?1", [id](Statement& statement) { return statement.bind_int64(1, id); }});
+  if (!deleted) return errors::fail(deleted.error());
+  return {};
 }
 
 errors::Result<void> clear_history(db::Database& database) {
   auto connection = database.lock();
   if (!connection) return errors::fail(connection.error());
-  auto select =
-      (*connection)->prepare("SELECT audio_path FROM history WHERE audio_path IS NOT NULL");
-  if (!select) return errors::fail(select.error());
-  delete_recordings(collect_names(*select));
-  return (*connection)->exec("DELETE FROM history");
+  auto deleted = delete_rows_then_recordings(**connection, {"1"});
+  if (!deleted) return errors::fail(deleted.error());
+  return {};
 }
 
 void prune_expired(db::Database& database) {
@@ -214,18 +247,13 @@ void prune_expired(db::Database& database) {
   // recordings were collected.
   auto cutoff = conn.query_text(fmt::format("SELECT datetime('now', '-{} days')", *days));
   if (!cutoff) return;
-  auto select = conn.prepare(
-      "SELECT audio_path FROM history WHERE created_at < ?1 AND audio_path IS NOT NULL");
-  if (!select || !select->bind_text(1, *cutoff)) return;
-  auto names = collect_names(*select);
-  delete_recordings(names);
-
-  auto remove = conn.prepare("DELETE FROM history WHERE created_at < ?1");
-  if (!remove || !remove->bind_text(1, *cutoff) || !remove->run()) return;
-  if (int rows = conn.changes(); rows > 0) {
+  auto deleted = delete_rows_then_recordings(
+      conn, {"created_at < ?1", [&](Statement& statement) { return statement.bind_text(1, *cutoff); }});
+  if (!deleted) return;
+  if (auto [rows, recordings] = *deleted; rows > 0) {
     logging::line(fmt::format(
         "[history] Pruned {} expired rows (retention: {}, audio files removed: {})", rows,
-        retention, names.size()));
+        retention, recordings));
   }
 }
 

@@ -54,14 +54,20 @@ errors::Result<int64_t> save_history(db::Database& database, std::string_view ra
                                      const std::optional<std::string>& source_app,
                                      const std::optional<std::string>& audio_path);
 
-// Removes the entry's recording (whatever comes of that), then the row.
+// Deleting entries removes their rows first, and their recordings only once
+// the rows are gone, and only those that no remaining row names: a deletion
+// that fails (another program writing to the database, a quit meanwhile)
+// leaves every entry with its recording. Whatever comes of removing a
+// recording, the command succeeds.
+
+// Deletes the entry's row, then its recording.
 errors::Result<void> delete_history(db::Database& database, int64_t id);
 
-// Removes every recording the history names, then every row.
+// Deletes every row, then the recordings they named.
 errors::Result<void> clear_history(db::Database& database);
 
-// Start-up retention: removes the entries older than `history_retention`
-// ("7days", "30days", "90days") with their recordings. Never fails; a
+// Start-up retention: deletes the entries older than `history_retention`
+// ("7days", "30days", "90days"), then their recordings. Never fails; a
 // poisoned lock or a failing statement ends it silently.
 void prune_expired(db::Database& database);
 

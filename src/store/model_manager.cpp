@@ -4,8 +4,6 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <mutex>
 #include <set>
@@ -45,60 +43,21 @@ ModelStatus status_of(std::string_view model_id, std::string_view model_file) {
   return check_model_ready(model_id, model_file) ? ModelStatus::Ready : ModelStatus::NotDownloaded;
 }
 
-// The temporary file of a download: "." + model file + ".part-" + the six
-// letters or digits that mkostemp chose (see PartFile).
-bool is_part_file_name(std::string_view name) {
-  constexpr std::string_view kMarker = ".part-";
-  constexpr size_t kSuffix = 6;
-  if (name.size() < 2 + kMarker.size() + kSuffix || name.front() != '.') return false;
-  auto suffix = name.substr(name.size() - kSuffix);
-  return std::ranges::all_of(suffix, [](unsigned char c) { return std::isalnum(c) != 0; }) &&
-         name.substr(name.size() - kSuffix - kMarker.size(), kMarker.size()) == kMarker;
-}
-
-// Removes the temporary files that downloads cut short by the end of the
-// process left in the model directories (a quit does not wait for a download
-// to unwind), except in the directories of downloads running now. Only our
-// own names and only regular files; whatever cannot be read or removed stays.
-void remove_part_files(const std::filesystem::path& models_dir,
-                       const std::set<std::string, std::less<>>& running) {
-  std::error_code error;
-  for (const auto& model : std::filesystem::directory_iterator(models_dir, error)) {
-    if (!model.is_directory(error) || model.is_symlink(error) ||
-        running.contains(model.path().filename().string())) {
-      continue;
-    }
-    for (const auto& file : std::filesystem::directory_iterator(model.path(), error)) {
-      if (file.is_regular_file(error) && !file.is_symlink(error) &&
-          is_part_file_name(file.path().filename().string())) {
-        ::unlink(file.path().c_str());
-      }
-    }
-  }
-}
-
 // The models being downloaded right now, so that a second download of one
-// of them is refused instead of racing the first. Claiming a download also
-// clears what earlier processes' unfinished downloads left, under the same
-// lock, so that no running download's file is taken for an old one.
+// of them is refused instead of racing the first. What downloads cut short
+// by the end of a process leave is not cleared here: another copy of the
+// program, in another desktop session, may be downloading into it (the
+// start of a copy alone on the data directory clears it).
 class RunningDownload {
  public:
-  static errors::Result<std::unique_ptr<RunningDownload>> claim(std::string_view model_id,
-                                                                const std::filesystem::path& models_dir) {
+  static errors::Result<std::unique_ptr<RunningDownload>> claim(std::string_view model_id) {
     auto& registry = Registry::get();
     std::lock_guard lock(registry.mutex);
     if (registry.running.contains(model_id)) {
       return errors::fail(fmt::format("A download of {} is already running", unicode::excerpt(model_id)));
     }
-    remove_part_files(models_dir, registry.running);
     registry.running.emplace(model_id);
     return std::unique_ptr<RunningDownload>(new RunningDownload(std::string(model_id)));
-  }
-
-  static void remove_unfinished(const std::filesystem::path& models_dir) {
-    auto& registry = Registry::get();
-    std::lock_guard lock(registry.mutex);
-    remove_part_files(models_dir, registry.running);
   }
 
   ~RunningDownload() {
@@ -123,13 +82,14 @@ class RunningDownload {
   std::string model_id_;
 };
 
-// The body being received, in a temporary file beside the destination. The
-// destination only ever holds a complete file: commit() syncs the temporary
-// file and renames it over the destination; otherwise it is deleted.
+// The body being received, in a temporary file beside the destination
+// (under the program's own temporary names, which the start's clearing of
+// leftovers knows). The destination only ever holds a complete file:
+// commit() syncs the temporary file and renames it over the destination;
+// otherwise it is deleted.
 class PartFile {
  public:
-  PartFile(std::filesystem::path dir, const std::string& model_file)
-      : temp_path_(dir / ("." + model_file + ".part-XXXXXX")) {}
+  explicit PartFile(std::filesystem::path destination) : destination_(std::move(destination)) {}
 
   ~PartFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -140,10 +100,11 @@ class PartFile {
   PartFile& operator=(const PartFile&) = delete;
 
   errors::Result<void> open() {
-    std::string pattern = temp_path_.string();
-    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ < 0) return errors::fail(errors::from_errno(errno));
-    temp_path_ = std::move(pattern);
+    file_io::UniqueFd fd;
+    if (auto error = file_io::create_temp_beside(destination_, 0600, temp_path_, fd)) {
+      return errors::fail(errors::from_os(error));
+    }
+    fd_ = fd.release();
     created_ = true;
     return {};
   }
@@ -155,12 +116,12 @@ class PartFile {
     return {};
   }
 
-  errors::Result<void> commit(const std::filesystem::path& destination) {
+  errors::Result<void> commit() {
     if (::fsync(fd_) != 0) return errors::fail(errors::from_errno(errno));
     int closed = ::close(fd_);
     fd_ = -1;
     if (closed != 0) return errors::fail(errors::from_errno(errno));
-    if (::rename(temp_path_.c_str(), destination.c_str()) != 0) {
+    if (::rename(temp_path_.c_str(), destination_.c_str()) != 0) {
       return errors::fail(errors::from_errno(errno));
     }
     committed_ = true;
@@ -179,6 +140,7 @@ class PartFile {
 
   static constexpr uint64_t kWritebackStep = 8 * 1024 * 1024;
 
+  const std::filesystem::path destination_;
   std::filesystem::path temp_path_;
   uint64_t size_ = 0;
   uint64_t writeback_from_ = 0;
@@ -280,13 +242,13 @@ errors::Result<void> download_model(std::string_view model_id, ProgressChannel& 
   if (!source) return errors::fail(source.error());
   auto models_dir = get_models_dir();
   if (!models_dir) return errors::fail(models_dir.error());
-  auto running = RunningDownload::claim(model_id, *models_dir);
+  auto running = RunningDownload::claim(model_id);
   if (!running) return errors::fail(running.error());
 
   const std::filesystem::path dir = *models_dir / model_id;
   if (auto error = paths::create_private_dirs(dir)) return errors::fail(errors::from_os(error));
 
-  PartFile part(dir, source->model_file);
+  PartFile part(dir / source->model_file);
   uint64_t total = 0;
   uint64_t downloaded = 0;
   // The status is checked before any file is opened, so an error page is
@@ -309,13 +271,9 @@ errors::Result<void> download_model(std::string_view model_id, ProgressChannel& 
   if (auto fetched = http::stream_get(source->url, limits, on_head, on_chunk); !fetched) {
     return fetched;
   }
-  if (auto committed = part.commit(dir / source->model_file); !committed) return committed;
+  if (auto committed = part.commit(); !committed) return committed;
   deliver(channel, DownloadComplete{});
   return {};
-}
-
-void remove_unfinished_downloads() {
-  if (auto models_dir = get_models_dir()) RunningDownload::remove_unfinished(*models_dir);
 }
 
 void start_download(std::string model_id, std::shared_ptr<ProgressChannel> channel,

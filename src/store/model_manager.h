@@ -91,15 +91,12 @@ class ProgressChannel {
 // reports a Progress per piece of the body, then Complete. Blocks until the
 // download has ended. The file appears at its path only once complete: the
 // body goes to a temporary file beside it that is synced and renamed over it.
-// A second download of a model whose download is running is refused. Each
-// download first removes the temporary files that downloads cut short by the
-// end of the process left anywhere in the models directory.
+// A second download of a model whose download is running is refused. A
+// download cut short by the end of the process leaves its temporary file,
+// under the program's own temporary name (file_io), for the next start to
+// clear.
 errors::Result<void> download_model(std::string_view model_id, ProgressChannel& channel,
                                     const http::StreamLimits& limits = {});
-
-// The same clearing of unfinished downloads' temporary files, for the
-// program's start (downloads running in this process keep theirs).
-void remove_unfinished_downloads();
 
 // The command's form: runs download_model on a thread of its own and hands
 // the result to `done` on that thread, once. The channel lives as long as

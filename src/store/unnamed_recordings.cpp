@@ -15,9 +15,6 @@
 namespace history {
 namespace {
 
-// Up to this many removed recordings are named in the log line.
-constexpr size_t kNamesLogged = 10;
-
 // Every archive name the history holds. Any value but NULL counts, whatever
 // its type, and a path by its last name: a value that might name a recording
 // keeps it.
@@ -55,10 +52,8 @@ void remove_unnamed_recordings(db::Database& database) {
     return audio_archive::is_recording_name(name) && !named->contains(name);
   });
   if (removed.empty()) return;
-  std::string line = fmt::format("[history] Removed {} recording{} that no entry named", removed.size(),
-                                 removed.size() == 1 ? "" : "s");
-  if (removed.size() <= kNamesLogged) line += fmt::format(": {}", fmt::join(removed, ", "));
-  logging::line(line);
+  logging::line(fmt::format("[history] Removed {} recording{} that no entry named: {}", removed.size(),
+                            removed.size() == 1 ? "" : "s", fmt::join(removed, ", ")));
 }
 
 }  // namespace history

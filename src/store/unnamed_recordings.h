@@ -8,11 +8,12 @@
 
 namespace history {
 
-// At start, before any dictation can run (a dictation writes its recording
-// before its entry is saved): removes the regular files of the archive with
-// the archive's own names ("<milliseconds>.opus") that no entry names, and
-// logs what it removed. Nothing else is touched, and when the history cannot
-// be read nothing is removed.
+// At a start that holds the data directory alone, before any dictation can
+// run (a dictation writes its recording before its entry is saved, in this
+// copy or any other): removes the regular files of the archive with the
+// archive's own names ("<milliseconds>.opus") that no entry names, and logs
+// each name. Nothing else is touched, an archive folder that is a link is not
+// looked into, and when the history cannot be read nothing is removed.
 void remove_unnamed_recordings(db::Database& database);
 
 }  // namespace history

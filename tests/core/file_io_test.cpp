@@ -113,29 +113,39 @@ std::vector<std::string> temporary_names_of_a_write(const std::filesystem::path&
 }
 
 TEST_F(FileIoTest, TellsItsOwnTemporaryNamesFromEveryOtherName) {
-  // The names real writes use, the version file's too.
-  for (std::string file_name : {"notes.txt", ".version", "1741529159123.opus"}) {
+  // The names real writes use, the version file's too: each names its file.
+  for (std::string file_name : {"notes.txt", ".version", "1741529159123.opus", "a.tarnwick-tmp-k3v9x0qa"}) {
     auto created = temporary_names_of_a_write(dir, file_name);
     ASSERT_EQ(created.size(), 1u) << file_name;
-    EXPECT_TRUE(file_io::is_temporary_name(created[0])) << created[0];
-    EXPECT_TRUE(file_io::is_temporary_name_of(created[0], file_name)) << created[0];
-    EXPECT_FALSE(file_io::is_temporary_name_of(created[0], "x" + file_name)) << created[0];
+    EXPECT_EQ(file_io::temporary_name_target(created[0]), file_name) << created[0];
   }
-  for (std::string_view name : {".notes.txt.tmp-k3v9x0qa", "..version.tmp-00000000", ".a.tmp-zzzzzzzz"}) {
-    EXPECT_TRUE(file_io::is_temporary_name(name)) << name;
-  }
-  // Names a user or another program may well give a file.
-  for (std::string_view name : {"notes.txt.tmp-k3v9x0qa", ".notes.txt.tmp-K3V9X0QA", ".notes.txt.tmp-k3v9x0q",
-                                ".notes.txt.tmp-k3v9x0qab", ".notes.txt.tmp-k3v9x0q_", ".notes.txt.tmp_k3v9x0qa",
-                                ".tmp-k3v9x0qa", "..tmp-k3v9x0qa", ".notes.txt.part-k3v9x0", ".notes.txt.swp",
-                                ".notes.txt~", "notes.txt", ""}) {
-    EXPECT_FALSE(file_io::is_temporary_name(name)) << name;
-  }
-  EXPECT_TRUE(file_io::is_temporary_name_of(".tarnwick.desktop.tmp-k3v9x0qa", "tarnwick.desktop"));
-  for (std::string_view name : {".other.desktop.tmp-k3v9x0qa", ".xtarnwick.desktop.tmp-k3v9x0qa",
-                                ".tarnwick.desktop.bak.tmp-k3v9x0qa", ".tarnwick.desktop.tmp-k3v9x0q"}) {
-    EXPECT_FALSE(file_io::is_temporary_name_of(name, "tarnwick.desktop")) << name;
-  }
+  struct Case {
+    std::string_view name;
+    std::optional<std::string_view> target;
+  } cases[] = {
+      {".notes.txt.tarnwick-tmp-k3v9x0qa", "notes.txt"},
+      {"..version.tarnwick-tmp-00000000", ".version"},
+      {".a.tarnwick-tmp-zzzzzzzz", "a"},
+      // Names a user or another program may well give a file: other
+      // programs' temporary names, and ours cut, stretched or changed.
+      {".notes.txt.tmp-20261217", std::nullopt},
+      {".draft.md.tmp-abc12345", std::nullopt},
+      {".notes.txt.tmp-k3v9x0qa", std::nullopt},
+      {"notes.txt.tarnwick-tmp-k3v9x0qa", std::nullopt},
+      {".notes.txt.tarnwick-tmp-K3V9X0QA", std::nullopt},
+      {".notes.txt.tarnwick-tmp-k3v9x0q", std::nullopt},
+      {".notes.txt.tarnwick-tmp-k3v9x0qab", std::nullopt},
+      {".notes.txt.tarnwick-tmp-k3v9x0q_", std::nullopt},
+      {".notes.txt.tarnwick_tmp-k3v9x0qa", std::nullopt},
+      {".tarnwick-tmp-k3v9x0qa", std::nullopt},
+      {"..tarnwick-tmp-k3v9x0qa", std::nullopt},
+      {".notes.txt.part-k3v9x0", std::nullopt},
+      {".notes.txt.swp", std::nullopt},
+      {".notes.txt~", std::nullopt},
+      {"notes.txt", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file_io::temporary_name_target(c.name), c.target) << c.name;
 }
 
 // Only regular files go: a link under a chosen name stays and so does what
@@ -166,6 +176,11 @@ TEST_F(FileIoTest, RemovesTheChosenRegularFilesAndNothingElse) {
   EXPECT_EQ(asked, (std::vector<std::string>{"gone-1", "gone-2", "gone-folder", "gone-link", "gone-link-to-folder",
                                              "kept"}));
   EXPECT_TRUE(file_io::remove_files(dir / "missing", [](std::string_view) { return true; }).empty());
+  // A folder that is a link (to another program's folder) is not looked into.
+  test_support::write_file(outside / "gone-3", "another program's");
+  std::filesystem::create_symlink(outside, dir / "linked");
+  EXPECT_TRUE(file_io::remove_files(dir / "linked", [](std::string_view) { return true; }).empty());
+  EXPECT_EQ(list_dir(outside), (std::vector<std::string>{"gone-3", "target"}));
   std::filesystem::remove_all(outside);
 }
 

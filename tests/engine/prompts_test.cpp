@@ -526,17 +526,30 @@ TEST_F(PromptsTest, AWriteRemovesWhatAnEarlierWriteOfTheSameFileLeftBesideIt) {
   fs::create_directories(dir);
   test_support::write_file(mine / "chat.txt", "old text");
   fs::create_symlink(mine / "chat.txt", dir / "polish_chat.txt");
-  const std::string leftover = ".chat.txt.tmp-k3v9x0qa";
-  ASSERT_TRUE(file_io::is_temporary_name_of(leftover, "chat.txt"));
-  for (const auto& name : {leftover, std::string(".notes.txt.tmp-k3v9x0qa"), std::string(".chat.txt.tmp-draft")}) {
-    test_support::write_file(mine / name, "a file in the making");
-  }
+  const std::string leftover = ".chat.txt.tarnwick-tmp-k3v9x0qa";
+  ASSERT_EQ(file_io::temporary_name_target(leftover), "chat.txt");
+  const std::vector<std::string> kept = {".chat.txt.tmp-draft", ".chat.txt.tmp-k3v9x0qa",
+                                         ".notes.txt.tarnwick-tmp-k3v9x0qa"};
+  for (const auto& name : kept) test_support::write_file(mine / name, "a file in the making");
+  test_support::write_file(mine / leftover, "a file in the making");
 
   ASSERT_TRUE(polish::write_prompt_file("prompt_chat", "the cloud's text"));
-  EXPECT_EQ(test_support::list_dir(mine),
-            (std::vector<std::string>{".chat.txt.tmp-draft", ".notes.txt.tmp-k3v9x0qa", "chat.txt"}));
+  auto listed = kept;
+  listed.push_back("chat.txt");
+  EXPECT_EQ(test_support::list_dir(mine), listed);
   EXPECT_EQ(read_file(mine / "chat.txt"), "the cloud's text");
   EXPECT_EQ(logged, std::vector<std::string>{"[prompts] Removed " + (mine / leftover).string() +
+                                             ", which a write cut short left"});
+
+  // The same in a prompt folder that is itself a link to a folder of the user's.
+  logged.clear();
+  fs::remove_all(dir);
+  fs::create_directory_symlink(mine, dir);
+  test_support::write_file(mine / ".polish.txt.tarnwick-tmp-k3v9x0qa", "a file in the making");
+  ASSERT_TRUE(polish::write_prompt_file("prompt_general", "the general text"));
+  listed.push_back("polish.txt");
+  EXPECT_EQ(test_support::list_dir(mine), listed);
+  EXPECT_EQ(logged, std::vector<std::string>{"[prompts] Removed " + (mine / ".polish.txt.tarnwick-tmp-k3v9x0qa").string() +
                                              ", which a write cut short left"});
   fs::remove_all(mine);
 }

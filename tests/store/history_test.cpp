@@ -158,6 +158,7 @@ TEST_F(HistoryTest, AFailureWhileReadingFailsThePageInsteadOfShorteningIt) {
 TEST_F(HistoryTest, DeletingAnEntryRemovesItsRecordingButNothingOutsideTheArchive) {
   record("kept.opus");
   record("gone.opus");
+  record("shared.opus");
   std::ofstream(home.data_dir() / "x") << "not a recording";
   int64_t neighbour = save("neighbour", "kept.opus");
   int64_t with_recording = save("a", "gone.opus");
@@ -171,6 +172,74 @@ TEST_F(HistoryTest, DeletingAnEntryRemovesItsRecordingButNothingOutsideTheArchiv
   EXPECT_EQ(read_file(home.data_dir() / "x"), "not a recording");
   EXPECT_TRUE(entry(neighbour));
   EXPECT_TRUE(std::filesystem::exists(archive / "kept.opus"));
+
+  // A recording that two entries name stays until the second goes.
+  int64_t first = save("first", "shared.opus");
+  int64_t second = save("second", "shared.opus");
+  ASSERT_TRUE(history::delete_history(*database, first));
+  EXPECT_TRUE(std::filesystem::exists(archive / "shared.opus"));
+  ASSERT_TRUE(history::delete_history(*database, second));
+  EXPECT_FALSE(std::filesystem::exists(archive / "shared.opus"));
+}
+
+// A deletion that fails leaves every entry with its recording: another
+// program holding a write transaction (past the busy time-out; the sqlite3
+// shell in BEGIN IMMEDIATE, say), or a deletion the database refuses. Once
+// the rows can go, they go, and their recordings after them.
+TEST_F(HistoryTest, ADeletionThatFailsKeepsEveryRecordingWithItsRow) {
+  struct Case {
+    const char* name;
+    std::string sql;  // run on another connection, held until the case ends
+    std::string error;
+  } cases[] = {
+      {"another program writing", "BEGIN IMMEDIATE; INSERT INTO settings VALUES ('other', 'program')",
+       "database is locked"},
+      {"a refused deletion",
+       "CREATE TRIGGER refuse BEFORE DELETE ON history BEGIN SELECT RAISE(ABORT, 'kept by a rule'); END",
+       "kept by a rule"},
+  };
+  {
+    auto connection = database->lock();
+    sqlite3_busy_timeout((*connection)->handle(), 100);  // the 5 s of the program, shortened
+  }
+  exec("UPDATE settings SET value = '30days' WHERE key = 'history_retention'");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM history");
+    record("1.opus");
+    record("2.opus");
+    int64_t id = save("one", "1.opus");
+    save("two", "2.opus");
+    exec("UPDATE history SET created_at = datetime('now', '-40 days')");
+    {
+      auto other = sqlite::Connection::open(database->file, sqlite::kSharedFlags);
+      ASSERT_TRUE(other);
+      ASSERT_TRUE(other->exec(c.sql));
+
+      auto deleted = history::delete_history(*database, id);
+      ASSERT_FALSE(deleted);
+      EXPECT_EQ(deleted.error().message, c.error);
+      auto cleared = history::clear_history(*database);
+      ASSERT_FALSE(cleared);
+      EXPECT_EQ(cleared.error().message, c.error);
+      std::vector<std::string> lines;
+      {
+        logging::ScopedSink sink([&](std::string_view line) { lines.emplace_back(line); });
+        history::prune_expired(*database);
+      }
+      EXPECT_TRUE(lines.empty());
+      EXPECT_EQ(all().size(), 2u);
+      EXPECT_TRUE(std::filesystem::exists(archive / "1.opus"));
+      EXPECT_TRUE(std::filesystem::exists(archive / "2.opus"));
+      (void)other->exec("ROLLBACK");
+      (void)other->exec("DROP TRIGGER IF EXISTS refuse");
+    }
+    ASSERT_TRUE(history::delete_history(*database, id));
+    EXPECT_FALSE(std::filesystem::exists(archive / "1.opus"));
+    ASSERT_TRUE(history::clear_history(*database));
+    EXPECT_TRUE(all().empty());
+    EXPECT_FALSE(std::filesystem::exists(archive / "2.opus"));
+  }
 }
 
 TEST_F(HistoryTest, ClearingRemovesEveryRowAndTheRecordingsTheyName) {

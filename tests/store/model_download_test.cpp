@@ -5,6 +5,7 @@
 #include <random>
 #include <thread>
 
+#include "core/file_io.h"
 #include "core/log.h"
 #include "store/model_manager.h"
 #include "support/connect_proxy.h"
@@ -274,36 +275,29 @@ TEST_F(DownloadTest, BehindAProxyAFailedTunnelFailsTheDownload) {
 }
 
 // Quit ends the process without waiting for a download to unwind. What it
-// leaves (a hidden temporary file, up to the model's size) is gone after the
-// next start or the next download of any model; a file of another name stays.
-TEST_F(DownloadTest, ADownloadCutShortByTheProcessEndLeavesNoFileAfterTheNextStartOrDownload) {
+// leaves (a hidden temporary file, up to the model's size) carries the
+// program's own temporary name for the model's file, which the next start
+// that holds the data directory alone clears (app::remove_leftovers). A later
+// download, of this model or another, removes nothing: the file could be
+// another copy's download in the making.
+TEST_F(DownloadTest, ADownloadCutShortByTheProcessEndLeavesAFileOfTheProgramsOwnTemporaryName) {
   serve_asr_from(server.base_url() + "/stall");
   catalogue.polish.url = server.base_url() + "/file";
   test_support::write_models_json(home.data_dir(), catalogue);
-  std::filesystem::create_directories(asr_dir());
-  test_support::write_file(asr_dir() / "notes.part-abcdef", "not ours");
-  auto quit_mid_download = [&] {
-    // A child process that ends as Quit does, at its first piece of the model.
-    struct QuitAtFirstChunk final : model_manager::ProgressChannel {
-      void send(const DownloadEvent&) override { std::_Exit(0); }
-    } channel;
-    EXPECT_EXIT((void)model_manager::download_model(catalogue.asr.model_id, channel); std::_Exit(1),
-                testing::ExitedWithCode(0), "");
-    auto left = list_dir(asr_dir());
-    return std::ranges::count_if(left, [&](const std::string& name) {
-      return name.starts_with("." + catalogue.asr.model_file + ".part-");
-    });
-  };
+  // A child process that ends as Quit does, at its first piece of the model.
+  struct QuitAtFirstChunk final : model_manager::ProgressChannel {
+    void send(const DownloadEvent&) override { std::_Exit(0); }
+  } quit;
+  EXPECT_EXIT((void)model_manager::download_model(catalogue.asr.model_id, quit); std::_Exit(1),
+              testing::ExitedWithCode(0), "");
+  auto left = list_dir(asr_dir());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(file_io::temporary_name_target(left[0]), catalogue.asr.model_file) << left[0];
 
-  ASSERT_EQ(quit_mid_download(), 1);
-  model_manager::remove_unfinished_downloads();  // what the start does
-  EXPECT_EQ(list_dir(asr_dir()), std::vector<std::string>{"notes.part-abcdef"});
-
-  ASSERT_EQ(quit_mid_download(), 1);
   RecordingChannel channel;
   ASSERT_TRUE(model_manager::download_model(catalogue.polish.model_id, channel));
-  EXPECT_EQ(list_dir(asr_dir()), std::vector<std::string>{"notes.part-abcdef"});
   EXPECT_TRUE(model_manager::check_model_ready(catalogue.polish.model_id, catalogue.polish.model_file));
+  EXPECT_EQ(list_dir(asr_dir()), left);
 }
 
 TEST_F(DownloadTest, AnUnknownModelTouchesNothing) {

@@ -83,9 +83,13 @@ TEST_F(UnnamedRecordingsTest, AnyValueThatMightNameARecordingKeepsIt) {
   EXPECT_EQ(list_dir(archive), (std::vector<std::string>{"1.opus", "2.opus"}));
 }
 
-TEST_F(UnnamedRecordingsTest, ManyAreCountedWithoutTheirNames) {
-  for (int i = 0; i < 11; ++i) test_support::write_file(archive / (std::to_string(i) + ".opus"), "OggS");
-  EXPECT_EQ(sweep(), std::vector<std::string>{"[history] Removed 11 recordings that no entry named"});
+TEST_F(UnnamedRecordingsTest, EveryNameRemovedIsLogged) {
+  std::string names;
+  for (int i = 10; i < 22; ++i) {
+    test_support::write_file(archive / (std::to_string(i) + ".opus"), "OggS");
+    names += (names.empty() ? "" : ", ") + std::to_string(i) + ".opus";
+  }
+  EXPECT_EQ(sweep(), std::vector<std::string>{"[history] Removed 12 recordings that no entry named: " + names});
   EXPECT_EQ(list_dir(archive), std::vector<std::string>{});
 }
 

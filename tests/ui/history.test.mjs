@@ -3,7 +3,8 @@
 // service and exported as Ogg/Opus through the real save dialog; the
 // vocabulary's replacements added and removed on the fake service
 // (CORS-preflighted, with the sign-in token); a word selected in an entry
-// turned into a replacement; and their look.
+// turned into a replacement; their look; and deletions beside another program
+// that writes to the database, which keep every recording while its row stays.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { mkdir, mkdtemp, readFile, rm, stat } from "node:fs/promises";
@@ -13,7 +14,7 @@ import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
 import { ORIGIN, launch, sleep, waitFor } from "./harness.mjs";
 import { keys, typeText, windowInFront, windowNamed } from "./desktop.mjs";
-import { startFakeCloud } from "./fixtures.mjs";
+import { sqliteShellInTransaction, startFakeCloud } from "./fixtures.mjs";
 import { click, invokeOk, reload, store, textOf, type, waitForText } from "./pageActions.mjs";
 import { expectLook } from "./look.mjs";
 
@@ -243,5 +244,32 @@ describe("the History and Vocabulary tabs against the fake cloud service", () =>
     assert.equal(post.body, '{"kind":"replacement","from":"green","to":"$& red"}');
     const [stored] = (await invokeOk(page, "get_history", { limit: 50, offset: 0 })).filter((entry) => entry.id === ids.markup);
     assert.match(stored.raw_text, /is green &/, "the stored row is not changed");
+  });
+
+  it("keeps every recording while its row stays: a delete and a clear beside another program's write fail whole", async () => {
+    const audio = join(home, ".tarnwick", "audio");
+    const recordings = ["1741356309000.opus", "1741356400000.opus"];
+    const listed = async () => (await invokeOk(page, "get_history", { limit: 50, offset: 0 })).map((entry) => entry.id).sort();
+    const present = async (name) => stat(join(audio, name)).then(() => true, () => false);
+    const rows = await listed();
+    const writer = await sqliteShellInTransaction(join(home, ".tarnwick", "tarnwick.db"), "BEGIN IMMEDIATE", "SELECT 'holding'");
+    try {
+      assert.equal(writer.answer, "holding");
+      // Each waits out the busy time-out (5 s), then fails with nothing removed.
+      for (const [command, args] of [["delete_history", { id: ids.fox }], ["clear_history", {}]]) {
+        assert.deepEqual(await page.call(command, args), { ok: false, value: { message: "database is locked" } }, command);
+        assert.deepEqual(await listed(), rows, command);
+        for (const name of recordings) assert.equal(await present(name), true, `${command}: ${name}`);
+      }
+    } finally {
+      await writer.end();
+    }
+    // Once the rows can go, each recording goes after its row.
+    await invokeOk(page, "delete_history", { id: ids.fox });
+    assert.ok(!(await listed()).includes(ids.fox));
+    assert.deepEqual(await Promise.all(recordings.map(present)), [false, true]);
+    await invokeOk(page, "clear_history", {});
+    assert.deepEqual(await listed(), []);
+    assert.deepEqual(await Promise.all(recordings.map(present)), [false, false]);
   });
 });

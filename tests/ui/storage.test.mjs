@@ -5,18 +5,21 @@
 // that cannot be stored (the dictation is still pasted, the overlay says what
 // was not saved and why, and no recording stays without a row); what a run
 // killed in the middle of its writes left (gone at the next start, never at a
-// second start that gives way); and a quit (the tray's, a page's, a signal's;
-// a signal ignored since the start, as under nohup, ends nothing), after
-// which the database file alone holds every row, also the row of a
-// dictation whose save waited behind a slow command; beside another program
-// that reads the database, a quit is quick, leaves the file whole and keeps
-// its write-ahead log, and says so.
+// second start that gives way, nor at one in another desktop session on the
+// same home, which runs beside); and a quit (the tray's, a page's, a
+// signal's; a signal ignored since the start, as under nohup, ends nothing),
+// after which the database file alone holds every row, also the row of a
+// dictation whose save waited behind a slow command (and whose recording a
+// start in another session meanwhile left alone); beside another program that
+// reads the database, a quit is quick, leaves the file whole and keeps its
+// write-ahead log, and says so.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { createHash } from "node:crypto";
 import { chmod, copyFile, mkdir, mkdtemp, readdir, readFile, rm, stat, statfs, writeFile } from "node:fs/promises";
 import { tmpdir, userInfo } from "node:os";
 import { join } from "node:path";
+import { createInterface } from "node:readline";
 import { describe, it } from "node:test";
 import { promisify } from "node:util";
 import { dictate, signInToCloud, startTranscribingCloud, watchDictation } from "./dictate.mjs";
@@ -256,8 +259,56 @@ describe("a data directory with no room left", () => {
   );
 });
 
+/**
+ * A session bus of the test's own, as another desktop session of the same user has: its address, and
+ * `stop()`.
+ */
+async function startSessionBus() {
+  const daemon = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "inherit"] });
+  const exited = new Promise((resolve) => daemon.on("exit", resolve));
+  const lines = createInterface({ input: daemon.stdout })[Symbol.asyncIterator]();
+  const { value } = await withTimeout(lines.next(), 10_000, "the address of a session bus of its own");
+  return {
+    address: value.trim(),
+    async stop() {
+      daemon.kill();
+      await withTimeout(exited, 5_000, "the session bus's end").catch(() => daemon.kill("SIGKILL"));
+    },
+  };
+}
+
+/**
+ * A copy of the program started with `home` in another desktop session (a session bus of its own, so
+ * it is not handed over to a copy that runs), beside the running one: resolves once it has said at its
+ * start that it keeps what an interrupted run may have left, with its output and `stop()`.
+ */
+async function startInAnotherSession(home, env = {}) {
+  const bus = await startSessionBus();
+  const copy = startProgram(PROGRAM, ["--automation", "--autostart"], {
+    HOME: home,
+    DBUS_SESSION_BUS_ADDRESS: bus.address,
+    NO_AT_BRIDGE: "1",
+    ...env,
+  });
+  const stop = async () => {
+    copy.kill();
+    await withTimeout(copy.exited, 10_000, "the end of the copy in another session");
+    await bus.stop();
+  };
+  try {
+    await waitFor(() => copy.output().includes("[setup] Kept what an interrupted run may have left in"), {
+      timeout: 30_000,
+      what: "the start in another session to run",
+    });
+  } catch (error) {
+    await stop();
+    throw new Error(`${error.message}; its output:\n${copy.output()}`);
+  }
+  return { output: copy.output, stop };
+}
+
 describe("what a run killed in the middle of its writes left", () => {
-  it("goes at the next start, and a second start that gives way to the running copy touches none of it", async () => {
+  it("goes at the next start, and neither a second start that gives way to the running copy nor one in another desktop session touches any of it", async () => {
     const home = await mkdtemp(join(tmpdir(), "tarnwick-ui-"));
     const dataDir = join(home, ".tarnwick");
     const audio = join(dataDir, "audio");
@@ -267,16 +318,22 @@ describe("what a run killed in the middle of its writes left", () => {
     // Temporary files of whole-file writes cut short, in each folder the program writes them in, and a
     // recording whose entry was never saved.
     const leftovers = [
-      join(audio, ".1741529159002.opus.tmp-k3v9x0qa"),
-      join(prompts, ".polish.txt.tmp-k3v9x0qa"),
-      join(dataDir, ".models.json.tmp-k3v9x0qa"),
-      join(autostart, ".com.tarnwick.desktop.desktop.tmp-k3v9x0qa"),
+      join(audio, ".1741529159002.opus.tarnwick-tmp-k3v9x0qa"),
+      join(prompts, ".polish.txt.tarnwick-tmp-k3v9x0qa"),
+      join(dataDir, ".models.json.tarnwick-tmp-k3v9x0qa"),
+      join(autostart, ".com.tarnwick.desktop.desktop.tarnwick-tmp-k3v9x0qa"),
       join(audio, "1741529159003.opus"),
     ];
-    // A recording its entry names, a file of the user's, another program's look-alike.
-    const kept = [join(audio, "1741529159001.opus"), join(audio, "notes.opus"), join(autostart, ".other.desktop.tmp-k3v9x0qa")];
+    // A recording its entry names, a file of the user's, other programs' look-alikes.
+    const kept = [
+      join(audio, "1741529159001.opus"),
+      join(audio, "notes.opus"),
+      join(dataDir, ".notes.txt.tmp-20261217"),
+      join(prompts, ".draft.md.tmp-abc12345"),
+      join(autostart, ".other.desktop.tarnwick-tmp-k3v9x0qa"),
+    ];
     const present = async (path) => stat(path).then(() => true, () => false);
-    let watcher, app;
+    let watcher, app, other;
     try {
       watcher = await startTrayWatcher();
       app = await launch({ home, env, args: ["--autostart"] });
@@ -293,6 +350,23 @@ describe("what a run killed in the middle of its writes left", () => {
       assert.match(second.output(), /Tarnwick is running already/);
       for (const path of [...leftovers, ...kept]) assert.equal(await present(path), true, path);
 
+      // The same to a copy in another desktop session, which runs beside it and says what it keeps.
+      other = await startInAnotherSession(home, env);
+      assert.ok(
+        other
+          .output()
+          .includes(
+            `[setup] Kept what an interrupted run may have left in ${dataDir} (temporary files, unfinished downloads, ` +
+              "recordings that no entry names) for a start that runs alone: another copy of Tarnwick runs on it " +
+              "(maybe in another desktop session)\n",
+          ),
+        other.output(),
+      );
+      assert.doesNotMatch(other.output(), /Removed/);
+      await other.stop();
+      other = undefined;
+      for (const path of [...leftovers, ...kept]) assert.equal(await present(path), true, path);
+
       process.kill(app.pid, "SIGKILL");
       await withTimeout(app.exited, 10_000, "the end of the killed copy");
       await app.stop();
@@ -302,10 +376,12 @@ describe("what a run killed in the middle of its writes left", () => {
       for (const path of kept) assert.equal(await present(path), true, path);
       const output = app.output();
       assert.match(output, /\[history\] Removed 1 recording that no entry named: 1741529159003\.opus/);
-      for (const folder of [dataDir, audio, prompts, autostart]) {
-        assert.ok(output.includes(`[setup] Removed 1 temporary file that an interrupted write left in ${folder}\n`), folder);
+      for (const path of leftovers.slice(0, 4)) {
+        const [folder, name] = [join(path, ".."), path.slice(path.lastIndexOf("/") + 1)];
+        assert.ok(output.includes(`[setup] Removed 1 temporary file that an interrupted write left in ${folder}: ${name}\n`), path);
       }
     } finally {
+      await other?.stop();
       await app?.stop();
       await watcher?.stop();
       await rm(home, { recursive: true, force: true });
@@ -474,7 +550,7 @@ describe("a quit while a dictation's save waits behind a slow command", () => {
   const TRANSCRIBED = "Remember to water the plants on Tuesday.";
   const answer = { raw_text: TRANSCRIBED.toLowerCase(), final_text: TRANSCRIBED, language: "en" };
 
-  it("stores the dictation's row, naming its recording, in tarnwick.db before the end", async () => {
+  it("stores the dictation's row, naming its recording, in tarnwick.db before the end, also with a copy started meanwhile in another desktop session", async () => {
     const home = await mkdtemp(join(tmpdir(), "tarnwick-ui-"));
     const dataDir = join(home, ".tarnwick");
     const file = join(dataDir, "tarnwick.db");
@@ -522,10 +598,16 @@ describe("a quit while a dictation's save waits behind a slow command", () => {
         },
         { what: "the text on the clipboard" },
       );
+      // While the row waits, its recording is named by no entry: a copy that starts now in another
+      // desktop session on the same home must take it for no leftover.
+      assert.match(result.audio_file, /^\d+\.opus$/);
+      assert.ok((await readdir(join(dataDir, "audio"))).includes(result.audio_file), "the recording in the making");
+      const other = await startInAnotherSession(home);
+      assert.doesNotMatch(other.output(), /Removed/);
+      await other.stop();
       process.kill(app.pid, "SIGTERM");
       assert.deepEqual(await withTimeout(app.exited, 15_000, "the program's end"), { code: 0, signal: null });
 
-      assert.match(result.audio_file, /^\d+\.opus$/);
       assert.match(app.output(), /\[quit\] storing what waited for the command thread \(busy with retry_history\): save_history\n/);
       assert.deepEqual(await rowsInTheFileAlone(file, { columns: ["raw_text", "audio_path"] }), [
         ["an older dictation", "1600000000000.opus"],

@@ -54,12 +54,11 @@ bool holds_program_files(const fs::path& folder, const fs::path& real_data_dir, 
   return *inside.begin() != prompt_folder;
 }
 
-// What writes of `target` that were cut short left beside it.
-void remove_leftovers_of(const fs::path& target) {
-  auto folder = target.parent_path();
-  auto name = target.filename().string();
+// What writes of the file `name` in `folder` (a path without links, as the
+// sweep of a folder takes only such a one) that were cut short left there.
+void remove_leftovers_of(const fs::path& folder, const std::string& name) {
   auto removed = file_io::remove_files(
-      folder, [&](std::string_view entry) { return file_io::is_temporary_name_of(entry, name); });
+      folder, [&](std::string_view entry) { return file_io::temporary_name_target(entry) == name; });
   for (const auto& leftover : removed) {
     logging::line(fmt::format("[prompts] Removed {}, which a write cut short left", shown(folder / leftover)));
   }
@@ -108,7 +107,7 @@ std::expected<void, std::string> replace(const fs::path& file, std::string_view 
   // stays, as it would for a write into the file itself.
   if (exists && ::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0) return refuse(os_text(last_error()));
 
-  remove_leftovers_of(*target);
+  remove_leftovers_of(folder, target->filename().string());
   auto written = exists ? file_io::write_file(*target, content, file_io::IfExists::replace, info.st_mode & 07777,
                                               file_io::Umask::ignored)
                         : file_io::write_file(*target, content, file_io::IfExists::replace);
