@@ -92,7 +92,6 @@ class PartFile {
   explicit PartFile(std::filesystem::path destination) : destination_(std::move(destination)) {}
 
   ~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
     if (created_ && !committed_) ::unlink(temp_path_.c_str());
   }
 
@@ -100,27 +99,23 @@ class PartFile {
   PartFile& operator=(const PartFile&) = delete;
 
   errors::Result<void> open() {
-    file_io::UniqueFd fd;
-    if (auto error = file_io::create_temp_beside(destination_, 0600, temp_path_, fd)) {
+    if (auto error = file_io::create_temp_beside(destination_, 0600, temp_path_, fd_)) {
       return errors::fail(errors::from_os(error));
     }
-    fd_ = fd.release();
     created_ = true;
     return {};
   }
 
   errors::Result<void> write(std::string_view data) {
-    if (auto error = file_io::write_all(fd_, data)) return errors::fail(errors::from_os(error));
+    if (auto error = file_io::write_all(fd_.get(), data)) return errors::fail(errors::from_os(error));
     size_ += data.size();
     start_writeback();
     return {};
   }
 
   errors::Result<void> commit() {
-    if (::fsync(fd_) != 0) return errors::fail(errors::from_errno(errno));
-    int closed = ::close(fd_);
-    fd_ = -1;
-    if (closed != 0) return errors::fail(errors::from_errno(errno));
+    if (::fsync(fd_.get()) != 0) return errors::fail(errors::from_errno(errno));
+    if (::close(fd_.release()) != 0) return errors::fail(errors::from_errno(errno));
     if (::rename(temp_path_.c_str(), destination_.c_str()) != 0) {
       return errors::fail(errors::from_errno(errno));
     }
@@ -133,7 +128,7 @@ class PartFile {
   // final fsync finds little left to do instead of stalling on gigabytes.
   void start_writeback() {
     if (size_ - writeback_from_ < kWritebackStep) return;
-    ::sync_file_range(fd_, static_cast<off_t>(writeback_from_),
+    ::sync_file_range(fd_.get(), static_cast<off_t>(writeback_from_),
                       static_cast<off_t>(size_ - writeback_from_), SYNC_FILE_RANGE_WRITE);
     writeback_from_ = size_;
   }
@@ -144,7 +139,7 @@ class PartFile {
   std::filesystem::path temp_path_;
   uint64_t size_ = 0;
   uint64_t writeback_from_ = 0;
-  int fd_ = -1;
+  file_io::UniqueFd fd_;
   bool created_ = false;
   bool committed_ = false;
 };
