@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,6 +67,14 @@ class HotkeyService {
   // no failure: it is registered and fires once a key types it.
   virtual errors::Result<void> register_hotkeys(std::span<const Registration> hotkeys,
                                                 Handler handler) = 0;
+
+  // What the key at `place` (its KeyboardEvent.code, "KeyI") typed with Caps
+  // Lock off, where with Caps Lock on it typed the character `typed`, Shift
+  // held as `shift` says: the key the user pressed, which a page cannot tell
+  // from what Caps Lock made of it ("I" is the key of "ı" under a Turkish
+  // layout, of "i" under others). None when the service cannot tell.
+  virtual std::optional<std::string> without_caps_lock(std::string_view place, std::string_view typed,
+                                                       bool shift) const = 0;
 };
 
 }  // namespace hotkeys

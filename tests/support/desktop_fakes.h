@@ -136,12 +136,17 @@ class FakeHotkeyService final : public hotkeys::HotkeyService {
   // not registered.
   bool press(std::string_view text);
   bool release(std::string_view text);
+  // Answers `unlocked` for any key.
+  std::optional<std::string> without_caps_lock(std::string_view, std::string_view, bool) const override {
+    return unlocked;
+  }
 
   // This combination is taken: registering it fails with kRefused, or, for
   // a hotkey that is to wait, leaves it in `waiting`.
   std::optional<std::string> refuse;
   std::vector<std::string> waiting;
   bool fail_unregister = false;
+  std::optional<std::string> unlocked;
   static constexpr std::string_view kRefused = "Failed to register hotkey: already taken";
 
  private:

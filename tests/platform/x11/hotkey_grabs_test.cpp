@@ -582,6 +582,45 @@ TEST_F(HotkeyGrabsTest, ACharacterHotkeyFollowsTheGroupSwitchedTo) {
   EXPECT_EQ(logged.count("[hotkeys] The keyboard changed: the hotkeys follow its layout"), 3u);
 }
 
+TEST_F(HotkeyGrabsTest, ACharacterOfTheGroupThatIsOnOutranksAnotherHotkeysCharacterFromAnotherGroup) {
+  LoggedLines logged;
+  KeyboardLayout keyboard("us,de");
+  test_support::XClient keys;
+  keys.lock_group(0);
+  // As stored: "ö" captured in the German group, ";" in the US one, on the
+  // same key. In the US group, which types no "ö", the key is ";"'s.
+  hotkeys::Hotkey dictate = parse("CmdOrCtrl+ö");
+  hotkeys::Hotkey paste = parse("Control+;");
+  hotkeys::Hotkey end_mark = parse("Control+Alt+Home");
+  ASSERT_TRUE(register_set(std::vector{dictate, paste, end_mark}, hotkeys::WhenTaken::wait));
+  EXPECT_EQ(logged.count("[hotkeys] Control+ö: the keys that type it in another layout type another hotkey's "
+                         "character in the layout that is on; the hotkey waits for a layout that types it"),
+            1u);
+  struct Step {
+    int group;
+    std::vector<Keys> typed;  // the dictation hotkey's character, then the paste hotkey's
+    std::pair<const char*, unsigned int> grabbed;  // a grab to wait for
+    std::vector<hotkeys::Hotkey> fired;
+  } steps[] = {
+      {0, {{"Control_L", "<AC10>"}}, {"<AC10>", ControlMask}, {paste, end_mark}},
+      // ";" is Shift and the key of "," there.
+      {1, {{"Control_L", "<AC10>"}, {"Control_L", "Shift_L", "<AB08>"}}, {"<AB08>", ControlMask | ShiftMask},
+       {dictate, paste, end_mark}},
+      {0, {{"Control_L", "<AC10>"}}, {"<AC10>", ControlMask}, {paste, end_mark}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.group);
+    keys.lock_group(step.group);
+    ASSERT_TRUE(run_main_loop_until(
+        [&] { return grabbed_by_another(keys, step.grabbed.first, step.grabbed.second); }));
+    calls.clear();
+    for (const Keys& combination : step.typed) keys.tap(combination);
+    keys.tap({"Control_L", "Alt_L", "Home"});
+    ASSERT_TRUE(run_main_loop_until([&] { return !pressed().empty() && pressed().back() == end_mark; }));
+    EXPECT_EQ(pressed(), step.fired);
+  }
+}
+
 TEST_F(HotkeyGrabsTest, AfterASwitchTheHotkeyWhoseCharacterIsOnTheKeysWinsThemOverOneKeptOnThem) {
   LoggedLines logged;
   KeyboardLayout keyboard("de");

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/unicode_text.h"
 #include "platform/linux/x11/keyboard/key_names.h"
+#include "platform/linux/x11/keyboard/key_places.h"
 
 namespace x11 {
 namespace {
@@ -33,6 +34,8 @@ KeyCombination combination_of(const hotkeys::Hotkey& hotkey) {
 }
 
 constexpr std::string_view kNoKey = "no key of this keyboard types it";
+constexpr std::string_view kGaveWay =
+    "the keys that type it in another layout type another hotkey's character in the layout that is on";
 
 // setxkbmap sends a burst of notifications, some while the new keyboard is
 // still half made: the grabs follow once it has been quiet this long.
@@ -93,10 +96,28 @@ errors::Result<void> HotkeyGrabs::unregister_all() {
   return {};
 }
 
-std::vector<HotkeyGrabs::Grab> HotkeyGrabs::place(const std::optional<Keymap>& keymap,
-                                                  const hotkeys::Hotkey& hotkey) {
-  if (!keymap) return {};
-  return presses_of(*keymap, combination_of(hotkey));
+std::vector<HotkeyGrabs::Place> HotkeyGrabs::place(const std::optional<Keymap>& keymap,
+                                                   const std::vector<hotkeys::Hotkey>& hotkeys) {
+  std::vector<HotkeyPresses> found;
+  for (const hotkeys::Hotkey& hotkey : hotkeys) {
+    found.push_back(keymap ? presses_of(*keymap, combination_of(hotkey)) : HotkeyPresses{});
+  }
+  std::vector<Place> places;
+  for (const HotkeyPresses& mine : found) {
+    Place place{mine.keystrokes};
+    if (mine.borrowed) {
+      // The group that is on first: a press that types another hotkey's
+      // character there is that hotkey's.
+      std::erase_if(place.grabs, [&](const Grab& grab) {
+        return std::ranges::any_of(found, [&](const HotkeyPresses& other) {
+          return !other.borrowed && std::ranges::binary_search(other.keystrokes, grab);
+        });
+      });
+      place.gave_way = place.grabs.empty();
+    }
+    places.push_back(std::move(place));
+  }
+  return places;
 }
 
 std::expected<void, std::string> HotkeyGrabs::take(const std::vector<Grab>& grabs,
@@ -126,18 +147,22 @@ std::expected<void, std::string> HotkeyGrabs::take(const std::vector<Grab>& grab
 
 errors::Result<void> HotkeyGrabs::register_hotkeys(std::span<const hotkeys::Registration> hotkeys,
                                                    hotkeys::Handler handler) {
-  std::optional<Keymap> keymap = Keymap::read(connection_.display());
+  std::vector<hotkeys::Hotkey> wanted_hotkeys;
+  for (const hotkeys::Registration& wanted : hotkeys) wanted_hotkeys.push_back(wanted.hotkey);
+  std::vector<Place> places = place(Keymap::read(connection_.display()), wanted_hotkeys);
   std::vector<Registered> added;
   added.reserve(hotkeys.size());
   std::vector<std::string> waits;
-  for (const hotkeys::Registration& wanted : hotkeys) {
+  for (size_t index = 0; index < hotkeys.size(); ++index) {
+    const hotkeys::Registration& wanted = hotkeys[index];
     const hotkeys::Hotkey& hotkey = wanted.hotkey;
     std::string name = describe(combination_of(hotkey));
-    std::vector<Grab> grabs = place(keymap, hotkey);
+    std::vector<Grab>& grabs = places[index].grabs;
     if (grabs.empty()) {
       // A character of another layout (the session may set the user's after
       // the start): the hotkey takes its key when the keyboard has one.
-      waits.push_back(fmt::format("{}: {}; the hotkey waits for a layout that types it", name, kNoKey));
+      waits.push_back(fmt::format("{}: {}; the hotkey waits for a layout that types it", name,
+                                  places[index].gave_way ? kGaveWay : kNoKey));
       added.push_back({hotkey, {}});
       continue;
     }
@@ -192,15 +217,18 @@ void HotkeyGrabs::keyboard_changed() {
 }
 
 void HotkeyGrabs::follow_keyboard() {
-  std::optional<Keymap> keymap = Keymap::read(connection_.display());
   size_t count = registered_.size();
+  std::vector<hotkeys::Hotkey> hotkeys;
+  for (const Registered& registered : registered_) hotkeys.push_back(registered.hotkey);
   // Where each hotkey's character is now; none when no key types it.
+  std::vector<Place> places = place(Keymap::read(connection_.display()), hotkeys);
   std::vector<std::vector<Grab>> fresh(count);
   bool moves = false;
   for (size_t index = 0; index < count; ++index) {
-    fresh[index] = place(keymap, registered_[index].hotkey);
+    fresh[index] = places[index].grabs;
     moves = moves || (!fresh[index].empty() && fresh[index] != registered_[index].grabs);
   }
+  auto none_for = [&](size_t index) { return places[index].gave_way ? kGaveWay : kNoKey; };
   std::vector<std::string> lines;
   auto say = [&](size_t index, std::string_view what, std::string_view outcome) {
     lines.push_back(fmt::format("[hotkeys] The keyboard changed; {}: {}; the hotkey {}",
@@ -209,7 +237,7 @@ void HotkeyGrabs::follow_keyboard() {
   if (!moves) {
     for (size_t index = 0; index < count; ++index) {
       if (!fresh[index].empty()) continue;
-      say(index, kNoKey, registered_[index].grabs.empty() ? "goes on waiting" : "stays on its keys");
+      say(index, none_for(index), registered_[index].grabs.empty() ? "goes on waiting" : "stays on its keys");
     }
     for (const std::string& line : lines) logging::line(line);
     return;
@@ -244,7 +272,7 @@ void HotkeyGrabs::follow_keyboard() {
       followed = followed || placed[index].grabs != old;
       continue;
     }
-    std::string_view what = refused[index] ? std::string_view(*refused[index]) : kNoKey;
+    std::string_view what = refused[index] ? std::string_view(*refused[index]) : none_for(index);
     if (old.empty() || old == fresh[index]) {
       say(index, what, refused[index] ? "waits for the next change" : "goes on waiting");
     } else if (auto stays = try_take(index, old); stays) {
@@ -256,6 +284,20 @@ void HotkeyGrabs::follow_keyboard() {
   registered_ = std::move(placed);
   for (const std::string& line : lines) logging::line(line);
   if (followed) logging::line("[hotkeys] The keyboard changed: the hotkeys follow its layout");
+}
+
+std::optional<std::string> HotkeyGrabs::without_caps_lock(std::string_view place, std::string_view typed,
+                                                         bool shift) const {
+  std::optional<KeyCode> keycode = keycode_at(place);
+  std::vector<char32_t> character = unicode::code_points(typed);
+  if (!keycode || character.size() != 1) return std::nullopt;
+  std::optional<Keymap> keymap = Keymap::read(connection_.display());
+  if (!keymap) return std::nullopt;
+  std::optional<char32_t> unlocked = keymap->without_caps_lock(*keycode, shift, character[0]);
+  if (!unlocked) return std::nullopt;
+  char utf8[8] = {};
+  g_unichar_to_utf8(*unlocked, utf8);
+  return std::string(utf8);
 }
 
 void HotkeyGrabs::on_event(const XEvent& event) {

@@ -9,7 +9,8 @@
 // start at login), the grabs are worked out again: a hotkey whose character
 // is on the keys wins them over one whose character no key types, which
 // stays on its old keys where they are free; a hotkey that has none waits
-// for a change that gives it some.
+// for a change that gives it some. A key's character in the group that is
+// on outranks another hotkey's character taken from another group.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -35,6 +36,8 @@ class HotkeyGrabs final : public hotkeys::HotkeyService {
   errors::Result<void> unregister_all() override;
   errors::Result<void> register_hotkeys(std::span<const hotkeys::Registration> hotkeys,
                                         hotkeys::Handler handler) override;
+  std::optional<std::string> without_caps_lock(std::string_view place, std::string_view typed,
+                                               bool shift) const override;
 
   // While a hotkey is held, the server sends the whole keyboard to us (the
   // grab becomes active on the press and ends on the release), so synthetic
@@ -52,9 +55,16 @@ class HotkeyGrabs final : public hotkeys::HotkeyService {
     std::vector<Grab> grabs;
   };
 
-  // The grabs of a hotkey under this keyboard; none when no key types its
-  // character.
-  static std::vector<Grab> place(const std::optional<Keymap>& keymap, const hotkeys::Hotkey& hotkey);
+  // Where a hotkey goes under this keyboard: its grabs; none when no key
+  // types its character, or when the keys that type it in another group are
+  // another hotkey's in the group that is on (`gave_way`).
+  struct Place {
+    std::vector<Grab> grabs;
+    bool gave_way = false;
+  };
+  // The places of these hotkeys, in their order.
+  static std::vector<Place> place(const std::optional<Keymap>& keymap,
+                                  const std::vector<hotkeys::Hotkey>& hotkeys);
   // Takes the grabs of a hotkey, or none of them and says why: another
   // hotkey of `taken` is on one of them, or another program holds one.
   std::expected<void, std::string> take(const std::vector<Grab>& grabs,

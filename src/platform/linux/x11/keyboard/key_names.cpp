@@ -2,6 +2,7 @@
 
 #include <X11/XF86keysym.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <fmt/format.h>
 #include <gdk/gdk.h>
@@ -13,6 +14,7 @@
 
 #include "core/unicode_text.h"
 #include "platform/hotkey_service.h"
+#include "platform/linux/x11/keyboard/key_places.h"
 
 namespace x11 {
 namespace {
@@ -24,7 +26,7 @@ struct NamedKey {
 
 // KeyboardEvent.key names of the keys that type no character, with the short
 // names that hand-written texts use. The first name of a key is the one
-// `describe` writes.
+// `describe` writes. The keypad's keys go by their places (key_places.h).
 constexpr NamedKey kNamedKeys[] = {
     {"Space", XK_space},
     {"Enter", XK_Return},
@@ -90,26 +92,6 @@ constexpr NamedKey kNamedKeys[] = {
     {"Power", XF86XK_PowerOff},
     {"Sleep", XF86XK_Sleep},
     {"WakeUp", XF86XK_WakeUp},
-    // The keypad's keys by their KeyboardEvent.code names: the key pressed,
-    // whether Num Lock has it type a digit or move the cursor.
-    {"Numpad0", XK_KP_0},
-    {"Numpad1", XK_KP_1},
-    {"Numpad2", XK_KP_2},
-    {"Numpad3", XK_KP_3},
-    {"Numpad4", XK_KP_4},
-    {"Numpad5", XK_KP_5},
-    {"Numpad6", XK_KP_6},
-    {"Numpad7", XK_KP_7},
-    {"Numpad8", XK_KP_8},
-    {"Numpad9", XK_KP_9},
-    {"NumpadAdd", XK_KP_Add},
-    {"NumpadSubtract", XK_KP_Subtract},
-    {"NumpadMultiply", XK_KP_Multiply},
-    {"NumpadDivide", XK_KP_Divide},
-    {"NumpadDecimal", XK_KP_Decimal},
-    {"NumpadComma", XK_KP_Separator},
-    {"NumpadEnter", XK_KP_Enter},
-    {"NumpadEqual", XK_KP_Equal},
 };
 
 struct ModifierName {
@@ -161,13 +143,16 @@ std::expected<Key, std::string> parse_key(std::string_view name) {
   std::vector<char32_t> points = unicode::code_points(name);
   if (points.size() == 1 && points[0] != U'\uFFFD') {
     // A character: the keys that type it. A letter names both of its cases,
-    // and stands as its lower case. Unicode keysyms are used only where X has
-    // no keysym of its own, so the keymap's entries are found.
+    // and stands as its lower case. The keysym only names the character: the
+    // keyboard's lookup matches the characters that keys type.
     auto cases = letter_cases(points[0]);
     return Key{gdk_unicode_to_keyval(cases ? cases->lower : points[0]), true, cases.has_value()};
   }
   for (const auto& key : kNamedKeys) {
     if (same_name(name, key.name)) return Key{key.keysym};
+  }
+  for (const auto& key : keypad_keys()) {
+    if (same_name(name, key.place)) return Key{key.keysym};
   }
   if (name.size() >= 2 && (name[0] == 'F' || name[0] == 'f')) {
     // F1 to F35; a number out of any range ("F99999999999") is no key.
@@ -207,11 +192,12 @@ std::optional<LetterCases> letter_cases(char32_t character) {
 }
 
 std::optional<char32_t> character_of(uint32_t keysym) {
-  char32_t character = gdk_keyval_to_unicode(keysym);
-  bool control = character < 0x21 || (character >= 0x7f && character <= 0x9f);
   // The keypad's keysyms stand for characters too ("1"), but name keys of
   // their own.
-  if (control || gdk_unicode_to_keyval(character) != keysym) return std::nullopt;
+  if (IsKeypadKey(keysym)) return std::nullopt;
+  char32_t character = gdk_keyval_to_unicode(keysym);
+  bool control = character < 0x21 || (character >= 0x7f && character <= 0x9f);
+  if (control) return std::nullopt;
   return character;
 }
 
@@ -271,6 +257,9 @@ std::string describe(const KeyCombination& combination) {
   }
   for (const auto& key : kNamedKeys) {
     if (key.keysym == combination.keysym) return text + std::string(key.name);
+  }
+  for (const auto& key : keypad_keys()) {
+    if (key.keysym == combination.keysym) return text + std::string(key.place);
   }
   if (combination.keysym >= XK_F1 && combination.keysym <= XK_F35) {
     return text + fmt::format("F{}", combination.keysym - XK_F1 + 1);

@@ -35,9 +35,10 @@ struct LetterCases {
 };
 std::optional<LetterCases> letter_cases(char32_t character);
 
-// The character a key symbol stands for when a hotkey names it as a
-// character ("@", "a", "ß"); none for keys named otherwise (F5, Space, Tab,
-// the keypad's keys).
+// The character a key symbol types ("@", "a", "ß"), in either of X's forms
+// for it: a legacy keysym (`Ukrainian_ghe_with_upturn`, `ellipsis`) and the
+// Unicode one (0x1000000 + the code point) type the same. None for keys
+// named otherwise (F5, Space, Tab, the keypad's keys, dead keys).
 std::optional<char32_t> character_of(uint32_t keysym);
 
 // Fails with a sentence that says what is wrong with the text.

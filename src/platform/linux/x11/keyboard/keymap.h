@@ -6,9 +6,14 @@
 // at every change of the keyboard (a new layout, a switch of group).
 //
 // The rules, in one place:
+// - A key types a character, whichever of X's forms its key symbol has (the
+//   legacy `Ukrainian_ghe_with_upturn` or U+0491's own): keys are matched by
+//   the characters they type.
 // - The group that is on decides. A character it does not type (the "L" of
 //   Ctrl+Shift+L with a Russian group on) is taken from the first group that
-//   types it, so a hotkey keeps a key in every group.
+//   types it, so a hotkey keeps a key in every group; but never on a press
+//   where another hotkey's character is typed in the group that is on (see
+//   HotkeyPresses).
 // - A character is on every key that types it ("<" on comma's key with Shift
 //   and on the key beside the left Shift), on each level whose modifiers type
 //   it there, AltGr's and Level Five's included, which the settings page
@@ -20,15 +25,21 @@
 //   (under a Turkish layout the key of "ı"), "I" the one that types "i".
 // - A key that types no character (F5, an arrow) is that key, also with AltGr
 //   held where the key then types the same.
-// - A keypad key is the key itself, with Num Lock on or off.
+// - A keypad key is the key at its place, with Num Lock on or off, whatever
+//   the layout has it type; a keypad key symbol is only ever on the keypad's
+//   keys.
+// - The server's map is read as it comes: a keyboard without modifier keys,
+//   or with keys of no symbols, is a keyboard like any other.
 #pragma once
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
 #include <compare>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace x11 {
@@ -54,6 +65,15 @@ struct ModifierBits {
   unsigned int level_five = 0;  // none without such a key
 };
 
+// The presses of a hotkey on this keyboard.
+struct HotkeyPresses {
+  std::vector<Keystroke> keystrokes;
+  // Taken from another group than the one that is on, which does not type
+  // the character: another hotkey whose character the group that is on
+  // types on the same press has that press.
+  bool borrowed = false;
+};
+
 class Keymap {
  public:
   // The server's keyboard as it stands; none when XKB cannot give it.
@@ -70,29 +90,50 @@ class Keymap {
   // NoSymbol when none.
   KeySym symbol(KeyCode keycode, int group, unsigned int state) const;
 
-  // The presses that type `keysym`, holding any of the `free` modifiers (the
-  // ones that choose a level) and Num Lock on or off, each also with Caps
-  // Lock on; in the group that is on, or the first group that types it.
-  std::vector<Keystroke> presses_typing(KeySym keysym, unsigned int free) const;
+  // The presses that type a key symbol `wanted` takes, holding any of the
+  // `free` modifiers (the ones that choose a level) and Num Lock on or off,
+  // each also with Caps Lock on; in the group that is on, or the first group
+  // that types it.
+  HotkeyPresses presses_typing(const std::function<bool(KeySym)>& wanted, unsigned int free) const;
 
-  // The keys that have `keysym` on some level, in the group that is on or
-  // the first group that has it.
-  std::vector<KeyCode> keys_with(KeySym keysym) const;
+  // The keypad's keys that have `keysym` on some level, in the group that is
+  // on or the first group that has it.
+  std::vector<KeyCode> keypad_keys_with(KeySym keysym) const;
+
+  // Whether the keyboard has a key of this code.
+  bool has_key(KeyCode keycode) const;
+
+  // What the key typed without Caps Lock, where with it on it typed `typed`
+  // (under a Turkish layout the key of "ı" types "I" then, like the key of
+  // "i" under others): the character of the same level, in the group that is
+  // on, with Shift held as `shift` says and any of the level keys the page
+  // cannot see held. None when no level of the key types `typed` so.
+  std::optional<char32_t> without_caps_lock(KeyCode keycode, bool shift, char32_t typed) const;
 
  private:
   struct FreeKeyboard {
     void operator()(XkbDescPtr keyboard) const;
   };
-  Keymap(std::unique_ptr<XkbDescRec, FreeKeyboard> keyboard, int group, ModifierBits modifiers);
+  Keymap(std::unique_ptr<XkbDescRec, FreeKeyboard> keyboard, int group);
 
   // The group of the key that `group` selects: a key with fewer groups
   // wraps, clamps or redirects it as its own setting says; -1 for a key
   // with none.
   int key_group(KeyCode keycode, int group) const;
+  // The key type of a group of the key; none where the map names none.
+  const XkbKeyTypeRec* key_type(KeyCode keycode, int key_group) const;
+  // The key symbol of a level of a group of the key; NoSymbol where the map
+  // has none.
+  KeySym level_symbol(KeyCode keycode, int key_group, int level) const;
+  // Whether some level of some group of the key has `keysym`.
+  bool has_symbol(KeyCode keycode, KeySym keysym) const;
+  // The modifier bit of the key that has `keysym`, by the keyboard's
+  // modifier map; `fallback` when no such key has a modifier.
+  unsigned int modifier_of(KeySym keysym, unsigned int fallback) const;
   // `search` in the group that is on, then in each other group, until it
-  // finds something.
+  // finds something; whether that was in another group.
   template <typename Found, typename Search>
-  std::vector<Found> in_group_that_has_it(Search search) const;
+  std::pair<std::vector<Found>, bool> in_group_that_has_it(Search search) const;
 
   std::unique_ptr<XkbDescRec, FreeKeyboard> keyboard_;
   int groups_ = 1;
@@ -102,6 +143,6 @@ class Keymap {
 
 // The presses of a hotkey (its combination as parsed) on this keyboard;
 // none when no key types its character.
-std::vector<Keystroke> presses_of(const Keymap& keymap, const KeyCombination& combination);
+HotkeyPresses presses_of(const Keymap& keymap, const KeyCombination& combination);
 
 }  // namespace x11
