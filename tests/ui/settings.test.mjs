@@ -1,7 +1,8 @@
 // The settings window in the real program: its own requests to the fake
 // cloud service (through the address the shell hands it, and CORS), the
-// model download from the AI tab, the sign-in from the sidebar, a dictate
-// hotkey captured from real key presses, and its look.
+// model download from the AI tab, the sign-in from the sidebar, hotkeys
+// captured from real key presses under several layouts and pressed, and its
+// look.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { mkdtemp, readFile, rm, symlink, writeFile } from "node:fs/promises";
@@ -211,6 +212,104 @@ describe("the settings window against the fake cloud service", () => {
       await setKeyboardLayout("us");
       await store(page, { hotkey: previous });
       await page.call("update_hotkey", { newHotkey: previous });
+    }
+  });
+
+  /**
+   * The settings page in front with the Settings tab, the hotkeys' events
+   * recorded, the dictation hotkey `hotkey` and the paste hotkey Ctrl+F12,
+   * which every layout keeps on its key, and a dictation that fails at once
+   * (no local model) so each press is a start; `finish` puts back the
+   * layout, Caps Lock, the hotkeys and the speech source of before.
+   */
+  async function pressingHotkeys(hotkey = "CmdOrCtrl+Shift+Space") {
+    const page = await app.window("settings");
+    const before = await invokeOk(page, "get_settings");
+    await store(page, { asr_source: "local", hotkey, paste_hotkey: "Control+F12" });
+    assert.deepEqual(await page.call("update_hotkey", { newHotkey: hotkey }), { ok: true, value: null });
+    await show(page);
+    await click(page, "Settings");
+    await waitForText(page, "Dictating Hotkey");
+    await run("xdotool", ["windowactivate", "--sync", await windowNamed(app.pid, "Tarnwick")]);
+    const events = await recordEvents(page, ["hotkey:start", "hotkey:stop", "paste:last"]);
+    const microphone = await holdMicrophone();
+    return {
+      page,
+      /** The events of the combinations typed one after the other, up to the paste hotkey's, typed last. */
+      async fired(...combinations) {
+        await page.call("reset_hotkey_state");
+        await events.clear();
+        await keys(...combinations, "ctrl+F12");
+        await waitFor(async () => (await events.seen()).includes("paste:last"), { what: `the end mark after ${combinations}` });
+        return events.seen();
+      },
+      async finish() {
+        await setKeyboardLayout("us");
+        if (/Caps Lock:\s+on/.test((await run("xset", ["q"])).stdout)) await keys("Caps_Lock");
+        const { asr_source = "cloud", hotkey = "CmdOrCtrl+Shift+Space", paste_hotkey = "Control+Shift+L" } = before;
+        await store(page, { asr_source, hotkey, paste_hotkey });
+        await page.call("update_hotkey", { newHotkey: hotkey });
+        await microphone.release();
+      },
+    };
+  }
+
+  /** How often the program has logged what became of its hotkeys at a change of the keyboard. */
+  const keyboardChanges = () => app.output().split("\n").filter((line) => line.startsWith("[hotkeys] The keyboard changed")).length;
+
+  it("keeps the key pressed in a capture, and fires on it: legacy key symbols, the keypad's place, Caps Lock", async () => {
+    const { page, fired, finish } = await pressingHotkeys();
+    try {
+      // Captured under `layout` from `pressed` (xdotool's names; a number is
+      // a key's code: 108 the right Alt, AltGr under de; 91 the keypad's
+      // decimal key, 129 its comma key), stored as `text`, then pressed with
+      // the same keys, and `quiet` not firing it.
+      for (const { layout, capsLock, pressed, text, quiet } of [
+        { layout: "ua", pressed: "ctrl+Ukrainian_ghe_with_upturn", text: "CmdOrCtrl+ґ", quiet: ["ctrl+shift+Ukrainian_ghe_with_upturn"] },
+        { layout: "de", pressed: "ctrl+108+period", text: "CmdOrCtrl+…", quiet: ["ctrl+period"] },
+        // Its key types KP_Separator under de.
+        { layout: "de", pressed: "ctrl+91", text: "CmdOrCtrl+NumpadDecimal", quiet: ["ctrl+129", "ctrl+comma"] },
+        // The key of ı types "I" with Caps Lock on; that of i "İ".
+        { layout: "tr", capsLock: true, pressed: "ctrl+idotless", text: "CmdOrCtrl+ı", quiet: ["ctrl+i"] },
+      ]) {
+        const what = `${pressed} under ${layout}${capsLock ? " with Caps Lock on" : ""}`;
+        // No dictation hotkey while capturing: its grab would take the keys.
+        assert.deepEqual(await page.call("update_hotkey", { newHotkey: "" }), { ok: true, value: null });
+        await setKeyboardLayout(layout);
+        if (capsLock) await keys("Caps_Lock");
+        await startHotkeyCapture(page, "Dictating Hotkey");
+        await keys(pressed);
+        await waitFor(async () => (await invokeOk(page, "get_settings")).hotkey === text, { what: `${text} stored: ${what}` });
+        assert.deepEqual(await fired(...quiet), ["paste:last"], `${quiet}: ${what}`);
+        assert.deepEqual(await fired(pressed), ["hotkey:start", "paste:last"], what);
+        if (capsLock) await keys("Caps_Lock");
+      }
+    } finally {
+      await finish();
+    }
+  });
+
+  it("lives through keyboards without modifier keys, and its hotkeys work again under a whole one", async () => {
+    const { page, fired, finish } = await pressingHotkeys();
+    const clearEveryModifier = ["shift", "lock", "control", "mod1", "mod2", "mod3", "mod4", "mod5"].flatMap((modifier) => ["-e", `clear ${modifier}`]);
+    try {
+      // A layout without its pc part, and every modifier cleared: the server
+      // then has no modifier map.
+      for (const [command, args] of [["setxkbmap", ["-symbols", "us"]], ["xmodmap", clearEveryModifier]]) {
+        const what = `${command} ${args.join(" ")}`;
+        let before = keyboardChanges();
+        await run(command, args);
+        await waitFor(() => keyboardChanges() > before, { what: `the hotkeys after ${what}` });
+        // A registration reads that keyboard at once.
+        assert.deepEqual(await page.call("update_hotkey", { newHotkey: "CmdOrCtrl+Shift+Space" }), { ok: true, value: null }, what);
+        before = keyboardChanges();
+        await setKeyboardLayout("us");
+        await waitFor(() => keyboardChanges() > before, { what: `the hotkeys under us after ${what}` });
+        assert.deepEqual(await fired("ctrl+shift+space"), ["hotkey:start", "paste:last"], what);
+      }
+      assert.equal(await Promise.race([app.exited.then(() => "ended"), sleep(0).then(() => "running")]), "running");
+    } finally {
+      await finish();
     }
   });
 

@@ -91,6 +91,12 @@ double Arguments::number(std::string_view key) const {
   return value.get<double>();
 }
 
+bool Arguments::boolean(std::string_view key) const {
+  const nlohmann::json& value = required(key);
+  if (!value.is_boolean()) refuse(key, fmt::format("expected a boolean, got {}", kind_of(value)));
+  return value.get<bool>();
+}
+
 std::vector<std::string> Arguments::texts(std::string_view key) const {
   const nlohmann::json& value = required(key);
   if (!value.is_array()) refuse(key, fmt::format("expected an array of strings, got {}", kind_of(value)));

@@ -43,6 +43,8 @@ class Arguments {
   std::optional<int64_t> optional_integer(std::string_view key) const;
   // Any number; an integer is taken as its floating-point value.
   double number(std::string_view key) const;
+  // true or false.
+  bool boolean(std::string_view key) const;
   // An array whose elements are all strings.
   std::vector<std::string> texts(std::string_view key) const;
   // The page's progress channel, as the transport opens it from the value.

@@ -5,6 +5,7 @@
 // command thread; the paste runs on the main loop already).
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/errors.h"
@@ -33,6 +34,12 @@ class DesktopCommands {
   // Re-register both hotkeys with a new dictation or paste hotkey ("" disables it).
   virtual errors::Result<void> update_hotkey(const std::string& new_hotkey) = 0;
   virtual errors::Result<void> update_paste_hotkey(const std::string& new_paste_hotkey) = 0;
+  // What the key at `code` (its KeyboardEvent.code) typed with Caps Lock
+  // off, where with it on it typed `key`, Shift held as `shift` says; none
+  // when that cannot be told. The settings page's capture keeps the key
+  // pressed with it.
+  virtual std::optional<std::string> key_without_caps_lock(const std::string& code, const std::string& key,
+                                                           bool shift) = 0;
 
   virtual void show_recorder() = 0;
   virtual void hide_recorder() = 0;

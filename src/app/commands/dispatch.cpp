@@ -253,6 +253,14 @@ const Command kCommands[] = {
      [](const Call& call) {
        return outcome(call.desktop().update_paste_hotkey(call.args.text("newPasteHotkey")));
      }},
+    {"key_without_caps_lock",
+     [](const Call& call) {
+       auto code = call.args.text("code");
+       auto key = call.args.text("key");
+       auto shift = call.args.boolean("shift");
+       auto unlocked = call.desktop().key_without_caps_lock(code, key, shift);
+       return resolved(unlocked ? Json(*unlocked) : Json(nullptr));
+     }},
     {"show_recorder",
      [](const Call& call) {
        call.desktop().show_recorder();

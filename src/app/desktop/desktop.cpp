@@ -41,6 +41,11 @@ errors::Result<void> Desktop::update_paste_hotkey(const std::string& new_paste_h
   return on_main([&] { return hotkeys_.update_paste_hotkey(new_paste_hotkey); });
 }
 
+std::optional<std::string> Desktop::key_without_caps_lock(const std::string& code, const std::string& key,
+                                                          bool shift) {
+  return on_main([&] { return services_.hotkeys.without_caps_lock(code, key, shift); });
+}
+
 void Desktop::show_recorder() {
   on_main([&] { desktop::show_recorder(app_); });
 }

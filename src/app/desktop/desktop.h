@@ -37,6 +37,8 @@ class Desktop final : public app::DesktopCommands {
   void reset_hotkey_state() override;
   errors::Result<void> update_hotkey(const std::string& new_hotkey) override;
   errors::Result<void> update_paste_hotkey(const std::string& new_paste_hotkey) override;
+  std::optional<std::string> key_without_caps_lock(const std::string& code, const std::string& key,
+                                                   bool shift) override;
 
   void show_recorder() override;
   void hide_recorder() override;

@@ -35,6 +35,11 @@ class FakeDesktop final : public app::DesktopCommands {
     record("update_paste_hotkey(" + text + ")");
     return hotkey_result;
   }
+  std::optional<std::string> key_without_caps_lock(const std::string& code, const std::string& key,
+                                                   bool shift) override {
+    record("key_without_caps_lock(" + code + "," + key + "," + (shift ? "shift" : "") + ")");
+    return unlocked_key;
+  }
   void show_recorder() override {
     record("show_recorder");
     if (show_throws) show_throws();
@@ -68,6 +73,7 @@ class FakeDesktop final : public app::DesktopCommands {
 
   errors::Result<void> hotkey_result;
   errors::Result<void> paste_result;
+  std::optional<std::string> unlocked_key;
   std::function<void()> show_throws;
   // The query of the application in front, which can take long.
   std::function<void()> while_asked_for_frontmost_app;

@@ -6,6 +6,7 @@
 // Elsewhere "CmdOrCtrl" is Control, the Command key's place is the Super key
 // (stored as "Super", which the hotkey service reads as that key), and the
 // caps name the keys as their keyboards do: Ctrl, Alt and Super.
+import { keyWithoutCapsLock } from "@shared/backend";
 import { isMac } from "../common/platform";
 
 /** The two hotkeys, each with its own vocabulary of modifiers. */
@@ -22,6 +23,8 @@ export interface KeyPress {
   code?: string;
   /** 3 for a key of the keypad. */
   location?: number;
+  /** Caps Lock was on. */
+  capsLock?: boolean;
   metaKey: boolean;
   ctrlKey: boolean;
   altKey: boolean;
@@ -161,6 +164,29 @@ export function hotkeyFromKeyPress(press: KeyPress, kind: HotkeyKind, mac = isMa
   const shiftTypedIt = isCharacter(press.key) && !isLetter(press.key);
   const held = { ...press, shiftKey: press.shiftKey && !shiftTypedIt };
   return [...modifiers(held, kind, mac), keyToken(press.key)].join("+");
+}
+
+/**
+ * The key press as the user made it, with what Caps Lock did to the character
+ * undone. The page cannot undo it by case mapping: under a Turkish layout "I"
+ * with Caps Lock is the key of "ı" (of "i" under others), and a Greek "Σ" the
+ * key of "σ" or of "ς". The backend, which knows the keyboard, tells what the
+ * key at that place types without Caps Lock; when it cannot, the press stays
+ * as it came.
+ */
+export async function withoutCapsLock(press: KeyPress, ask = keyWithoutCapsLock): Promise<KeyPress> {
+  if (!press.capsLock || !press.code || !isCharacter(press.key) || keypadToken(press)) return press;
+  try {
+    const key = await ask(press.code, press.key, press.shiftKey);
+    return typeof key === "string" && isCharacter(key) ? { ...press, key } : press;
+  } catch {
+    return press;
+  }
+}
+
+/** The hotkey text of a key press, as `hotkeyFromKeyPress` gives it once Caps Lock's work is undone. */
+export async function capturedHotkey(press: KeyPress, kind: HotkeyKind): Promise<string | undefined> {
+  return hotkeyFromKeyPress(await withoutCapsLock(press), kind);
 }
 
 const macModifierLabels: Record<string, string> = {

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { hotkeyFromKeyPress, type HotkeyKind } from "./hotkeys";
+import { capturedHotkey, hotkeyFromKeyPress, type HotkeyKind, type KeyPress } from "./hotkeys";
 
 export interface HotkeyCapture {
   capturing: boolean;
@@ -46,23 +46,21 @@ export function useHotkeyCapture(kind: HotkeyKind, onCaptured: (text: string) =>
       if (event.key === "Super") superHeld = true;
       const started = activation.current;
       if (started && (event === started || (event.repeat && event.key === started.key))) return;
-      const text = hotkeyFromKeyPress(
-        {
-          key: event.key,
-          code: event.code,
-          location: event.location,
-          metaKey: event.metaKey || superHeld,
-          ctrlKey: event.ctrlKey,
-          altKey: event.altKey,
-          shiftKey: event.shiftKey,
-        },
-        kind,
-      );
-      if (text === undefined) return;
+      const press: KeyPress = {
+        key: event.key,
+        code: event.code,
+        location: event.location,
+        capsLock: event.getModifierState("CapsLock"),
+        metaKey: event.metaKey || superHeld,
+        ctrlKey: event.ctrlKey,
+        altKey: event.altKey,
+        shiftKey: event.shiftKey,
+      };
+      if (hotkeyFromKeyPress(press, kind) === undefined) return;
       done = true;
       activation.current = undefined;
       setCapturing(false);
-      latest.current(text);
+      void capturedHotkey(press, kind).then((text) => text !== undefined && latest.current(text));
     };
     window.addEventListener("keydown", onKeyDown);
     window.addEventListener("keyup", onKeyUp);

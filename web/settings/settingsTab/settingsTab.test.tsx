@@ -313,6 +313,43 @@ describe("hotkey controls", () => {
     expect(control("Paste Last Dictation").textContent).toBe("Click to set a shortcut");
   });
 
+  // With Caps Lock on, a key types what Caps Lock makes of its character:
+  // the backend tells which key that was, and the capture keeps that key.
+  it.each<[string, KeyboardEventInit, string | null | "fails", string, unknown[]]>([
+    ["tr: Control and the key of ı", { key: "I", code: "KeyI", ctrlKey: true }, "ı", "CmdOrCtrl+ı", [{ code: "KeyI", key: "I", shift: false }]],
+    ["tr: Control+Shift and the key of ı", { key: "ı", code: "KeyI", ctrlKey: true, shiftKey: true }, "I", "CmdOrCtrl+Shift+I", [{ code: "KeyI", key: "ı", shift: true }]],
+    ["el: Control and the key of ς", { key: "Σ", code: "KeyW", ctrlKey: true }, "ς", "CmdOrCtrl+ς", [{ code: "KeyW", key: "Σ", shift: false }]],
+    ["us: Control+A", { key: "A", code: "KeyA", ctrlKey: true }, "a", "CmdOrCtrl+A", [{ code: "KeyA", key: "A", shift: false }]],
+    // The backend cannot tell: the key as it came.
+    ["tr: Control and the key of ı, no answer", { key: "I", code: "KeyI", ctrlKey: true }, null, "CmdOrCtrl+I", [{ code: "KeyI", key: "I", shift: false }]],
+    ["tr: Control and the key of ı, a refusal", { key: "I", code: "KeyI", ctrlKey: true }, "fails", "CmdOrCtrl+I", [{ code: "KeyI", key: "I", shift: false }]],
+    // Nothing to ask about: a named key, a keypad key.
+    ["Control+F5", { key: "F5", code: "F5", ctrlKey: true }, "x", "CmdOrCtrl+F5", []],
+    ["Control and the keypad's 1", { key: "1", code: "Numpad1", location: 3, ctrlKey: true }, "x", "CmdOrCtrl+Numpad1", []],
+  ])("with Caps Lock on keeps the key pressed: %s", async (_, init, answer, text, asked) => {
+    backend.bridge.handle("key_without_caps_lock", () => {
+      if (answer === "fails") throw { message: "no keyboard" };
+      return answer;
+    });
+    await openTab();
+    fireEvent.click(control("Dictating Hotkey"));
+    await settle();
+    fireEvent.keyDown(window, { ...init, modifierCapsLock: true });
+    await settle();
+    expect(hotkeyCommands()).toEqual([`hotkey=${text}`, `update_hotkey ${text}`]);
+    expect(backend.bridge.callsOf("key_without_caps_lock").map((call) => call.args)).toEqual(asked);
+  });
+
+  it("with Caps Lock off asks nothing", async () => {
+    await openTab();
+    fireEvent.click(control("Dictating Hotkey"));
+    await settle();
+    fireEvent.keyDown(window, { key: "ı", code: "KeyI", ctrlKey: true });
+    await settle();
+    expect(hotkeyCommands()).toEqual(["hotkey=CmdOrCtrl+ı", "update_hotkey CmdOrCtrl+ı"]);
+    expect(backend.bridge.callsOf("key_without_caps_lock")).toEqual([]);
+  });
+
   it("writes nothing when the tab goes away while a capture waits", async () => {
     const view = await openTab();
     fireEvent.click(control("Dictating Hotkey"));

@@ -38,6 +38,7 @@ export function installFakeBackend(initial: Record<string, string> = {}): FakeBa
     update_tray_language: () => null,
     update_hotkey: () => null,
     update_paste_hotkey: () => null,
+    key_without_caps_lock: () => null,
     list_audio_devices: () => [{ name: "USB Microphone" }, { name: "Built-in Microphone" }],
     check_microphone_permission: () => "authorized",
     check_accessibility_permission: () => true,

@@ -90,6 +90,13 @@ export const writePromptFile = (key: string, content: string) => run("write_prom
 export const resetHotkeyState = () => run("reset_hotkey_state");
 export const updateHotkey = (newHotkey: string) => run("update_hotkey", { newHotkey });
 export const updatePasteHotkey = (newPasteHotkey: string) => run("update_paste_hotkey", { newPasteHotkey });
+/**
+ * What the key at `code` typed with Caps Lock off, where with it on it typed
+ * `key` (one character) with Shift held as `shift` says; null when the
+ * backend cannot tell.
+ */
+export const keyWithoutCapsLock = (code: string, key: string, shift: boolean) =>
+  invoke<string | null>("key_without_caps_lock", { code, key, shift });
 
 export const showRecorder = () => run("show_recorder");
 export const hideRecorder = () => run("hide_recorder");

@@ -289,6 +289,7 @@ void HotkeyGrabs::follow_keyboard() {
 std::optional<std::string> HotkeyGrabs::without_caps_lock(std::string_view place, std::string_view typed,
                                                          bool shift) const {
   std::optional<KeyCode> keycode = keycode_at(place);
+  if (typed.size() > 4) return std::nullopt;  // more than one character
   std::vector<char32_t> character = unicode::code_points(typed);
   if (!keycode || character.size() != 1) return std::nullopt;
   std::optional<Keymap> keymap = Keymap::read(connection_.display());
