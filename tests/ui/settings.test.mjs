@@ -244,12 +244,15 @@ describe("the settings window against the fake cloud service", () => {
         return events.seen();
       },
       async finish() {
-        await setKeyboardLayout("us");
-        if (/Caps Lock:\s+on/.test((await run("xset", ["q"])).stdout)) await keys("Caps_Lock");
-        const { asr_source = "cloud", hotkey = "CmdOrCtrl+Shift+Space", paste_hotkey = "Control+Shift+L" } = before;
-        await store(page, { asr_source, hotkey, paste_hotkey });
-        await page.call("update_hotkey", { newHotkey: hotkey });
-        await microphone.release();
+        try {
+          await setKeyboardLayout("us");
+          if (/Caps Lock:\s+on/.test((await run("xset", ["q"])).stdout)) await keys("Caps_Lock");
+          const { asr_source = "cloud", hotkey = "CmdOrCtrl+Shift+Space", paste_hotkey = "Control+Shift+L" } = before;
+          await store(page, { asr_source, hotkey, paste_hotkey });
+          await page.call("update_hotkey", { newHotkey: hotkey });
+        } finally {
+          await microphone.release();
+        }
       },
     };
   }
@@ -269,6 +272,8 @@ describe("the settings window against the fake cloud service", () => {
         { layout: "de", pressed: "ctrl+108+period", text: "CmdOrCtrl+…", quiet: ["ctrl+period"] },
         // Its key types KP_Separator under de.
         { layout: "de", pressed: "ctrl+91", text: "CmdOrCtrl+NumpadDecimal", quiet: ["ctrl+129", "ctrl+comma"] },
+        // Its comma key types KP_Decimal under br, the decimal key KP_Separator.
+        { layout: "br", pressed: "ctrl+129", text: "CmdOrCtrl+NumpadComma", quiet: ["ctrl+91"] },
         // The key of ı types "I" with Caps Lock on; that of i "İ".
         { layout: "tr", capsLock: true, pressed: "ctrl+idotless", text: "CmdOrCtrl+ı", quiet: ["ctrl+i"] },
       ]) {

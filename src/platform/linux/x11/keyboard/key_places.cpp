@@ -51,7 +51,7 @@ constexpr Place kPlaces[] = {
     {"Backslash", 51},    {"KeyZ", 52},         {"KeyX", 53},        {"KeyC", 54},
     {"KeyV", 55},         {"KeyB", 56},         {"KeyN", 57},        {"KeyM", 58},
     {"Comma", 59},        {"Period", 60},       {"Slash", 61},       {"IntlBackslash", 94},
-    {"IntlRo", 97},       {"IntlYen", 132},     {"Space", 65},
+    {"IntlRo", 97},       {"IntlYen", 132},
 };
 
 }  // namespace
