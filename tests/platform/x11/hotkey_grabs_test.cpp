@@ -546,24 +546,38 @@ TEST_F(HotkeyGrabsTest, ACharacterHotkeyFollowsTheGroupSwitchedTo) {
   test_support::XClient keys;
   keys.lock_group(0);
   // As the settings page stores Ctrl+Shift+2 and Ctrl+Z pressed in the US
-  // group; a letter the German group types too.
+  // group; a letter the German group types too. And "ö" captured in the
+  // German group, ";" in the US one, on the same key: in the US group, which
+  // types no "ö", the key is ";"'s.
   hotkeys::Hotkey at = parse("CmdOrCtrl+@");
   hotkeys::Hotkey z = parse("CmdOrCtrl+Z");
   hotkeys::Hotkey paste = parse("Control+Shift+L");
+  hotkeys::Hotkey o_umlaut = parse("CmdOrCtrl+ö");
+  hotkeys::Hotkey semicolon = parse("Control+;");
   hotkeys::Hotkey end_mark = parse("Control+Alt+Home");
-  ASSERT_TRUE(register_set(std::vector{at, z, paste, end_mark}));
+  ASSERT_TRUE(register_set(std::vector{at, z, paste, o_umlaut, semicolon, end_mark}));
+  EXPECT_EQ(logged.count("[hotkeys] Control+ö: the keys that type it in another layout type another hotkey's "
+                         "character in the layout that is on; the hotkey waits for a layout that types it"),
+            1u);
+  const std::vector<Keys> us_keys = {{"Control_L", "Shift_L", "<AE02>"}, {"Control_L", "<AB01>"},
+                                     {"Control_L", "Shift_L", "<AC09>"}, {"Control_L", "<AC10>"}};
+  // ";" is Shift and the key of "," under de.
+  const std::vector<Keys> de_keys = {{"Control_L", kAltGr, "<AD01>"}, {"Control_L", "<AD06>"},
+                                     {"Control_L", "Shift_L", "<AC09>"}, {"Control_L", "<AC10>"},
+                                     {"Control_L", "Shift_L", "<AB08>"}};
   struct Step {
     int group;
-    Keys at, z;
-    std::vector<Keys> others;
+    std::vector<Keys> others;  // fire nothing
+    std::vector<Keys> typed;
+    std::vector<hotkeys::Hotkey> fired;
     std::pair<const char*, unsigned int> grabbed;  // a new grab to wait for
   } steps[] = {
-      {1, {"Control_L", kAltGr, "<AD01>"}, {"Control_L", "<AD06>"},
-       {{"Control_L", "Shift_L", "<AE02>"}, {"Control_L", "<AB01>"}}, {"<AD01>", ControlMask | Mod5Mask}},
-      {0, {"Control_L", "Shift_L", "<AE02>"}, {"Control_L", "<AB01>"},
-       {{"Control_L", kAltGr, "<AD01>"}, {"Control_L", "<AD06>"}}, {"<AE02>", ControlMask | ShiftMask}},
-      {1, {"Control_L", kAltGr, "<AD01>"}, {"Control_L", "<AD06>"},
-       {{"Control_L", "Shift_L", "<AE02>"}, {"Control_L", "<AB01>"}}, {"<AD01>", ControlMask | Mod5Mask}},
+      {1, {{"Control_L", "Shift_L", "<AE02>"}, {"Control_L", "<AB01>"}}, de_keys, {at, z, paste, o_umlaut, semicolon},
+       {"<AD01>", ControlMask | Mod5Mask}},
+      {0, {{"Control_L", kAltGr, "<AD01>"}, {"Control_L", "<AD06>"}}, us_keys, {at, z, paste, semicolon},
+       {"<AE02>", ControlMask | ShiftMask}},
+      {1, {{"Control_L", "Shift_L", "<AE02>"}, {"Control_L", "<AB01>"}}, de_keys, {at, z, paste, o_umlaut, semicolon},
+       {"<AD01>", ControlMask | Mod5Mask}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.group);
@@ -572,53 +586,14 @@ TEST_F(HotkeyGrabsTest, ACharacterHotkeyFollowsTheGroupSwitchedTo) {
         [&] { return grabbed_by_another(keys, step.grabbed.first, step.grabbed.second); }));
     calls.clear();
     for (const Keys& other : step.others) keys.tap(other);
-    keys.tap(step.at);
-    keys.tap(step.z);
-    keys.tap({"Control_L", "Shift_L", "<AC09>"});
-    keys.tap({"Control_L", "Alt_L", "Home"});
-    ASSERT_TRUE(run_main_loop_until([&] { return !pressed().empty() && pressed().back() == end_mark; }));
-    EXPECT_EQ(pressed(), (std::vector{at, z, paste, end_mark}));
-  }
-  EXPECT_EQ(logged.count("[hotkeys] The keyboard changed: the hotkeys follow its layout"), 3u);
-}
-
-TEST_F(HotkeyGrabsTest, ACharacterOfTheGroupThatIsOnOutranksAnotherHotkeysCharacterFromAnotherGroup) {
-  LoggedLines logged;
-  KeyboardLayout keyboard("us,de");
-  test_support::XClient keys;
-  keys.lock_group(0);
-  // As stored: "ö" captured in the German group, ";" in the US one, on the
-  // same key. In the US group, which types no "ö", the key is ";"'s.
-  hotkeys::Hotkey dictate = parse("CmdOrCtrl+ö");
-  hotkeys::Hotkey paste = parse("Control+;");
-  hotkeys::Hotkey end_mark = parse("Control+Alt+Home");
-  ASSERT_TRUE(register_set(std::vector{dictate, paste, end_mark}, hotkeys::WhenTaken::wait));
-  EXPECT_EQ(logged.count("[hotkeys] Control+ö: the keys that type it in another layout type another hotkey's "
-                         "character in the layout that is on; the hotkey waits for a layout that types it"),
-            1u);
-  struct Step {
-    int group;
-    std::vector<Keys> typed;  // the dictation hotkey's character, then the paste hotkey's
-    std::pair<const char*, unsigned int> grabbed;  // a grab to wait for
-    std::vector<hotkeys::Hotkey> fired;
-  } steps[] = {
-      {0, {{"Control_L", "<AC10>"}}, {"<AC10>", ControlMask}, {paste, end_mark}},
-      // ";" is Shift and the key of "," there.
-      {1, {{"Control_L", "<AC10>"}, {"Control_L", "Shift_L", "<AB08>"}}, {"<AB08>", ControlMask | ShiftMask},
-       {dictate, paste, end_mark}},
-      {0, {{"Control_L", "<AC10>"}}, {"<AC10>", ControlMask}, {paste, end_mark}},
-  };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.group);
-    keys.lock_group(step.group);
-    ASSERT_TRUE(run_main_loop_until(
-        [&] { return grabbed_by_another(keys, step.grabbed.first, step.grabbed.second); }));
-    calls.clear();
     for (const Keys& combination : step.typed) keys.tap(combination);
     keys.tap({"Control_L", "Alt_L", "Home"});
     ASSERT_TRUE(run_main_loop_until([&] { return !pressed().empty() && pressed().back() == end_mark; }));
-    EXPECT_EQ(pressed(), step.fired);
+    std::vector<hotkeys::Hotkey> fired = step.fired;
+    fired.push_back(end_mark);
+    EXPECT_EQ(pressed(), fired);
   }
+  EXPECT_EQ(logged.count("[hotkeys] The keyboard changed: the hotkeys follow its layout"), 3u);
 }
 
 TEST_F(HotkeyGrabsTest, AfterASwitchTheHotkeyWhoseCharacterIsOnTheKeysWinsThemOverOneKeptOnThem) {
