@@ -114,7 +114,9 @@ describe("the recorder overlay", () => {
   const history = async () => (await settings.call("get_history", { limit: 100 })).value;
 
   // Sends a forged result and waits for the page to have pasted it: the
-  // processing bar fills once the paste sequence has ended, then the page is idle.
+  // processing bar fills once the paste sequence has ended, then the page is
+  // idle. No window in front here takes the text (the keys reach one of the
+  // program's own pages), so the sequence ends at the paste's bound of 3 s.
   async function dictateForged(text) {
     const rowsBefore = (await history()).length;
     await inRecorder(() => {
@@ -130,7 +132,7 @@ describe("the recorder overlay", () => {
     await waitFor(async () => (await history()).length > rowsBefore, { what: "the history row" });
     await waitInRecorder("the paste sequence to end", () => window.sawPasted);
     await waitInRecorder("the overlay back in idle", () => document.getElementById("root").childElementCount === 0);
-    // The paste sequence ends 150 ms after it begins; give a second row time to show up.
+    // Give a second row time to show up.
     await sleep(300);
   }
 

@@ -3,32 +3,36 @@
 import { simulatePaste } from "@shared/backend";
 import { readText, writeText } from "@shared/bridge/clipboard-manager";
 
-/** The wait between the simulated paste and putting the user's text back. */
+/** The least wait between the simulated paste's answer and putting the user's text back. */
 const WRITE_BACK_WAIT_MS = 100;
 
 export const sleep = (ms: number) => new Promise<void>((wake) => setTimeout(wake, ms));
 
-/** The clipboard's text, or null when it holds none (an image, files) or cannot be read. */
-async function clipboardText(): Promise<string | null> {
+/** The clipboard's text; the empty text when it holds none (nothing, an image, files) or cannot be read. */
+async function clipboardText(): Promise<string> {
   try {
     const text = await readText();
-    return typeof text === "string" && text !== "" ? text : null;
+    return typeof text === "string" ? text : "";
   } catch {
-    return null;
+    return "";
   }
 }
 
 /**
  * Puts `text` on the clipboard, waits `firstWaitMs`, has the shell press the
- * paste keys, and 100 ms later puts the clipboard's earlier text back. False
- * when the text could not be put on the clipboard.
+ * paste keys, and 100 ms after its answer puts the clipboard's earlier text
+ * back. The shell answers once the application in front has taken the text
+ * (or after a bound of a few seconds when nothing asks for it), so one that
+ * is busy at the keys still gets this text and not the user's. False when
+ * the text could not be put on the clipboard.
  *
  * Failures are written to the console after `failureLabel`. When the text
  * cannot be put on the clipboard nothing is pasted, since the paste would
- * insert whatever the clipboard held before. When the clipboard held no text
- * nothing is written back, so an image or files on it survive the dictation.
+ * insert whatever the clipboard held before. Only text is kept: writing the
+ * text takes the clipboard, so an image or files on it are gone, and a
+ * clipboard that held no text holds the empty text afterwards.
  */
-export async function pasteThroughClipboard(text: string, firstWaitMs: number, failureLabel: string): Promise<boolean> {
+async function pasteThroughClipboard(text: string, firstWaitMs: number, failureLabel: string): Promise<boolean> {
   const previous = await clipboardText();
   try {
     await writeText(text);
@@ -43,6 +47,22 @@ export async function pasteThroughClipboard(text: string, firstWaitMs: number, f
     console.error(failureLabel, error);
   }
   await sleep(WRITE_BACK_WAIT_MS);
-  if (previous !== null) await writeText(previous).catch(() => {});
+  await writeText(previous).catch(() => {});
   return true;
+}
+
+/**
+ * The page's pastes, one after the other: each begins once the one before
+ * has put the user's text back, so it reads the user's text, not a pasted
+ * one, and no write-back lands in the middle of another paste.
+ */
+export class PasteQueue {
+  private last: Promise<unknown> = Promise.resolve();
+
+  /** Runs the paste sequence (see `pasteThroughClipboard`) after those queued before it. */
+  paste(text: string, firstWaitMs: number, failureLabel: string): Promise<boolean> {
+    const turn = this.last.then(() => pasteThroughClipboard(text, firstWaitMs, failureLabel));
+    this.last = turn.catch(() => {});
+    return turn;
+  }
 }
