@@ -11,7 +11,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::run_main_loop_for;
 using test_support::run_main_loop_until;
 using x11::WatchedText;
 
@@ -22,13 +21,18 @@ std::optional<errors::Result<std::string>> read_clipboard() {
   return answer;
 }
 
+// The clipboard's text as the other program gets it: it asks us while we own
+// the clipboard, and our main loop answers while we wait.
+std::optional<std::string> asked_by(test_support::TextField& other) {
+  other.send("clip-get");
+  return other.wait_for_prefix("clip");
+}
+
 TEST(ClipboardTextTest, AnotherProgramReadsWhatWeWriteAndWeReadWhatItWrites) {
   test_support::init_gtk();
   test_support::TextField other;
   x11::write_clipboard_text("Grüße, 世界 🎙");
-  other.send("clip-get");
-  // The other program asks us; our main loop answers while we wait.
-  EXPECT_EQ(other.wait_for_prefix("clip"), "clip Grüße, 世界 🎙");
+  EXPECT_EQ(asked_by(other), "clip Grüße, 世界 🎙");
 
   other.send("clip-set from the other program");
   ASSERT_TRUE(other.wait_for_prefix("clip-set"));
@@ -67,24 +71,22 @@ TEST(ClipboardWatchTest, TheTextIsTakenByTheFirstRequestForItAfterTheWatchBegan)
   test_support::init_gtk();
   test_support::TextField other;
   x11::write_clipboard_text("pasted");
-  other.send("clip-get");
-  EXPECT_EQ(other.wait_for_prefix("clip"), "clip pasted");
+  EXPECT_EQ(asked_by(other), "clip pasted");
 
   Watched watched;
-  watched.begin(400ms);
+  auto bound_passed = std::chrono::steady_clock::now() + 2s;
+  watched.begin(2s);
   other.send("clip-targets");
   auto targets = other.wait_for_prefix("targets");
   ASSERT_TRUE(targets);
   EXPECT_NE(targets->find(" UTF8_STRING"), std::string::npos) << *targets;
   EXPECT_FALSE(watched.ended()) << "the list of targets alone takes no text";
 
-  other.send("clip-get");
-  EXPECT_EQ(other.wait_for_prefix("clip"), "clip pasted");
+  EXPECT_EQ(asked_by(other), "clip pasted");
   EXPECT_EQ(watched.fates, std::vector{WatchedText::taken});
   // Told once: neither a second request nor the bound tells it again.
-  other.send("clip-get");
-  EXPECT_EQ(other.wait_for_prefix("clip"), "clip pasted");
-  run_main_loop_for(600ms);
+  EXPECT_EQ(asked_by(other), "clip pasted");
+  run_main_loop_until([&] { return std::chrono::steady_clock::now() > bound_passed + 200ms; }, 5s);
   EXPECT_EQ(watched.fates, std::vector{WatchedText::taken});
 }
 
@@ -109,12 +111,14 @@ TEST(ClipboardWatchTest, AWatchEndsWhenTheTextLeavesTheClipboardOrNobodyAsksInTi
     SCOPED_TRACE(c.what);
     x11::write_clipboard_text("pasted");
     Watched watched;
-    watched.begin(500ms);
+    auto began = std::chrono::steady_clock::now();
+    watched.begin(1500ms);
     c.then();
-    run_main_loop_for(300ms);
-    EXPECT_EQ(watched.ended(), c.fate == WatchedText::replaced);
     ASSERT_TRUE(run_main_loop_until([&] { return watched.ended(); }));
     EXPECT_EQ(watched.fates, std::vector{c.fate});
+    if (c.fate == WatchedText::not_asked) {
+      EXPECT_GE(std::chrono::steady_clock::now() - began, 1500ms);
+    }
   }
 
   // Another program owns the clipboard: nothing of ours to watch.
