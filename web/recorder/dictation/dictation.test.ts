@@ -309,7 +309,7 @@ describe("result handler", () => {
     }),
   );
 
-  it("waits 50 ms before the paste and 100 ms from its answer to the write-back, and hides 400 ms after done", async () => {
+  it("waits 50 ms before the paste and 100 ms from its answer to the write-back, and hides 400 ms after the paste keys", async () => {
     await rig.reach("transcribing");
     await rig.emit("asr:result", textResult("Hello"));
     await rig.advance(1000);
@@ -318,7 +318,7 @@ describe("result handler", () => {
       ['write clipboard "Hello"', 0],
       ["simulate_paste", 50],
       ['write clipboard "old clipboard"', 150],
-      ["hide_recorder", 550],
+      ["hide_recorder", 450],
     ]);
     expect(rig.state).toBe("idle");
   });
@@ -353,7 +353,8 @@ describe("result handler", () => {
     expect(rig.timeline.slice(1)).toEqual(PASTE_OLD_BACK);
     expect(rig.dictation.getView()).toMatchObject({ state: "error", error, errorReason: reason });
     rig.forget();
-    await rig.advance(3999);
+    // Shown from the paste keys on, 50 ms in.
+    await rig.advance(3899);
     expect(rig.timeline).toEqual([]);
     await rig.advance(1);
     expect(rig.timeline).toEqual(["hide_recorder", "reset_hotkey_state"]);
@@ -714,6 +715,22 @@ describe("pastes that overlap", () => {
     rig.bridge.handle("simulate_paste", () => null);
     await rig.advance(200);
     expect(rig.callsOf("simulate_paste")).toHaveLength(2);
+    expect(clipboard).toBe(USERS_TEXT);
+  });
+
+  it("ends a dictation once its paste keys are asked for, while the write-back still waits for the application in front", async () => {
+    const pasting = rig.bridge.hold("simulate_paste");
+    await rig.reach("transcribing");
+    await dictation();
+    await rig.advance(500);
+    expect(rig.state).toBe("idle");
+    expect(rig.timeline).toContain("hide_recorder");
+    expect(clipboard).toBe("Dictated.");
+    // The next dictation starts at once; its paste waits its turn.
+    await rig.emit("hotkey:start");
+    expect(rig.state).toBe("recording");
+    pasting.resolve(null);
+    await rig.advance(100);
     expect(clipboard).toBe(USERS_TEXT);
   });
 });

@@ -23,8 +23,11 @@ async function clipboardText(): Promise<string> {
  * paste keys, and 100 ms after its answer puts the clipboard's earlier text
  * back. The shell answers once the application in front has taken the text
  * (or after a bound of a few seconds when nothing asks for it), so one that
- * is busy at the keys still gets this text and not the user's. False when
- * the text could not be put on the clipboard.
+ * is busy at the keys still gets this text and not the user's.
+ *
+ * `keysAskedFor` is told, as soon as it is known, whether the text went on
+ * the clipboard and the paste keys were asked for (false when the text could
+ * not be put there); the write-back goes on after it.
  *
  * Failures are written to the console after `failureLabel`. When the text
  * cannot be put on the clipboard nothing is pasted, since the paste would
@@ -32,23 +35,26 @@ async function clipboardText(): Promise<string> {
  * text takes the clipboard, so an image or files on it are gone, and a
  * clipboard that held no text holds the empty text afterwards.
  */
-async function pasteThroughClipboard(text: string, firstWaitMs: number, failureLabel: string): Promise<boolean> {
+async function pasteThroughClipboard(
+  text: string,
+  firstWaitMs: number,
+  failureLabel: string,
+  keysAskedFor: (onClipboard: boolean) => void,
+): Promise<void> {
   const previous = await clipboardText();
   try {
     await writeText(text);
   } catch (error) {
     console.error(failureLabel, error);
-    return false;
+    keysAskedFor(false);
+    return;
   }
   await sleep(firstWaitMs);
-  try {
-    await simulatePaste();
-  } catch (error) {
-    console.error(failureLabel, error);
-  }
+  const answered = simulatePaste().catch((error) => console.error(failureLabel, error));
+  keysAskedFor(true);
+  await answered;
   await sleep(WRITE_BACK_WAIT_MS);
   await writeText(previous).catch(() => {});
-  return true;
 }
 
 /**
@@ -59,10 +65,17 @@ async function pasteThroughClipboard(text: string, firstWaitMs: number, failureL
 export class PasteQueue {
   private last: Promise<unknown> = Promise.resolve();
 
-  /** Runs the paste sequence (see `pasteThroughClipboard`) after those queued before it. */
+  /**
+   * Queues the paste sequence (see `pasteThroughClipboard`) behind those
+   * before it. The promise settles once its paste keys were asked for (false
+   * when the text could not be put on the clipboard), not when the user's
+   * text is back: a dictation is done once its text is pasted, and the next
+   * one may start while the application in front has yet to take the text.
+   */
   paste(text: string, firstWaitMs: number, failureLabel: string): Promise<boolean> {
-    const turn = this.last.then(() => pasteThroughClipboard(text, firstWaitMs, failureLabel));
-    this.last = turn.catch(() => {});
-    return turn;
+    let keysAskedFor!: (onClipboard: boolean) => void;
+    const asked = new Promise<boolean>((resolve) => (keysAskedFor = resolve));
+    this.last = this.last.then(() => pasteThroughClipboard(text, firstWaitMs, failureLabel, keysAskedFor)).catch(() => keysAskedFor(false));
+    return asked;
   }
 }
