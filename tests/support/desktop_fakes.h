@@ -179,9 +179,9 @@ class FakeTrayService final : public tray::TrayService {
 
 class FakeDesktopServices final : public desktop_services::DesktopServices {
  public:
-  errors::Result<void> paste() override {
+  void paste(Pasted done) override {
     ++pastes;
-    return {};
+    done({});
   }
   std::string frontmost_application() override { return "Gedit - notes.txt"; }
   bool can_post_keys() override { return true; }

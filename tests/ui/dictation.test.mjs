@@ -6,7 +6,11 @@
 // Then, in the same session: a text the service made of a raw transcript
 // that the filter empties ("thank you") keeps its row and its recording; and
 // beside another program holding a write transaction on the database, the
-// paste and the clipboard's restore come at once, and the row once it lets go.
+// paste and the clipboard's restore come at once, and the row once it lets go;
+// pastes that come close together (paste-last twice, paste-last during a
+// dictation's paste) each put exactly their own text into the field, and so
+// does a paste into a field whose program is stopped across it; the user's
+// clipboard text is back after each.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { mkdtemp, readdir, rm, stat } from "node:fs/promises";
@@ -17,7 +21,7 @@ import { promisify } from "node:util";
 import { dictate, overlayShown, signInToCloud, startTranscribingCloud, watchDictation } from "./dictate.mjs";
 import { startTextField, startTrayWatcher } from "./desktop.mjs";
 import { sqliteShellInTransaction } from "./fixtures.mjs";
-import { launch, waitFor } from "./harness.mjs";
+import { launch, sleep, waitFor } from "./harness.mjs";
 import { holdMicrophone, speech } from "./microphone.mjs";
 
 const run = promisify(execFile);
@@ -209,5 +213,75 @@ describe("one dictation from key press to pasted text", () => {
     const row = await storedAfter(before);
     assert.equal(row.raw_text, TRANSCRIBED.toLowerCase());
     assert.match(row.audio_path ?? "", /^\d+\.opus$/);
+  });
+
+  const USERS_TEXT = "the user's own text";
+  const usersTextBack = (what) =>
+    waitFor(
+      async () => {
+        field.send("clip-get");
+        return (await field.next("clip")) === `clip ${USERS_TEXT}`;
+      },
+      { timeout: 5_000, what: `the user's text back on the clipboard ${what}` },
+    );
+
+  /** The field in front, emptied, with the user's own text on the clipboard. */
+  async function emptyFieldWithUsersText() {
+    await dictationOver();
+    field ??= await startTextField("Notes");
+    if (field.text() !== "") {
+      field.send("clear");
+      await field.next("text ");
+    }
+    field.send(`clip-set ${USERS_TEXT}`);
+    await field.next("clip-set");
+  }
+
+  /** Sends the events to the pages from inside the settings page, `apartMs` apart (no hotkey timing in the way). */
+  const sendApart = (events, apartMs) =>
+    settings.run(
+      (events, apartMs) => events.forEach(([event, payload], i) => setTimeout(() => window.__tarnwickBridge.emit(event, payload), i * apartMs)),
+      events,
+      apartMs,
+    );
+  const newestText = async () => {
+    const [newest] = await history();
+    return newest.polished_text || newest.raw_text;
+  };
+  const forgedResult = (text) => ({ text, raw_text: text, needs_polish: false, is_final: true, audio_duration_secs: 1, store: true });
+
+  it("pastes exactly its own text at each of two pastes close together, and the user's text is back after the last", async () => {
+    for (const [what, first, apartMs] of [
+      ["paste-last twice, 50 ms apart", ["paste:last"], 50],
+      ["paste-last twice, 150 ms apart", ["paste:last"], 150],
+      ["paste-last 100 ms into a dictation's paste", ["asr:result", forgedResult("Pasted by its dictation.")], 100],
+    ]) {
+      await emptyFieldWithUsersText();
+      const since = field.lines.length;
+      await sendApart([first, ["paste:last"]], apartMs);
+      // Paste-last pastes the newest entry: the dictation's own, when one came first.
+      const text = first[0] === "asr:result" ? first[1].text : await newestText();
+      await field.next(`text ${text}${text}`, { since, timeout: 5_000 });
+      await usersTextBack(`after ${what}`);
+      assert.equal(field.text(), `${text}${text}`, what);
+    }
+  });
+
+  it("pastes into a field whose program is stopped across the paste, and puts the user's text back once it took it", async () => {
+    await emptyFieldWithUsersText();
+    // Copied in a program that goes on running (here: ours), not in the one that stops.
+    assert.deepEqual(await settings.call("plugin:clipboard-manager|write_text", { text: USERS_TEXT }), { ok: true, value: null });
+    const text = await newestText();
+    const since = field.lines.length;
+    field.suspend();
+    try {
+      await sendApart([["paste:last"]], 0);
+      await sleep(1000);
+    } finally {
+      field.resume();
+    }
+    await field.next(`text ${text}`, { since, timeout: 5_000 });
+    await usersTextBack("after a paste into a stopped field");
+    assert.equal(field.text(), text);
   });
 });

@@ -5,6 +5,7 @@
 // command thread; the paste runs on the main loop already).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -47,7 +48,9 @@ class DesktopCommands {
 
   virtual void update_tray_language(const TrayTexts& texts) = 0;
 
-  virtual errors::Result<void> simulate_paste() = 0;
+  // Returns at once; `done` answers on the main loop once the window in
+  // front has taken the pasted text (DesktopServices::paste).
+  virtual void simulate_paste(std::function<void(errors::Result<void>)> done) = 0;
   virtual std::string check_microphone_permission() = 0;
   virtual bool check_accessibility_permission() = 0;
   virtual void open_microphone_settings() = 0;

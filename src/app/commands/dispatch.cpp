@@ -36,6 +36,15 @@ Settlement resolved(Json value = nullptr) { return {true, std::move(value)}; }
 Settlement bare_text(std::string text) { return {false, Json(std::move(text))}; }
 Settlement app_error(const errors::AppError& error) { return {false, Json{{"message", error.message}}}; }
 
+void settle(shell::Reply& reply, Settlement settlement) {
+  auto value = std::move(settlement.value);
+  if (settlement.ok) {
+    reply.resolve(std::move(value));
+  } else {
+    reply.reject(std::move(value));
+  }
+}
+
 Settlement outcome(const errors::Result<void>& result) {
   return result ? resolved() : app_error(result.error());
 }
@@ -53,6 +62,11 @@ struct Call {
   Arguments args;
   const Arguments::OpenChannel& open_channel;  // the page's progress channels
   const CommandContext& context;
+  shell::Reply& reply;
+
+  // For a command that answers later: the page's reply, taken from the
+  // dispatcher, which settles nothing more of this call.
+  std::shared_ptr<shell::Reply> take_reply() const { return std::make_shared<shell::Reply>(std::move(reply)); }
 
   template <class Record>
   Record& state(std::string_view parameter) const {
@@ -72,7 +86,7 @@ struct Call {
 // others meanwhile; or on the main loop as it arrives, for the paste, which
 // the user sees at once and no command before it (a save waiting for the
 // database, a retry waiting for the service) may hold up. A command on the
-// main loop never blocks.
+// main loop never blocks: the paste answers later, from the main loop.
 enum class RunsOn { command_thread, task, main_loop };
 
 // What a quit does with a call of the command that is still waiting for the
@@ -289,7 +303,12 @@ const Command kCommands[] = {
        call.desktop().update_tray_language(texts);
        return resolved();
      }},
-    {"simulate_paste", [](const Call& call) { return outcome(call.desktop().simulate_paste()); },
+    {"simulate_paste",
+     [](const Call& call) {
+       call.desktop().simulate_paste(
+           [reply = call.take_reply()](errors::Result<void> pasted) { settle(*reply, outcome(pasted)); });
+       return resolved();  // not seen: the reply is taken
+     },
      RunsOn::main_loop},
     {"check_microphone_permission",
      [](const Call& call) { return resolved(call.desktop().check_microphone_permission()); }, RunsOn::task},
@@ -330,19 +349,10 @@ Settlement run_guarded(std::string_view command, Body body) {
   }
 }
 
-void settle(shell::Reply& reply, Settlement settlement) {
-  auto value = std::move(settlement.value);
-  if (settlement.ok) {
-    reply.resolve(std::move(value));
-  } else {
-    reply.reject(std::move(value));
-  }
-}
-
 // A row of the table: its arguments and its body.
 Settlement run_row(const Command& command, shell::Invocation& invocation, const CommandContext& context) {
   Arguments args(command.name, invocation.args, invocation.lone_surrogate_keys);
-  Call call{command.name, args, invocation.open_channel, context};
+  Call call{command.name, args, invocation.open_channel, context, invocation.reply};
   return command.run(call);
 }
 

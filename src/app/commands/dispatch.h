@@ -28,11 +28,13 @@ struct CommandContext {
 };
 
 // True when the name is one of the 39 commands; the reply is then settled
-// (now, or once by the task it started). False: nothing ran and nothing was
-// settled. Names match exactly (case and blanks count). Every command runs to
-// its end before this returns, but download_model, list_audio_devices and
-// check_microphone_permission, which run as tasks. Called on the command
-// thread, or on the main loop for the commands that run there.
+// (now, once by the task it started, or, for simulate_paste, from the main
+// loop once the window in front has taken the pasted text). False: nothing
+// ran and nothing was settled. Names match exactly (case and blanks count).
+// Every command runs to its end before this returns, but download_model,
+// list_audio_devices and check_microphone_permission, which run as tasks.
+// Called on the command thread, or on the main loop for the commands that
+// run there.
 bool dispatch(shell::Invocation&& invocation, const CommandContext& context);
 
 // Whether the shell runs this command on the main loop as it arrives, not on

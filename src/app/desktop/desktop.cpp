@@ -62,8 +62,8 @@ void Desktop::update_tray_language(const app::TrayTexts& texts) {
   on_main([&] { tray_.update_language(texts); });
 }
 
-errors::Result<void> Desktop::simulate_paste() {
-  return on_main([&] { return services_.session.paste(); });
+void Desktop::simulate_paste(std::function<void(errors::Result<void>)> done) {
+  on_main([&] { services_.session.paste(std::move(done)); });
 }
 
 std::string Desktop::check_microphone_permission() {

@@ -46,7 +46,7 @@ class Desktop final : public app::DesktopCommands {
 
   void update_tray_language(const app::TrayTexts& texts) override;
 
-  errors::Result<void> simulate_paste() override;
+  void simulate_paste(std::function<void(errors::Result<void>)> done) override;
   // "authorized" when the audio system has a default input device, else
   // "unknown" (also when it does not answer in time): Linux asks no
   // permission of its own for the microphone.

@@ -52,9 +52,13 @@ class FakeDesktop final : public app::DesktopCommands {
     record("update_tray_language(" + texts.settings + "," + texts.history + "," + texts.dictionary + "," +
            texts.account + "," + texts.about + "," + texts.check_updates + "," + texts.quit + ")");
   }
-  errors::Result<void> simulate_paste() override {
+  void simulate_paste(std::function<void(errors::Result<void>)> done) override {
     record("simulate_paste");
-    return paste_result;
+    if (hold_paste) {
+      held_paste = std::move(done);
+    } else {
+      done(paste_result);
+    }
   }
   std::string check_microphone_permission() override { return "authorized"; }
   bool check_accessibility_permission() override { return true; }
@@ -74,6 +78,9 @@ class FakeDesktop final : public app::DesktopCommands {
   errors::Result<void> hotkey_result;
   errors::Result<void> paste_result;
   std::optional<std::string> unlocked_key;
+  // With hold_paste, the paste's answer waits in held_paste until the test calls it.
+  bool hold_paste = false;
+  std::function<void(errors::Result<void>)> held_paste;
   std::function<void()> show_throws;
   // The query of the application in front, which can take long.
   std::function<void()> while_asked_for_frontmost_app;

@@ -301,6 +301,19 @@ TEST_F(CommandTableTest, AnAppErrorIsAnObjectWithItsMessageOnly) {
   EXPECT_EQ(answer.value.dump(), R"({"message":"quote \" backslash \\ newline \n accent é"})");
 }
 
+// The paste answers once the window in front has taken its text: the call
+// returns unanswered, and the page hears the desktop's answer when it comes.
+TEST_F(CommandTableTest, ThePasteAnswersWhenTheDesktopDoes) {
+  desktop.hold_paste = true;
+  auto answer = invoke("simulate_paste", json::object());
+  EXPECT_FALSE(answer->settled);
+  ASSERT_TRUE(desktop.held_paste);
+  desktop.held_paste(errors::fail(std::string("Failed to create key-up event")));
+  ASSERT_TRUE(answer->settled);
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->value, (json{{"message", "Failed to create key-up event"}}));
+}
+
 TEST_F(CommandTableTest, AMissingSharedRecordIsABareTextNamingTheParameter) {
   shell::StateStore empty;
   app::CommandContext without_state{empty, app_shell, desktop, context.spawn_task};

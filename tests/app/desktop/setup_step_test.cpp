@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "app/desktop/desktop.h"
 #include "core/log.h"
 #include "store/settings.h"
@@ -221,7 +223,10 @@ TEST(DesktopCommandsTest, TheCommandsOnTheMainLoopAndTheirAnswers) {
   desktop.open_microphone_settings();
   desktop.open_accessibility_settings();
   EXPECT_EQ(session.sound_settings_opened, 1);
-  EXPECT_TRUE(desktop.simulate_paste());
+  std::optional<errors::Result<void>> pasted;
+  desktop.simulate_paste([&](errors::Result<void> result) { pasted = result; });
+  ASSERT_TRUE(pasted);
+  EXPECT_TRUE(*pasted);
   EXPECT_EQ(session.pastes, 1);
   EXPECT_EQ(desktop.get_frontmost_app(), "Gedit - notes.txt");
   app.monitor_list = {{{{0, 0}, {1920, 1080}}, 1, true}};
