@@ -46,12 +46,12 @@ Hotkeys::Hotkeys(hotkeys::HotkeyService& service, events::EventSink& events,
 errors::Result<void> Hotkeys::register_set(const Set& set, Chosen chosen) {
   HotkeyState* state = state_.get<HotkeyState>();
   if (!state) return errors::fail("The hotkey state is not registered");
-  auto when_taken = [chosen](Chosen which) {
-    return chosen == which ? hotkeys::WhenTaken::fail : hotkeys::WhenTaken::wait;
+  auto when_unplaced = [chosen](Chosen which) {
+    return chosen == which ? hotkeys::WhenUnplaced::fail : hotkeys::WhenUnplaced::wait;
   };
   std::vector<hotkeys::Registration> list;
-  if (set.dictate) list.push_back({*set.dictate, when_taken(Chosen::dictate)});
-  if (set.paste) list.push_back({*set.paste, when_taken(Chosen::paste)});
+  if (set.dictate) list.push_back({*set.dictate, when_unplaced(Chosen::dictate)});
+  if (set.paste) list.push_back({*set.paste, when_unplaced(Chosen::paste)});
   if (list.empty()) return {};
   return service_.register_hotkeys(
       list, press_handler(events_, state->toggle, set.dictate, set.paste, spawn_));
