@@ -16,6 +16,8 @@ void FakeWindow::show(bool focus) {
 void FakeWindow::hide() {
   requests.push_back("hide");
   visible = false;
+  focused = false;
+  if (page_gone) page_gone();
 }
 
 void FakeWindow::move(shell::Point top_left) {

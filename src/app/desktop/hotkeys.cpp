@@ -59,6 +59,13 @@ errors::Result<void> Hotkeys::register_set(const Set& set, Chosen chosen) {
 
 errors::Result<void> Hotkeys::register_all(std::string_view dictate, std::string_view paste,
                                            Chosen chosen) {
+  auto result = replace_set(dictate, paste, chosen);
+  if (suspended_) release_keys();
+  return result;
+}
+
+errors::Result<void> Hotkeys::replace_set(std::string_view dictate, std::string_view paste,
+                                          Chosen chosen) {
   Set next;
   if (!unicode::is_blank(dictate)) {
     auto parsed = service_.parse(dictate);
@@ -102,6 +109,30 @@ errors::Result<void> Hotkeys::register_all(std::string_view dictate, std::string
   logging::line(
       fmt::format("[hotkeys] Registered dictate={} paste={}", shown(dictate), shown(paste)));
   return {};
+}
+
+void Hotkeys::release_keys() {
+  if (auto released = service_.unregister_all(); !released) {
+    logging::line("[hotkeys] Could not let go of the hotkeys' keys: " + released.error().message);
+  }
+}
+
+void Hotkeys::suspend() {
+  if (suspended_) return;
+  suspended_ = true;
+  release_keys();
+  logging::line("[hotkeys] A hotkey capture waits: the hotkeys are off until it ends");
+}
+
+void Hotkeys::resume() {
+  if (!suspended_) return;
+  suspended_ = false;
+  if (auto registered = register_set(registered_, Chosen::none); !registered) {
+    registered_ = {};
+    logging::line("[hotkeys] The hotkeys could not take their keys again: " + registered.error().message);
+    return;
+  }
+  logging::line("[hotkeys] The hotkey capture has ended: the hotkeys are on again");
 }
 
 errors::Result<void> Hotkeys::update_hotkey(std::string_view new_hotkey) {
