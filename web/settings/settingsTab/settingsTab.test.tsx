@@ -115,15 +115,13 @@ describe("hotkey controls", () => {
   const control = (name: "Dictating Hotkey" | "Paste Last Dictation") =>
     screen.getByText(name).closest(".justify-between")!.querySelector<HTMLElement>("[role='button']")!;
   const caps = (element: HTMLElement) => [...element.querySelectorAll("kbd")].map((cap) => cap.textContent);
-  const hotkeyCommands = () =>
-    backend.bridge.calls
-      .filter(({ command, args }) => command.startsWith("update_") && command !== "update_tray_language" || (command === "set_setting" && String(args.key).endsWith("hotkey")))
-      .map(({ command, args }) => (command === "set_setting" ? `${args.key}=${args.value}` : `${command} ${Object.values(args)[0]}`));
-  /** The hotkey commands with the capture's begin and end among them. */
+  const isCaptureEdge = (command: string) => command === "begin_hotkey_capture" || command === "end_hotkey_capture";
+  /** The hotkey writes and registrations, with the capture's begin and end among them. */
   const captureCommands = () =>
     backend.bridge.calls
-      .filter(({ command, args }) => command.endsWith("hotkey_capture") || command.startsWith("update_") && command !== "update_tray_language" || (command === "set_setting" && String(args.key).endsWith("hotkey")))
-      .map(({ command, args }) => (command === "set_setting" ? `${args.key}=${args.value}` : command.endsWith("_capture") ? command : `${command} ${Object.values(args)[0]}`));
+      .filter(({ command, args }) => isCaptureEdge(command) || command.startsWith("update_") && command !== "update_tray_language" || (command === "set_setting" && String(args.key).endsWith("hotkey")))
+      .map(({ command, args }) => (command === "set_setting" ? `${args.key}=${args.value}` : isCaptureEdge(command) ? command : `${command} ${Object.values(args)[0]}`));
+  const hotkeyCommands = () => captureCommands().filter((command) => !isCaptureEdge(command));
 
   it.each([
     ["a Mac", macAgent, ["Ctrl", "Cmd", "Option", "Shift", "Up"], ["Cmd", "Shift", "Space"]],
