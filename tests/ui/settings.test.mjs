@@ -229,6 +229,7 @@ describe("the settings window against the fake cloud service", () => {
     let events = await recordEvents(page, ["hotkey:start", "hotkey:stop", "paste:last"]);
     const stored = async () => invokeOk(page, "get_settings");
     const capturing = async () => (await textOf(page, "main")).includes("Press keys...");
+    const registered = () => app.output().split("\n").filter((line) => line === '[hotkeys] Registered dictate="CmdOrCtrl+Shift+Space" paste="Control+Shift+L"').length;
     const onAgain = () => app.output().split("\n").filter((line) => line === "[hotkeys] The hotkey capture has ended: the hotkeys are on again").length;
     /** The hotkeys work: each fires its own event, and nothing else does. */
     const hotkeysWork = async (what) => {
@@ -259,10 +260,13 @@ describe("the settings window against the fake cloud service", () => {
       }
       // The paste hotkey pressed into the dictation capture: taken as pressed,
       // and refused as the paste hotkey's combination; nothing pasted.
+      const refusedBefore = registered();
       await capture("Dictating Hotkey", "ctrl+shift+l");
       await waitForText(page, "Invalid paste hotkey: Control+Shift+L", { selector: "main" });
       assert.deepEqual(await events.seen(), [], "nothing pasted into the dictation capture");
       await waitFor(async () => (await stored()).hotkey === "CmdOrCtrl+Shift+Space", { what: "the dictation hotkey put back" });
+      // The page registers the one put back again.
+      await waitFor(() => registered() > refusedBefore, { what: "the dictation hotkey registered again" });
       await hotkeysWork("after the paste hotkey into the dictation capture");
       // No Ctrl+V was taken: another program can have it.
       await (await holdKeyGrab(4, "v")).release();
@@ -277,7 +281,7 @@ describe("the settings window against the fake cloud service", () => {
       });
       await keys("ctrl+shift+k");
       await waitFor(async () => (await stored()).paste_hotkey === "Control+Shift+K" && onAgain() > ended, {
-        what: `the key pressed after the paste captured (stored: ${(await stored()).paste_hotkey})`,
+        what: "the key pressed after the paste captured",
       });
       await store(page, { paste_hotkey: "Control+Shift+L" });
       await invokeOk(page, "update_paste_hotkey", { newPasteHotkey: "Control+Shift+L" });
@@ -298,9 +302,12 @@ describe("the settings window against the fake cloud service", () => {
       await click(page, "Settings");
       await waitForText(page, "Dictating Hotkey");
       await startHotkeyCapture(page, "Dictating Hotkey");
+      const registeredBefore = registered();
       await page.run(() => window.dispatchEvent(new KeyboardEvent("keydown", { key: "ö", ctrlKey: true, cancelable: true })));
       await waitForText(page, "Failed to register hotkey Control+ö: no key of this keyboard types it", { selector: "main" });
       await waitFor(async () => (await stored()).hotkey === "CmdOrCtrl+Shift+Space", { what: "the dictation hotkey put back" });
+      // The page registers the one put back again.
+      await waitFor(() => registered() > registeredBefore, { what: "the dictation hotkey registered again" });
       assert.ok(!app.output().includes("Control+ö: no key of this keyboard types it; the hotkey waits"), "the refused hotkey does not wait");
       await hotkeysWork("after the refused hotkey");
     } finally {
