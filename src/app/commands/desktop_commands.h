@@ -34,6 +34,10 @@ class DesktopCommands {
   // Re-register both hotkeys with a new dictation or paste hotkey ("" disables it).
   virtual errors::Result<void> update_hotkey(const std::string& new_hotkey) = 0;
   virtual errors::Result<void> update_paste_hotkey(const std::string& new_paste_hotkey) = 0;
+  // A hotkey capture waits in the settings window: the hotkeys fire nothing
+  // until it ends, and the keys the user presses reach it as they are.
+  virtual void begin_hotkey_capture() = 0;
+  virtual void end_hotkey_capture() = 0;
 
   virtual void show_recorder() = 0;
   virtual void hide_recorder() = 0;

@@ -267,6 +267,16 @@ const Command kCommands[] = {
      [](const Call& call) {
        return outcome(call.desktop().update_paste_hotkey(call.args.text("newPasteHotkey")));
      }},
+    {"begin_hotkey_capture",
+     [](const Call& call) {
+       call.desktop().begin_hotkey_capture();
+       return resolved();
+     }},
+    {"end_hotkey_capture",
+     [](const Call& call) {
+       call.desktop().end_hotkey_capture();
+       return resolved();
+     }},
     {"show_recorder",
      [](const Call& call) {
        call.desktop().show_recorder();

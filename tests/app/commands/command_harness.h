@@ -35,6 +35,8 @@ class FakeDesktop final : public app::DesktopCommands {
     record("update_paste_hotkey(" + text + ")");
     return hotkey_result;
   }
+  void begin_hotkey_capture() override { record("begin_hotkey_capture"); }
+  void end_hotkey_capture() override { record("end_hotkey_capture"); }
   void show_recorder() override {
     record("show_recorder");
     if (show_throws) show_throws();

@@ -101,6 +101,8 @@ TEST_F(CommandTableTest, ArgumentsAndAnswers) {
       {"show_recorder", R"({"unused":1})", Kind::Resolved, "null", {"show_recorder"}},
       {"hide_recorder", R"(null)", Kind::Resolved, "null", {"hide_recorder"}},
       {"reset_hotkey_state", R"({})", Kind::Resolved, "null", {"reset_hotkey_state"}},
+      {"begin_hotkey_capture", R"({})", Kind::Resolved, "null", {"begin_hotkey_capture"}},
+      {"end_hotkey_capture", R"({})", Kind::Resolved, "null", {"end_hotkey_capture"}},
       {"check_accessibility_permission", R"({})", Kind::Resolved, "true"},
       {"check_microphone_permission", R"({})", Kind::Resolved, R"("authorized")"},
       {"get_platform_key", R"({})", Kind::Resolved, R"("linux")"},
@@ -239,14 +241,14 @@ constexpr std::string_view kEveryCommand[] = {
     "retry_history", "clear_history", "save_history_audio", "get_settings", "set_setting",
     "get_proper_nouns", "set_proper_nouns", "get_models_config", "get_available_models",
     "get_model_status", "download_model", "list_audio_devices", "play_tone", "reset_hotkey_state", "update_hotkey",
-    "update_paste_hotkey", "show_recorder", "hide_recorder", "resize_recorder", "update_tray_language",
+    "update_paste_hotkey", "begin_hotkey_capture", "end_hotkey_capture", "show_recorder", "hide_recorder", "resize_recorder", "update_tray_language",
     "simulate_paste", "check_microphone_permission", "check_accessibility_permission",
     "open_microphone_settings", "open_accessibility_settings", "get_platform_key", "get_frontmost_app"};
 
 // Every command of the table is dispatched and answered, whatever its
 // arguments: a result, an AppError or a bare text, never silence.
 TEST_F(CommandTableTest, EveryCommandIsDispatchedAndAnswered) {
-  ASSERT_EQ(std::size(kEveryCommand), 40u);
+  ASSERT_EQ(std::size(kEveryCommand), 42u);
   for (std::string_view command : kEveryCommand) {
     bool dispatched = false;
     auto answer = invoke(std::string(command), json::object(), &dispatched);

@@ -90,6 +90,9 @@ export const writePromptFile = (key: string, content: string) => run("write_prom
 export const resetHotkeyState = () => run("reset_hotkey_state");
 export const updateHotkey = (newHotkey: string) => run("update_hotkey", { newHotkey });
 export const updatePasteHotkey = (newPasteHotkey: string) => run("update_paste_hotkey", { newPasteHotkey });
+/** The hotkeys fire nothing from when this resolves until the capture's end is sent. */
+export const beginHotkeyCapture = () => run("begin_hotkey_capture");
+export const endHotkeyCapture = () => run("end_hotkey_capture");
 
 export const showRecorder = () => run("show_recorder");
 export const hideRecorder = () => run("hide_recorder");
