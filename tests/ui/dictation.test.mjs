@@ -148,6 +148,11 @@ describe("one dictation from key press to pasted text", () => {
     field.send("clear");
     await field.next("text ");
     const since = field.lines.length;
+    return { since, results: await dictateInFront(spoken) };
+  }
+
+  /** Dictates `spoken` into the window in front; resolves with a reader of the dictation's results. */
+  async function dictateInFront(spoken) {
     const resultsBefore = (await watched.results()).length;
     const held = await holdMicrophone();
     try {
@@ -155,7 +160,7 @@ describe("one dictation from key press to pasted text", () => {
     } finally {
       await held.release();
     }
-    return { since, results: async () => (await watched.results()).slice(resultsBefore) };
+    return async () => (await watched.results()).slice(resultsBefore);
   }
 
   const history = async () => (await settings.call("get_history", { limit: 1 })).value;
@@ -246,15 +251,9 @@ describe("one dictation from key press to pasted text", () => {
 
       // The user has moved on to another window, and dictates there.
       await run("xdotool", ["windowactivate", "--sync", other.window]);
-      const resultsBefore = (await watched.results()).length;
-      const held = await holdMicrophone();
-      try {
-        await dictate(watched, () => held.play(spoken));
-      } finally {
-        await held.release();
-      }
+      const results = await dictateInFront(spoken);
       await other.next(`text ${TRANSCRIBED}`, { since: 0, timeout: 30_000 });
-      assert.equal((await watched.results()).length, resultsBefore + 1);
+      assert.equal((await results()).length, 1);
       await dictationOver();
       const textsSince = (each, line) => each.lines.slice(line).filter((shown) => shown.startsWith("text "));
       assert.ok(!textsSince(other, 0).some((shown) => shown.includes("newest")), "nothing of paste-last in the other window");
