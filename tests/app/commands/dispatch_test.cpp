@@ -169,20 +169,40 @@ TEST_F(CommandTableTest, ATextWithAnUnpairedSurrogateIsRefusedNamingItsKey) {
   EXPECT_TRUE(desktop.calls().empty());
 }
 
-// The commands that can wait for the sound system (up to the audio input's
-// bound) answer from a task: the command thread answers the others meanwhile.
-TEST_F(CommandTableTest, CommandsThatWaitForTheSoundSystemRunAsTasks) {
+// The commands that can wait for the network, a disk the user chose, a
+// model or the sound system answer from a task: the command thread answers
+// the others meanwhile (paste-last's history read, a dictation's start).
+TEST_F(CommandTableTest, CommandsThatCanWaitRunAsTasks) {
   test_support::ScopedFakeAudioInput sound;
   sound.input.device_names = std::vector<std::optional<std::string>>{"pulse", "default"};
-  auto devices = invoke("list_audio_devices", json::object());
-  auto permission = invoke("check_microphone_permission", json::object());
-  EXPECT_FALSE(devices->settled);
-  EXPECT_FALSE(permission->settled);
-  EXPECT_TRUE(call("get_settings").ok);
+  ASSERT_EQ(history::save_history(database(), "kept", std::nullopt, std::nullopt, std::nullopt), 1);
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* answer;  // the whole answer, as {"ok":..,"value":..}
+  } cases[] = {
+      {"list_audio_devices", "{}", R"({"ok":true,"value":[{"name":"pulse"}]})"},
+      {"check_microphone_permission", "{}", R"({"ok":true,"value":"authorized"})"},
+      {"retry_history", R"({"id":1})",
+       R"({"ok":false,"value":{"message":"This entry has no archived audio to retry."}})"},
+      {"save_history_audio", R"({"fileName":"1.opus","targetPath":"/nowhere/1.opus"})",
+       R"x({"ok":false,"value":{"message":"No such file or directory (os error 2)"}})x"},
+      {"load_asr_model", R"({"modelType":"small"})", R"({"ok":false,"value":{"message":"Model not downloaded: small"}})"},
+      {"load_polish_model", "{}", R"({"ok":false,"value":{"message":"Polish model not downloaded"}})"},
+      {"polish_text", R"({"text":"hello"})", R"({"ok":false,"value":{"message":"Polish model not downloaded"}})"},
+  };
+  std::vector<std::shared_ptr<Answer>> answers;
+  for (const auto& c : cases) answers.push_back(invoke(c.command, json::parse(c.args)));
+  for (size_t i = 0; i < answers.size(); ++i) EXPECT_FALSE(answers[i]->settled) << cases[i].command;
+  EXPECT_TRUE(call("get_history", R"({"limit":1})").ok);
+  EXPECT_TRUE(call("start_recording").settled);
+
   run_tasks();
-  ASSERT_TRUE(devices->settled && permission->settled);
-  EXPECT_EQ(devices->value, json::parse(R"([{"name":"pulse"}])"));
-  EXPECT_EQ(permission->value, "authorized");
+  for (size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(cases[i].command);
+    ASSERT_TRUE(answers[i]->settled);
+    EXPECT_EQ((json{{"ok", answers[i]->ok}, {"value", answers[i]->value}}), json::parse(cases[i].answer));
+  }
 }
 
 TEST_F(CommandTableTest, HistoryThroughTheTable) {
@@ -326,6 +346,7 @@ TEST_F(CommandTableTest, AMissingSharedRecordIsABareTextNamingTheParameter) {
   };
   for (const auto& c : cases) {
     auto answer = invoke(c.command, json{{"text", "x"}}, nullptr, &without_state);
+    run_tasks();  // polish_text answers from its task
     ASSERT_TRUE(answer->settled) << c.command;
     EXPECT_FALSE(answer->ok);
     ASSERT_TRUE(answer->value.is_string()) << answer->value.dump();
