@@ -184,7 +184,7 @@ class FakeDesktopServices final : public desktop_services::DesktopServices {
  public:
   void paste(Pasted done) override {
     ++pastes;
-    done({});
+    done(desktop_services::ClipboardAfterPaste::pasted_content);
   }
   std::string frontmost_application() override { return "Gedit - notes.txt"; }
   bool can_post_keys() override { return true; }

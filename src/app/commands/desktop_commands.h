@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/errors.h"
+#include "platform/desktop_services.h"
 
 namespace app {
 
@@ -46,8 +47,9 @@ class DesktopCommands {
   virtual void update_tray_language(const TrayTexts& texts) = 0;
 
   // Returns at once; `done` answers on the main loop once the window in
-  // front has taken the pasted text (DesktopServices::paste).
-  virtual void simulate_paste(std::function<void(errors::Result<void>)> done) = 0;
+  // front has taken the pasted text, saying whether the clipboard still
+  // holds it (DesktopServices::paste).
+  virtual void simulate_paste(desktop_services::DesktopServices::Pasted done) = 0;
   virtual std::string check_microphone_permission() = 0;
   virtual bool check_accessibility_permission() = 0;
   virtual void open_microphone_settings() = 0;

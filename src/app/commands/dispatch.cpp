@@ -311,10 +311,15 @@ const Command kCommands[] = {
        call.desktop().update_tray_language(texts);
        return resolved();
      }},
+    // Answers true when the clipboard still holds the pasted text, false when
+    // other content took its place meanwhile (the page then puts nothing back).
     {"simulate_paste",
      [](const Call& call) {
-       call.desktop().simulate_paste(
-           [reply = call.take_reply()](errors::Result<void> pasted) { settle(*reply, outcome(pasted)); });
+       call.desktop().simulate_paste([reply = call.take_reply()](auto pasted) {
+         settle(*reply, outcome(std::move(pasted), [](desktop_services::ClipboardAfterPaste after) {
+                  return after == desktop_services::ClipboardAfterPaste::pasted_content;
+                }));
+       });
        return resolved();  // not seen: the reply is taken
      },
      RunsOn::main_loop},

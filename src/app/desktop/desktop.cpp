@@ -81,7 +81,7 @@ void Desktop::update_tray_language(const app::TrayTexts& texts) {
   on_main([&] { tray_.update_language(texts); });
 }
 
-void Desktop::simulate_paste(std::function<void(errors::Result<void>)> done) {
+void Desktop::simulate_paste(desktop_services::DesktopServices::Pasted done) {
   on_main([&] {
     if (hotkeys_.suspended() && own_window_has_focus(app_)) {
       logging::line(fmt::format("[paste] {}", kPasteKeptFromCapture));

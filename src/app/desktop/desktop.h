@@ -51,7 +51,7 @@ class Desktop final : public app::DesktopCommands {
 
   // No keys go into a window of the program while a hotkey capture waits:
   // the capture would take them for the user's (kPasteKeptFromCapture).
-  void simulate_paste(std::function<void(errors::Result<void>)> done) override;
+  void simulate_paste(desktop_services::DesktopServices::Pasted done) override;
   // "authorized" when the audio system has a default input device, else
   // "unknown" (also when it does not answer in time): Linux asks no
   // permission of its own for the microphone.

@@ -97,7 +97,7 @@ TEST_F(CommandTableTest, ArgumentsAndAnswers) {
        R"({"message":"No model loaded. Please load a model first."})"},
       {"set_setting", R"({"key":"language","value":"de","extra":[1]})", Kind::Resolved, "null"},
       {"set_setting", R"({"key":"language"})", Kind::BareText, "`value`|`set_setting`"},
-      {"simulate_paste", R"({})", Kind::Resolved, "null", {"simulate_paste"}},
+      {"simulate_paste", R"({})", Kind::Resolved, "true", {"simulate_paste"}},
       {"show_recorder", R"({"unused":1})", Kind::Resolved, "null", {"show_recorder"}},
       {"hide_recorder", R"(null)", Kind::Resolved, "null", {"hide_recorder"}},
       {"reset_hotkey_state", R"({})", Kind::Resolved, "null", {"reset_hotkey_state"}},
@@ -330,6 +330,12 @@ TEST_F(CommandTableTest, ThePasteAnswersWhenTheDesktopDoes) {
   ASSERT_TRUE(answer->settled);
   EXPECT_FALSE(answer->ok);
   EXPECT_EQ(answer->value, (json{{"message", "Failed to create key-up event"}}));
+
+  // Other content on the clipboard by the answer: the page is told so.
+  desktop.paste_result = desktop_services::ClipboardAfterPaste::other_content;
+  Answer replaced = call("simulate_paste");
+  EXPECT_TRUE(replaced.ok);
+  EXPECT_EQ(replaced.value, false);
 }
 
 TEST_F(CommandTableTest, AMissingSharedRecordIsABareTextNamingTheParameter) {

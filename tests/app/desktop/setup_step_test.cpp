@@ -238,8 +238,8 @@ TEST_F(SetupStepTest, NoPasteKeysGoIntoTheProgramsOwnWindowWhileACaptureWaits) {
   settings.focused = true;
   start.desktop.begin_hotkey_capture();
   auto paste = [&] {
-    std::optional<errors::Result<void>> answer;
-    start.desktop.simulate_paste([&](errors::Result<void> pasted) { answer = std::move(pasted); });
+    std::optional<errors::Result<desktop_services::ClipboardAfterPaste>> answer;
+    start.desktop.simulate_paste([&](auto pasted) { answer = std::move(pasted); });
     EXPECT_TRUE(answer) << "answered at once";
     return answer.value_or(errors::fail(std::string("no answer")));
   };
@@ -274,10 +274,10 @@ TEST(DesktopCommandsTest, TheCommandsOnTheMainLoopAndTheirAnswers) {
   desktop.open_microphone_settings();
   desktop.open_accessibility_settings();
   EXPECT_EQ(session.sound_settings_opened, 1);
-  std::optional<errors::Result<void>> pasted;
-  desktop.simulate_paste([&](errors::Result<void> result) { pasted = result; });
+  std::optional<errors::Result<desktop_services::ClipboardAfterPaste>> pasted;
+  desktop.simulate_paste([&](auto result) { pasted = result; });
   ASSERT_TRUE(pasted);
-  EXPECT_TRUE(*pasted);
+  EXPECT_EQ(*pasted, desktop_services::ClipboardAfterPaste::pasted_content);
   EXPECT_EQ(session.pastes, 1);
   EXPECT_EQ(desktop.get_frontmost_app(), "Gedit - notes.txt");
   app.monitor_list = {{{{0, 0}, {1920, 1080}}, 1, true}};
