@@ -75,10 +75,10 @@ int main() {
   };
   // A failure answers at once; a paste that worked answers once the field
   // has asked for the text, while one_paste waits for it.
-  std::optional<errors::Result<void>> answer;
+  std::optional<errors::Result<desktop_services::ClipboardAfterPaste>> answer;
   auto our_paste = [&] {
     answer.reset();
-    services.paste([&](errors::Result<void> pasted) { answer = std::move(pasted); });
+    services.paste([&](auto pasted) { answer = std::move(pasted); });
     return !answer || answer->has_value();
   };
 

@@ -13,6 +13,9 @@ namespace desktop_services {
 inline constexpr std::string_view kKeyDownFailed = "Failed to create key-down event";
 inline constexpr std::string_view kKeyUpFailed = "Failed to create key-up event";
 
+// What the clipboard holds when a paste is answered.
+enum class ClipboardAfterPaste { pasted_content, other_content };
+
 class DesktopServices {
  public:
   virtual ~DesktopServices() = default;
@@ -25,8 +28,11 @@ class DesktopServices {
   // nothing asks for it. Until then the clipboard must keep what was pasted:
   // a window busy at the keys asks only when it runs again. Fails with
   // kKeyDownFailed when nothing could be sent, kKeyUpFailed when the keys
-  // could not all be released.
-  using Pasted = std::function<void(errors::Result<void>)>;
+  // could not all be released. The answer says whether the clipboard still
+  // holds what was pasted: when other content took its place meanwhile (the
+  // user copied something), what the clipboard held before must not be put
+  // back over it.
+  using Pasted = std::function<void(errors::Result<ClipboardAfterPaste>)>;
   virtual void paste(Pasted done) = 0;
 
   // "<application> - <window title>", or the application's name alone when the

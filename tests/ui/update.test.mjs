@@ -4,9 +4,9 @@
 // launcher leads nowhere or to no program the system can run, refuses a
 // tampered package and keeps running its own version, then downloads and
 // installs a newer package signed with the test's key, restarts through the
-// launcher (storing first, as a quit does, the save that waited behind a
-// busy retry), and shows the new version. Its program file (/proc/<pid>/exe)
-// is never "(deleted)" on the way.
+// launcher (storing first, as a quit does, the save that waited behind
+// commands waiting for another program's write), and shows the new version.
+// Its program file (/proc/<pid>/exe) is never "(deleted)" on the way.
 //
 // The newer release is this build's own program given another version by
 // scripts/package --version: no second build. The program takes the fake
@@ -20,6 +20,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
+import { queueChangesBehindAWriter, sqliteShellInTransaction } from "./fixtures.mjs";
 import { launch, sleep, waitFor } from "./harness.mjs";
 import { click, store, textOf, waitForText } from "./pageActions.mjs";
 import { expectLook } from "./look.mjs";
@@ -28,19 +29,10 @@ const SOURCE = process.env.TARNWICK_SOURCE_DIR;
 const BUILD = process.env.TARNWICK_BUILD_DIR;
 const run = promisify(execFile);
 
-/**
- * The update service: the manifest and one package, which it hands out in
- * slow pieces. It stands in for the cloud service too, whose dictation
- * requests (a retry's) it takes and never answers.
- */
+/** The update service: the manifest and one package, which it hands out in slow pieces. */
 async function updateService() {
-  const served = { manifest: {}, package: Buffer.alloc(0), dictations: 0 };
+  const served = { manifest: {}, package: Buffer.alloc(0) };
   const server = createServer(async (request, response) => {
-    if (request.method === "POST" && request.url === "/api/v1/dictate") {
-      served.dictations += 1;
-      request.resume();
-      return;
-    }
     if (request.url === "/version.json") {
       response.writeHead(200, { "Content-Type": "application/json" });
       response.end(JSON.stringify(served.manifest));
@@ -137,8 +129,6 @@ describe("the self-update of an installed copy", () => {
   });
 
   after(async () => {
-    // The token lives in the session's keyring, which other tests share.
-    await app?.pages.get("settings")?.call("set_setting", { key: "auth_token", value: "" }).catch(() => {});
     await app?.stop();
     await service?.close();
     if (work) await rm(work, { recursive: true, force: true });
@@ -208,31 +198,35 @@ describe("the self-update of an installed copy", () => {
 
   it("installs the signed package with its progress, restarts through the launcher and shows the new version", async () => {
     const page = await app.window("settings");
-    // The History tab's retry keeps the command thread waiting for the
-    // service, and a dictation's save waits behind it when the restart comes:
-    // the restart stores it first, as a quit does.
-    for (const [key, value] of [["api_base_url", service.baseUrl], ["auth_token", "tok-restart"]]) {
-      assert.deepEqual(await page.call("set_setting", { key, value }), { ok: true, value: null }, key);
-    }
-    await mkdir(join(home, ".tarnwick", "audio"), { recursive: true });
-    await writeFile(join(home, ".tarnwick", "audio", "1600000000000.opus"), "an older recording");
-    const older = await page.call("save_history", { rawText: "an older dictation", audioPath: "1600000000000.opus" });
-    await page.run((id) => void window.__tarnwickBridge.invoke("retry_history", { id }), older.value);
-    await waitFor(() => service.served.dictations > 0, { what: "the retry's upload" });
-    await page.run(() => void window.__tarnwickBridge.invoke("save_history", { rawText: "saved while the retry waits" }));
-
     service.served.package = pkg;
     await click(page, "Check for Updates");
     await waitForText(page, "Install Update — v1.0.22");
-    await click(page, "Install Update — v1.0.22");
-    const shown = await waitFor(
-      async () => {
-        const match = /Downloading… (\d+)%/.exec(await textOf(page));
-        return match && Number(match[1]) > 0 && Number(match[1]) < 100 ? match[0] : undefined;
-      },
-      { what: "the download's progress", timeout: 20_000 },
-    );
-    assert.ok(shown);
+    // Another program writes to the database: changes of the History tab
+    // wait for it on the command thread, one after the other, and a
+    // dictation's save waits behind them when the restart comes. The restart
+    // stores it first, as a quit does, once the other program lets go.
+    const writer = await sqliteShellInTransaction(join(home, ".tarnwick", "tarnwick.db"), "BEGIN IMMEDIATE", "SELECT 'writing'");
+    try {
+      assert.equal(writer.answer, "writing");
+      await queueChangesBehindAWriter(page, 4);
+      await page.run(() => void window.__tarnwickBridge.invoke("save_history", { rawText: "saved while the database was busy" }));
+
+      await click(page, "Install Update — v1.0.22");
+      const shown = await waitFor(
+        async () => {
+          const match = /Downloading… (\d+)%/.exec(await textOf(page));
+          return match && Number(match[1]) > 0 && Number(match[1]) < 100 ? match[0] : undefined;
+        },
+        { what: "the download's progress", timeout: 20_000 },
+      );
+      assert.ok(shown);
+      await waitFor(() => app.output().includes("[quit] storing what waited for the command thread"), {
+        what: "the restart's stores",
+        timeout: 20_000,
+      });
+    } finally {
+      await writer.end();
+    }
 
     // The program replaces itself: same process, the new release's program.
     const commandLine = await waitFor(
@@ -251,8 +245,9 @@ describe("the self-update of an installed copy", () => {
     const restarted = await aboutTab();
     await waitForText(restarted, "Version 1.0.22");
     const rows = (await restarted.call("get_history")).value.map((row) => row.raw_text);
-    assert.ok(rows.includes("saved while the retry waits"), `the save that waited is stored: ${rows}`);
-    assert.match(app.output(), /\[quit\] storing what waited for the command thread \(busy with retry_history\): save_history\n/);
+    assert.ok(rows.includes("saved while the database was busy"), `the save that waited is stored: ${rows}`);
+    assert.match(app.output(), /\[quit\] storing what waited for the command thread \(busy with set_setting\): (set_setting, )*save_history\n/);
+    assert.doesNotMatch(app.output(), /\[quit\] not stored/);
     // Its own start-up check finds the version it runs: nothing to offer.
     await waitForText(restarted, "Check for Updates");
     assert.doesNotMatch(await textOf(restarted), /Install Update/);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/errors.h"
+#include "platform/desktop_services.h"
 
 namespace app {
 
@@ -41,6 +42,10 @@ class DesktopCommands {
   // pressed with it.
   virtual std::optional<std::string> key_without_caps_lock(const std::string& code, const std::string& key,
                                                            bool shift) = 0;
+  // A hotkey capture waits in the settings window: the hotkeys fire nothing
+  // until it ends, and the keys the user presses reach it as they are.
+  virtual void begin_hotkey_capture() = 0;
+  virtual void end_hotkey_capture() = 0;
 
   virtual void show_recorder() = 0;
   virtual void hide_recorder() = 0;
@@ -49,8 +54,9 @@ class DesktopCommands {
   virtual void update_tray_language(const TrayTexts& texts) = 0;
 
   // Returns at once; `done` answers on the main loop once the window in
-  // front has taken the pasted text (DesktopServices::paste).
-  virtual void simulate_paste(std::function<void(errors::Result<void>)> done) = 0;
+  // front has taken the pasted text, saying whether the clipboard still
+  // holds it (DesktopServices::paste).
+  virtual void simulate_paste(desktop_services::DesktopServices::Pasted done) = 0;
   virtual std::string check_microphone_permission() = 0;
   virtual bool check_accessibility_permission() = 0;
   virtual void open_microphone_settings() = 0;

@@ -81,12 +81,14 @@ struct Call {
 };
 
 // Where a command runs: on the command thread, one after the other; as a
-// task of its own, for a command that takes long (a download) or can wait
-// for the sound system (up to the audio input's bound) and must not hold the
-// others meanwhile; or on the main loop as it arrives, for the paste, which
-// the user sees at once and no command before it (a save waiting for the
-// database, a retry waiting for the service) may hold up. A command on the
-// main loop never blocks: the paste answers later, from the main loop.
+// task of its own, for a command that waits for the network or a disk the
+// user chose (a download, a retry, an export), computes with a model (a
+// load, a local polish) or waits for the sound system (up to the audio
+// input's bound), so that it holds no other command meanwhile (the history
+// read of paste-last, a dictation's start); or on the main loop as it
+// arrives, for the paste, which the user sees at once and no command before
+// it (a save waiting for the database) may hold up. A command on the main
+// loop never blocks: the paste answers later, from the main loop.
 enum class RunsOn { command_thread, task, main_loop };
 
 // What a quit does with a call of the command that is still waiting for the
@@ -146,7 +148,8 @@ const Command kCommands[] = {
      [](const Call& call) {
        auto& state = call.recording();
        return outcome(asr::load_asr_model(state.whisper_ctx, call.args.text("modelType")));
-     }},
+     },
+     RunsOn::task},
     // Polish and prompts.
     {"polish_text",
      [](const Call& call) {
@@ -155,9 +158,10 @@ const Command kCommands[] = {
        auto target = call.args.optional_text("translateTo");
        auto preset = call.args.optional_text("polishPreset");
        return outcome(polish::polish_text(state, text, target, preset));
-     }},
+     },
+     RunsOn::task},
     {"load_polish_model",
-     [](const Call& call) { return outcome(polish::load_polish_model_inner(call.polishing())); }},
+     [](const Call& call) { return outcome(polish::load_polish_model_inner(call.polishing())); }, RunsOn::task},
     {"write_prompt_file",
      [](const Call& call) {
        auto key = call.args.text("key");
@@ -199,7 +203,8 @@ const Command kCommands[] = {
      [](const Call& call) {
        auto& database = call.database();
        return outcome(history::retry_history(database, call.args.integer("id"), cloud::dictate_opus));
-     }},
+     },
+     RunsOn::task},
     {"clear_history", [](const Call& call) { return outcome(history::clear_history(call.database())); },
      RunsOn::command_thread, AtQuit::stored},
     {"save_history_audio",
@@ -207,7 +212,8 @@ const Command kCommands[] = {
        auto file_name = call.args.text("fileName");
        auto target_path = call.args.text("targetPath");
        return outcome(history::save_history_audio(file_name, target_path));
-     }},
+     },
+     RunsOn::task},
     // Settings.
     {"get_settings", [](const Call& call) { return outcome(settings::get_settings(call.database())); }},
     {"set_setting",
@@ -275,6 +281,16 @@ const Command kCommands[] = {
        auto unlocked = call.desktop().key_without_caps_lock(code, key, shift);
        return resolved(unlocked ? Json(*unlocked) : Json(nullptr));
      }},
+    {"begin_hotkey_capture",
+     [](const Call& call) {
+       call.desktop().begin_hotkey_capture();
+       return resolved();
+     }},
+    {"end_hotkey_capture",
+     [](const Call& call) {
+       call.desktop().end_hotkey_capture();
+       return resolved();
+     }},
     {"show_recorder",
      [](const Call& call) {
        call.desktop().show_recorder();
@@ -303,10 +319,15 @@ const Command kCommands[] = {
        call.desktop().update_tray_language(texts);
        return resolved();
      }},
+    // Answers true when the clipboard still holds the pasted text, false when
+    // other content took its place meanwhile (the page then puts nothing back).
     {"simulate_paste",
      [](const Call& call) {
-       call.desktop().simulate_paste(
-           [reply = call.take_reply()](errors::Result<void> pasted) { settle(*reply, outcome(pasted)); });
+       call.desktop().simulate_paste([reply = call.take_reply()](auto pasted) {
+         settle(*reply, outcome(std::move(pasted), [](desktop_services::ClipboardAfterPaste after) {
+                  return after == desktop_services::ClipboardAfterPaste::pasted_content;
+                }));
+       });
        return resolved();  // not seen: the reply is taken
      },
      RunsOn::main_loop},

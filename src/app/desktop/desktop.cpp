@@ -1,13 +1,29 @@
 #include "app/desktop/desktop.h"
 
+#include <fmt/format.h>
+
 #include <optional>
 
 #include "app/desktop/hotkey_state.h"
 #include "app/desktop/recorder_window.h"
+#include "app_config/configuration.h"
+#include "core/log.h"
 #include "platform/audio_input.h"
 #include "platform/audio_input_thread.h"
 
 namespace desktop {
+namespace {
+
+// Whether keys sent now would reach a page of the program.
+bool own_window_has_focus(shell::App& app) {
+  for (std::string_view label : {app_config::kSettingsWindow, app_config::kRecorderWindow}) {
+    shell::Window* window = app.window(label);
+    if (window && window->has_focus()) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 Desktop::Desktop(shell::App& app, Services services)
     : app_(app),
@@ -46,6 +62,14 @@ std::optional<std::string> Desktop::key_without_caps_lock(const std::string& cod
   return on_main([&] { return services_.hotkeys.without_caps_lock(code, key, shift); });
 }
 
+void Desktop::begin_hotkey_capture() {
+  on_main([&] { hotkeys_.suspend(); });
+}
+
+void Desktop::end_hotkey_capture() {
+  on_main([&] { hotkeys_.resume(); });
+}
+
 void Desktop::show_recorder() {
   on_main([&] { desktop::show_recorder(app_); });
 }
@@ -62,8 +86,14 @@ void Desktop::update_tray_language(const app::TrayTexts& texts) {
   on_main([&] { tray_.update_language(texts); });
 }
 
-void Desktop::simulate_paste(std::function<void(errors::Result<void>)> done) {
-  on_main([&] { services_.session.paste(std::move(done)); });
+void Desktop::simulate_paste(desktop_services::DesktopServices::Pasted done) {
+  on_main([&] {
+    if (hotkeys_.suspended() && own_window_has_focus(app_)) {
+      logging::line(fmt::format("[paste] {}", kPasteKeptFromCapture));
+      return done(errors::fail(std::string(kPasteKeptFromCapture)));
+    }
+    services_.session.paste(std::move(done));
+  });
 }
 
 std::string Desktop::check_microphone_permission() {

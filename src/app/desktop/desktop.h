@@ -20,6 +20,9 @@ namespace desktop {
 // The name of this build's platform in update manifests.
 inline constexpr std::string_view kPlatformKey = "linux-x86_64";
 
+inline constexpr std::string_view kPasteKeptFromCapture =
+    "No paste keys are sent into the program's own window while a hotkey capture waits";
+
 class Desktop final : public app::DesktopCommands {
  public:
   struct Services {
@@ -39,6 +42,8 @@ class Desktop final : public app::DesktopCommands {
   errors::Result<void> update_paste_hotkey(const std::string& new_paste_hotkey) override;
   std::optional<std::string> key_without_caps_lock(const std::string& code, const std::string& key,
                                                    bool shift) override;
+  void begin_hotkey_capture() override;
+  void end_hotkey_capture() override;
 
   void show_recorder() override;
   void hide_recorder() override;
@@ -46,7 +51,9 @@ class Desktop final : public app::DesktopCommands {
 
   void update_tray_language(const app::TrayTexts& texts) override;
 
-  void simulate_paste(std::function<void(errors::Result<void>)> done) override;
+  // No keys go into a window of the program while a hotkey capture waits:
+  // the capture would take them for the user's (kPasteKeptFromCapture).
+  void simulate_paste(desktop_services::DesktopServices::Pasted done) override;
   // "authorized" when the audio system has a default input device, else
   // "unknown" (also when it does not answer in time): Linux asks no
   // permission of its own for the microphone.

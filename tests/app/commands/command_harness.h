@@ -40,6 +40,8 @@ class FakeDesktop final : public app::DesktopCommands {
     record("key_without_caps_lock(" + code + "," + key + "," + (shift ? "shift" : "") + ")");
     return unlocked_key;
   }
+  void begin_hotkey_capture() override { record("begin_hotkey_capture"); }
+  void end_hotkey_capture() override { record("end_hotkey_capture"); }
   void show_recorder() override {
     record("show_recorder");
     if (show_throws) show_throws();
@@ -52,7 +54,7 @@ class FakeDesktop final : public app::DesktopCommands {
     record("update_tray_language(" + texts.settings + "," + texts.history + "," + texts.dictionary + "," +
            texts.account + "," + texts.about + "," + texts.check_updates + "," + texts.quit + ")");
   }
-  void simulate_paste(std::function<void(errors::Result<void>)> done) override {
+  void simulate_paste(desktop_services::DesktopServices::Pasted done) override {
     record("simulate_paste");
     if (hold_paste) {
       held_paste = std::move(done);
@@ -76,11 +78,11 @@ class FakeDesktop final : public app::DesktopCommands {
   }
 
   errors::Result<void> hotkey_result;
-  errors::Result<void> paste_result;
+  errors::Result<desktop_services::ClipboardAfterPaste> paste_result = desktop_services::ClipboardAfterPaste::pasted_content;
   std::optional<std::string> unlocked_key;
   // With hold_paste, the paste's answer waits in held_paste until the test calls it.
   bool hold_paste = false;
-  std::function<void(errors::Result<void>)> held_paste;
+  desktop_services::DesktopServices::Pasted held_paste;
   std::function<void()> show_throws;
   // The query of the application in front, which can take long.
   std::function<void()> while_asked_for_frontmost_app;

@@ -67,8 +67,8 @@ TEST(ChildProcessTest, TheSoundSettingsOfTheDesktopOpenOnTheirInputs) {
 
 TEST(ChildProcessTest, WithoutAnXServerTheServicesAnswerWithoutOne) {
   x11::X11DesktopServices services(nullptr, nullptr);
-  std::optional<errors::Result<void>> pasted;
-  services.paste([&](errors::Result<void> result) { pasted = result; });
+  std::optional<errors::Result<desktop_services::ClipboardAfterPaste>> pasted;
+  services.paste([&](auto result) { pasted = result; });
   ASSERT_TRUE(pasted) << "answered at once";
   ASSERT_FALSE(*pasted);
   EXPECT_EQ(pasted->error().message, "Failed to create key-down event");

@@ -114,15 +114,31 @@ TEST_F(PasteTest, AnswersOnceTheWindowInFrontHasTakenTheTextHoweverLateItAsks) {
   x11::X11DesktopServices services(connection.get(), &grabs);
   x11::write_clipboard_text("the dictation");
   field.suspend();
-  std::optional<errors::Result<void>> pasted;
-  services.paste([&](errors::Result<void> result) { pasted = result; });
+  std::optional<errors::Result<desktop_services::ClipboardAfterPaste>> pasted;
+  services.paste([&](auto result) { pasted = result; });
   test_support::run_main_loop_for(1000ms);
   EXPECT_FALSE(pasted) << "answered while the field was stopped";
   field.resume();
   ASSERT_TRUE(run_main_loop_until([&] { return pasted.has_value(); }));
-  EXPECT_TRUE(*pasted);
+  EXPECT_EQ(*pasted, desktop_services::ClipboardAfterPaste::pasted_content);
   x11::write_clipboard_text("the user's text");
   EXPECT_EQ(field.wait_for_prefix("text "), "text the dictation");
+}
+
+// Content that takes the clipboard's place while the window in front has yet
+// to ask (the user copies something) is said to be there: the user's old
+// text must not be put back over it.
+TEST_F(PasteTest, SaysSoWhenOtherContentTookThePastedTextsPlaceMeanwhile) {
+  x11::X11DesktopServices services(connection.get(), &grabs);
+  x11::write_clipboard_text("the dictation");
+  field.suspend();
+  std::optional<errors::Result<desktop_services::ClipboardAfterPaste>> pasted;
+  services.paste([&](auto result) { pasted = result; });
+  test_support::run_main_loop_for(200ms);
+  x11::write_clipboard_text("copied meanwhile");
+  field.resume();
+  ASSERT_TRUE(run_main_loop_until([&] { return pasted.has_value(); }));
+  EXPECT_EQ(*pasted, desktop_services::ClipboardAfterPaste::other_content);
 }
 
 }  // namespace

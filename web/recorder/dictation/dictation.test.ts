@@ -718,6 +718,18 @@ describe("pastes that overlap", () => {
     expect(clipboard).toBe(USERS_TEXT);
   });
 
+  it("puts nothing back over what the user copied while the paste waited for the application in front", async () => {
+    rig.bridge.handle("simulate_paste", () => {
+      inserted.push(clipboard);
+      clipboard = "copied meanwhile";
+      return false;
+    });
+    await pasteLast();
+    await rig.advance(1000);
+    expect(inserted).toEqual(["Last."]);
+    expect(clipboard).toBe("copied meanwhile");
+  });
+
   it("ends a dictation once its paste keys are asked for, while the write-back still waits for the application in front", async () => {
     const pasting = rig.bridge.hold("simulate_paste");
     await rig.reach("transcribing");

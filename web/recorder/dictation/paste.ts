@@ -23,7 +23,9 @@ async function clipboardText(): Promise<string> {
  * paste keys, and 100 ms after its answer puts the clipboard's earlier text
  * back. The shell answers once the application in front has taken the text
  * (or after a bound of a few seconds when nothing asks for it), so one that
- * is busy at the keys still gets this text and not the user's.
+ * is busy at the keys still gets this text and not the user's. When other
+ * content took the text's place by then (the user copied something), nothing
+ * is put back over it.
  *
  * `keysAskedFor` is told, as soon as it is known, whether the text went on
  * the clipboard and the paste keys were asked for (false when the text could
@@ -52,7 +54,8 @@ async function pasteThroughClipboard(
   await sleep(firstWaitMs);
   const answered = simulatePaste().catch((error) => console.error(failureLabel, error));
   keysAskedFor(true);
-  await answered;
+  // Something the user copied meanwhile stays: it is theirs now.
+  if ((await answered) === false) return;
   await sleep(WRITE_BACK_WAIT_MS);
   await writeText(previous).catch(() => {});
 }

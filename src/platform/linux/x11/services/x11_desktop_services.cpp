@@ -30,11 +30,14 @@ X11DesktopServices::X11DesktopServices(Connection* connection, HotkeyGrabs* grab
 void X11DesktopServices::paste(Pasted done) {
   if (!connection_) return done(errors::fail(std::string(desktop_services::kKeyDownFailed)));
   auto pasted = paste_with_xtest(*connection_, grabs_);
-  if (!pasted) return done(std::move(pasted));
+  if (!pasted) return done(errors::fail(std::move(pasted.error())));
   // The keys have reached the server. A request the main loop hands over
   // from here on counts as the window's: a clipboard manager's, made as the
   // clipboard changed hands, was answered in the wait before the keys.
-  watch_clipboard_text(kPasteTakenBound, [done = std::move(done)](WatchedText) { done({}); });
+  watch_clipboard_text(kPasteTakenBound, [done = std::move(done)](WatchedText fate) {
+    done(fate == WatchedText::replaced ? desktop_services::ClipboardAfterPaste::other_content
+                                         : desktop_services::ClipboardAfterPaste::pasted_content);
+  });
 }
 
 std::string X11DesktopServices::frontmost_application() {
