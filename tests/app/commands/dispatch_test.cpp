@@ -337,6 +337,7 @@ TEST_F(CommandTableTest, ThePasteAnswersWhenTheDesktopDoes) {
   EXPECT_EQ(answer->value, (json{{"message", "Failed to create key-up event"}}));
 
   // Other content on the clipboard by the answer: the page is told so.
+  desktop.hold_paste = false;
   desktop.paste_result = desktop_services::ClipboardAfterPaste::other_content;
   Answer replaced = call("simulate_paste");
   EXPECT_TRUE(replaced.ok);
