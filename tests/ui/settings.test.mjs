@@ -380,8 +380,6 @@ describe("the settings window against the fake cloud service", () => {
         { layout: "tr", capsLock: true, pressed: "ctrl+idotless", text: "CmdOrCtrl+ı", quiet: ["ctrl+i"] },
       ]) {
         const what = `${pressed} under ${layout}${capsLock ? " with Caps Lock on" : ""}`;
-        // No dictation hotkey while capturing: its grab would take the keys.
-        assert.deepEqual(await page.call("update_hotkey", { newHotkey: "" }), { ok: true, value: null });
         await setKeyboardLayout(layout);
         if (capsLock) await keys("Caps_Lock");
         await startHotkeyCapture(page, "Dictating Hotkey");
