@@ -395,7 +395,8 @@ describe("the settings window against the fake cloud service", () => {
   });
 
   it("lives through keyboards without modifier keys, and its hotkeys work again under a whole one", async () => {
-    const { page, fired, finish } = await pressingHotkeys();
+    // A letter, which the layout without its pc part types too.
+    const { page, fired, finish } = await pressingHotkeys("CmdOrCtrl+Shift+K");
     const clearEveryModifier = ["shift", "lock", "control", "mod1", "mod2", "mod3", "mod4", "mod5"].flatMap((modifier) => ["-e", `clear ${modifier}`]);
     try {
       // A layout without its pc part, and every modifier cleared: the server
@@ -406,11 +407,11 @@ describe("the settings window against the fake cloud service", () => {
         await run(command, args);
         await waitFor(() => keyboardChanges() > before, { what: `the hotkeys after ${what}` });
         // A registration reads that keyboard at once.
-        assert.deepEqual(await page.call("update_hotkey", { newHotkey: "CmdOrCtrl+Shift+Space" }), { ok: true, value: null }, what);
+        assert.deepEqual(await page.call("update_hotkey", { newHotkey: "CmdOrCtrl+Shift+K" }), { ok: true, value: null }, what);
         before = keyboardChanges();
         await setKeyboardLayout("us");
         await waitFor(() => keyboardChanges() > before, { what: `the hotkeys under us after ${what}` });
-        assert.deepEqual(await fired("ctrl+shift+space"), ["hotkey:start", "paste:last"], what);
+        assert.deepEqual(await fired("ctrl+shift+k"), ["hotkey:start", "paste:last"], what);
       }
       assert.equal(await Promise.race([app.exited.then(() => "ended"), sleep(0).then(() => "running")]), "running");
     } finally {
