@@ -10,9 +10,11 @@
 // signal's; a signal ignored since the start, as under nohup, ends nothing),
 // after which the database file alone holds every row, also the row of a
 // dictation whose save waited behind a slow command (and whose recording a
-// start in another session meanwhile left alone); beside another program that
-// reads the database, a quit is quick, leaves the file whole and keeps its
-// write-ahead log, and says so.
+// start in another session meanwhile left alone), and the entry of a
+// dictation whose upload the service had not answered, naming its recording,
+// which the next start keeps and the History tab's retry transcribes; beside
+// another program that reads the database, a quit is quick, leaves the file
+// whole and keeps its write-ahead log, and says so.
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { createHash } from "node:crypto";
@@ -33,8 +35,9 @@ import {
   windowNamed,
 } from "./desktop.mjs";
 import { sqliteShellInTransaction, writeDatabase } from "./fixtures.mjs";
-import { PROGRAM, launch, startProgram, waitFor, withTimeout } from "./harness.mjs";
+import { PROGRAM, launch, sleep, startProgram, waitFor, withTimeout } from "./harness.mjs";
 import { holdMicrophone, speech } from "./microphone.mjs";
+import { click, reload, store, waitForText } from "./pageActions.mjs";
 
 const run = promisify(execFile);
 const root = userInfo().uid === 0;
@@ -550,7 +553,7 @@ describe("a quit while a dictation's save waits behind a slow command", () => {
   const TRANSCRIBED = "Remember to water the plants on Tuesday.";
   const answer = { raw_text: TRANSCRIBED.toLowerCase(), final_text: TRANSCRIBED, language: "en" };
 
-  it("stores the dictation's row, naming its recording, in tarnwick.db before the end, also with a copy started meanwhile in another desktop session", async () => {
+  it("stores the dictation's row, naming its recording, in tarnwick.db before the end, also with a copy started meanwhile in another desktop session; and one whose upload waits, without a text, for a retry", async () => {
     const home = await mkdtemp(join(tmpdir(), "tarnwick-ui-"));
     const dataDir = join(home, ".tarnwick");
     const file = join(dataDir, "tarnwick.db");
@@ -614,6 +617,43 @@ describe("a quit while a dictation's save waits behind a slow command", () => {
         [TRANSCRIBED.toLowerCase(), result.audio_file],
       ]);
       assert.ok((await readdir(join(dataDir, "audio"))).includes(result.audio_file), "the recording stays with its row");
+
+      // A new start finds it all, and has nothing to add. Its dictation's upload is answered long
+      // after the next SIGTERM, which comes 0.3 s into it: the quit stores the dictation itself,
+      // without a text, naming its recording.
+      await cloud.script("POST /api/v1/dictate", [{ body: answer, delayMs: 60_000 }]);
+      app = await launch({ home, args: ["--autostart"] });
+      let page = await app.window("settings");
+      assert.doesNotMatch(app.output(), /\[history\] (Added|Removed)/);
+      const rewatched = await watchDictation(page);
+      await dictate(rewatched, () => microphone.play(spoken));
+      await waitFor(() => app.output().includes("[asr] cloud dictate"), { timeout: 30_000, what: "the upload" });
+      await sleep(300);
+      process.kill(app.pid, "SIGTERM");
+      assert.deepEqual(await withTimeout(app.exited, 15_000, "the program's end"), { code: 0, signal: null });
+      const stored = /\[quit\] a dictation had no result within 2000 ms of the quit: storing its recording \((\d+\.opus)\), without a text, for the History tab's retry\n/.exec(app.output());
+      assert.ok(stored, app.output());
+      const recording = stored[1];
+      assert.deepEqual((await rowsInTheFileAlone(file, { columns: ["raw_text", "audio_path"] })).at(-1), ["", recording]);
+
+      // The start after it keeps the recording with its entry, which the History tab offers for a
+      // retry; the retry transcribes it.
+      app = await launch({ home, args: ["--autostart"] });
+      page = await app.window("settings");
+      assert.doesNotMatch(app.output(), /\[history\] (Added|Removed)/);
+      assert.ok((await readdir(join(dataDir, "audio"))).includes(recording), "the recording of the cut-off dictation");
+      const [entry] = (await page.call("get_history", { limit: 1 })).value;
+      assert.deepEqual([entry.raw_text, entry.polished_text, entry.audio_path], ["", null, recording]);
+      await store(page, { onboarding_complete: "true", autostart_initialized: "true" });
+      await page.focus();
+      await app.browser.setWindowRect(0, 0, 720, 760);
+      await reload(page);
+      await click(page, "History");
+      const item = `li[data-entry="${entry.id}"]`;
+      await waitForText(page, "Not transcribed yet: choose Retry in the menu", { selector: item });
+      await click(page, "More", item);
+      await click(page, "Retry", item);
+      await waitForText(page, TRANSCRIBED, { selector: item, what: "the retried text" });
     } finally {
       await microphone?.release();
       await field?.stop();

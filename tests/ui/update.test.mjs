@@ -5,8 +5,9 @@
 // tampered package and keeps running its own version, then downloads and
 // installs a newer package signed with the test's key, restarts through the
 // launcher (storing first, as a quit does, the save that waited behind a
-// busy retry), and shows the new version. Its program file (/proc/<pid>/exe)
-// is never "(deleted)" on the way.
+// busy retry, and a dictation whose upload the service had not answered,
+// without a text, naming its recording), and shows the new version. Its
+// program file (/proc/<pid>/exe) is never "(deleted)" on the way.
 //
 // The newer release is this build's own program given another version by
 // scripts/package --version: no second build. The program takes the fake
@@ -20,9 +21,11 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
+import { dictate, watchDictation } from "./dictate.mjs";
 import { launch, sleep, waitFor } from "./harness.mjs";
 import { click, store, textOf, waitForText } from "./pageActions.mjs";
 import { expectLook } from "./look.mjs";
+import { holdMicrophone, speech } from "./microphone.mjs";
 
 const SOURCE = process.env.TARNWICK_SOURCE_DIR;
 const BUILD = process.env.TARNWICK_BUILD_DIR;
@@ -31,7 +34,7 @@ const run = promisify(execFile);
 /**
  * The update service: the manifest and one package, which it hands out in
  * slow pieces. It stands in for the cloud service too, whose dictation
- * requests (a retry's) it takes and never answers.
+ * requests (a dictation's, a retry's) it takes and never answers.
  */
 async function updateService() {
   const served = { manifest: {}, package: Buffer.alloc(0), dictations: 0 };
@@ -208,17 +211,26 @@ describe("the self-update of an installed copy", () => {
 
   it("installs the signed package with its progress, restarts through the launcher and shows the new version", async () => {
     const page = await app.window("settings");
-    // The History tab's retry keeps the command thread waiting for the
-    // service, and a dictation's save waits behind it when the restart comes:
-    // the restart stores it first, as a quit does.
-    for (const [key, value] of [["api_base_url", service.baseUrl], ["auth_token", "tok-restart"]]) {
+    // A dictation's upload waits for the service, the History tab's retry
+    // keeps the command thread waiting for it too, and a page's save waits
+    // behind the retry when the restart comes: the restart stores them
+    // first, as a quit does.
+    for (const [key, value] of [["api_base_url", service.baseUrl], ["auth_token", "tok-restart"], ["asr_source", "cloud"]]) {
       assert.deepEqual(await page.call("set_setting", { key, value }), { ok: true, value: null }, key);
     }
+    const spoken = await speech("Remember to water the plants on Tuesday.");
+    const microphone = await holdMicrophone();
+    try {
+      await dictate(await watchDictation(page), () => microphone.play(spoken));
+    } finally {
+      await microphone.release();
+    }
+    await waitFor(() => service.served.dictations > 0, { what: "the dictation's upload", timeout: 30_000 });
     await mkdir(join(home, ".tarnwick", "audio"), { recursive: true });
     await writeFile(join(home, ".tarnwick", "audio", "1600000000000.opus"), "an older recording");
     const older = await page.call("save_history", { rawText: "an older dictation", audioPath: "1600000000000.opus" });
     await page.run((id) => void window.__tarnwickBridge.invoke("retry_history", { id }), older.value);
-    await waitFor(() => service.served.dictations > 0, { what: "the retry's upload" });
+    await waitFor(() => service.served.dictations > 1, { what: "the retry's upload" });
     await page.run(() => void window.__tarnwickBridge.invoke("save_history", { rawText: "saved while the retry waits" }));
 
     service.served.package = pkg;
@@ -250,9 +262,18 @@ describe("the self-update of an installed copy", () => {
     await app.reattach();
     const restarted = await aboutTab();
     await waitForText(restarted, "Version 1.0.22");
-    const rows = (await restarted.call("get_history")).value.map((row) => row.raw_text);
+    const history = (await restarted.call("get_history")).value;
+    const rows = history.map((row) => row.raw_text);
     assert.ok(rows.includes("saved while the retry waits"), `the save that waited is stored: ${rows}`);
     assert.match(app.output(), /\[quit\] storing what waited for the command thread \(busy with retry_history\): save_history\n/);
+    const cut = /\[quit\] a dictation had no result within 2000 ms of the quit: storing its recording \((\d+\.opus)\), without a text, for the History tab's retry\n/.exec(app.output());
+    assert.ok(cut, app.output());
+    assert.ok(
+      history.some((row) => row.raw_text === "" && row.polished_text === null && row.audio_path === cut[1]),
+      JSON.stringify(history),
+    );
+    assert.ok((await readdir(join(home, ".tarnwick", "audio"))).includes(cut[1]), "its recording");
+    assert.doesNotMatch(app.output(), /\[history\] (Added|Removed)/, "the restarted copy found every recording named");
     // Its own start-up check finds the version it runs: nothing to offer.
     await waitForText(restarted, "Check for Updates");
     assert.doesNotMatch(await textOf(restarted), /Install Update/);
