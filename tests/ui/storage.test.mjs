@@ -4,9 +4,10 @@
 // itself); a data directory with no room left, a history row or a recording
 // that cannot be stored (the dictation is still pasted, the overlay says what
 // was not saved and why, and no recording stays without a row); what a run
-// killed in the middle of its writes left (gone at the next start, never at a
-// second start that gives way, nor at one in another desktop session on the
-// same home, which runs beside); and a quit (the tray's, a page's, a
+// killed in the middle of its writes left (its temporary files gone and its
+// recording given an entry at the next start, never at a second start that
+// gives way, nor at one in another desktop session on the same home, which
+// runs beside); and a quit (the tray's, a page's, a
 // signal's; a signal ignored since the start, as under nohup, ends nothing),
 // after which the database file alone holds every row, also the row of a
 // dictation whose save waited behind a slow command (and whose recording a
@@ -311,25 +312,26 @@ async function startInAnotherSession(home, env = {}) {
 }
 
 describe("what a run killed in the middle of its writes left", () => {
-  it("goes at the next start, and neither a second start that gives way to the running copy nor one in another desktop session touches any of it", async () => {
+  it("goes at the next start, its recording kept with an entry of its own, and neither a second start that gives way to the running copy nor one in another desktop session touches any of it", async () => {
     const home = await mkdtemp(join(tmpdir(), "tarnwick-ui-"));
     const dataDir = join(home, ".tarnwick");
     const audio = join(dataDir, "audio");
     const prompts = join(dataDir, "prompts");
     const env = { XDG_CONFIG_HOME: join(home, ".config") };
     const autostart = join(home, ".config", "autostart");
-    // Temporary files of whole-file writes cut short, in each folder the program writes them in, and a
-    // recording whose entry was never saved.
+    // Temporary files of whole-file writes cut short, in each folder the program writes them in.
     const leftovers = [
       join(audio, ".1741529159002.opus.tarnwick-tmp-k3v9x0qa"),
       join(prompts, ".polish.txt.tarnwick-tmp-k3v9x0qa"),
       join(dataDir, ".models.json.tarnwick-tmp-k3v9x0qa"),
       join(autostart, ".com.tarnwick.desktop.desktop.tarnwick-tmp-k3v9x0qa"),
-      join(audio, "1741529159003.opus"),
     ];
-    // A recording its entry names, a file of the user's, other programs' look-alikes.
+    // A recording its entry names, one whose entry was never saved, a file of the user's, other
+    // programs' look-alikes.
+    const unnamed = join(audio, "1741529159003.opus");
     const kept = [
       join(audio, "1741529159001.opus"),
+      unnamed,
       join(audio, "notes.opus"),
       join(dataDir, ".notes.txt.tmp-20261217"),
       join(prompts, ".draft.md.tmp-abc12345"),
@@ -365,7 +367,7 @@ describe("what a run killed in the middle of its writes left", () => {
           ),
         other.output(),
       );
-      assert.doesNotMatch(other.output(), /Removed/);
+      assert.doesNotMatch(other.output(), /Removed|Added/);
       await other.stop();
       other = undefined;
       for (const path of [...leftovers, ...kept]) assert.equal(await present(path), true, path);
@@ -374,12 +376,20 @@ describe("what a run killed in the middle of its writes left", () => {
       await withTimeout(app.exited, 10_000, "the end of the killed copy");
       await app.stop();
       app = await launch({ home, env, args: ["--autostart"] });
-      await app.window("settings");
+      const restarted = await app.window("settings");
       for (const path of leftovers) assert.equal(await present(path), false, path);
       for (const path of kept) assert.equal(await present(path), true, path);
       const output = app.output();
-      assert.match(output, /\[history\] Removed 1 recording that no entry named: 1741529159003\.opus/);
-      for (const path of leftovers.slice(0, 4)) {
+      assert.ok(
+        output.includes(
+          "[history] Added 1 entry without a text for the recording that no entry named, to transcribe from the " +
+            "History tab: 1741529159003.opus\n",
+        ),
+        output,
+      );
+      const [newest] = (await restarted.call("get_history", { limit: 1 })).value;
+      assert.deepEqual([newest.raw_text, newest.audio_path, newest.created_at], ["", "1741529159003.opus", "2025-03-09 14:05:59"]);
+      for (const path of leftovers) {
         const [folder, name] = [join(path, ".."), path.slice(path.lastIndexOf("/") + 1)];
         assert.ok(output.includes(`[setup] Removed 1 temporary file that an interrupted write left in ${folder}: ${name}\n`), path);
       }
@@ -606,7 +616,7 @@ describe("a quit while a dictation's save waits behind a slow command", () => {
       assert.match(result.audio_file, /^\d+\.opus$/);
       assert.ok((await readdir(join(dataDir, "audio"))).includes(result.audio_file), "the recording in the making");
       const other = await startInAnotherSession(home);
-      assert.doesNotMatch(other.output(), /Removed/);
+      assert.doesNotMatch(other.output(), /Removed|Added/);
       await other.stop();
       process.kill(app.pid, "SIGTERM");
       assert.deepEqual(await withTimeout(app.exited, 15_000, "the program's end"), { code: 0, signal: null });
