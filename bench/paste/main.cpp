@@ -9,6 +9,7 @@
 #include <X11/extensions/XTest.h>
 #include <fmt/format.h>
 
+#include <optional>
 #include <thread>
 
 #include "platform/linux/x11/gtk/clipboard_text.h"
@@ -72,7 +73,14 @@ int main() {
     XSync(x.display(), False);
     return true;
   };
-  auto our_paste = [&] { return services.paste().has_value(); };
+  // A failure answers at once; a paste that worked answers once the field
+  // has asked for the text, while one_paste waits for it.
+  std::optional<errors::Result<desktop_services::ClipboardAfterPaste>> answer;
+  auto our_paste = [&] {
+    answer.reset();
+    services.paste([&](auto pasted) { answer = std::move(pasted); });
+    return !answer || answer->has_value();
+  };
 
   constexpr int kRounds = 50;
   std::vector<double> ours, floor;

@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/commands/dispatch.h"
@@ -22,6 +23,7 @@
 #include "app/plugins/updater_plugin.h"
 #include "app/web_assets.h"
 #include "app/x11_session.h"
+#include "core/errors.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "engine/native/library_log.h"
@@ -114,6 +116,19 @@ void hand_over_to_a_running_copy(const app_config::ApplicationContext& context, 
   }
   logging::flush();
   std::_Exit(claimed ? 0 : 1);
+}
+
+// A command's task on a thread of its own: tasks that wait long (a retry, a
+// model load, a download) never keep a quick one (the audio devices) waiting
+// for a worker. A thread that cannot be made throws, and the page hears why.
+void start_thread_for_task(std::function<void()> task) {
+  std::thread([task = std::move(task)] {
+    try {
+      task();
+    } catch (...) {
+      logging::line("[commands] a task failed: " + errors::current_exception_text());
+    }
+  }).detach();
 }
 
 }  // namespace
@@ -241,7 +256,7 @@ void run(int argc, char** argv) {
         .state = app.state(),
         .shell = app,
         .desktop = desktop->desktop(),
-        .spawn_task = [&app](std::function<void()> task) { app.workers().post(std::move(task)); },
+        .spawn_task = start_thread_for_task,
     });
     return [context = commands](shell::Invocation&& invocation) {
       auto command = invocation.command;

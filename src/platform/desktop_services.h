@@ -3,6 +3,7 @@
 // posted, and the system's sound settings.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core/errors.h"
@@ -12,15 +13,27 @@ namespace desktop_services {
 inline constexpr std::string_view kKeyDownFailed = "Failed to create key-down event";
 inline constexpr std::string_view kKeyUpFailed = "Failed to create key-up event";
 
+// What the clipboard holds when a paste is answered.
+enum class ClipboardAfterPaste { pasted_content, other_content };
+
 class DesktopServices {
  public:
   virtual ~DesktopServices() = default;
 
-  // Pastes into the window in front as if the user pressed Ctrl+V there:
-  // modifier keys the user still holds do not count, and no key stays down
-  // afterwards, whatever happens. Fails with kKeyDownFailed when nothing could
-  // be sent, kKeyUpFailed when the keys could not all be released.
-  virtual errors::Result<void> paste() = 0;
+  // Pastes the clipboard into the window in front as if the user pressed
+  // Ctrl+V there: modifier keys the user still holds do not count, and no key
+  // stays down afterwards, whatever happens. Returns at once; `done` is called
+  // once, on the main loop, after the keys: once the window in front has
+  // taken the clipboard's content, or after a bound of a few seconds when
+  // nothing asks for it. Until then the clipboard must keep what was pasted:
+  // a window busy at the keys asks only when it runs again. Fails with
+  // kKeyDownFailed when nothing could be sent, kKeyUpFailed when the keys
+  // could not all be released. The answer says whether the clipboard still
+  // holds what was pasted: when other content took its place meanwhile (the
+  // user copied something), what the clipboard held before must not be put
+  // back over it.
+  using Pasted = std::function<void(errors::Result<ClipboardAfterPaste>)>;
+  virtual void paste(Pasted done) = 0;
 
   // "<application> - <window title>", or the application's name alone when the
   // window has no title or is titled like it; "Unknown" when the desktop does

@@ -33,15 +33,18 @@ struct Hotkey {
 
 enum class KeyState { pressed, released };
 
-// What becomes of a hotkey whose keys are taken (another program holds them,
-// or another hotkey of the program is on them): the registration fails, or
-// the hotkey waits, logged, and takes its keys at a later change of the
-// keyboard when they are free.
-enum class WhenTaken { fail, wait };
+// What becomes of a hotkey that cannot have its keys now: another program
+// holds them, another hotkey of the program is on them, or no key of the
+// keyboard types its character (a layout the session has not set yet). The
+// registration fails, or the hotkey waits, logged, and takes its keys at a
+// later change of the keyboard that gives it free ones. A hotkey the user has
+// just chosen fails, so that it is never kept as if it worked; one as stored
+// waits.
+enum class WhenUnplaced { fail, wait };
 
 struct Registration {
   Hotkey hotkey;
-  WhenTaken when_taken = WhenTaken::fail;
+  WhenUnplaced when_unplaced = WhenUnplaced::fail;
 };
 
 // Called on the main loop for every press and release of a registered hotkey.
@@ -60,10 +63,8 @@ class HotkeyService {
 
   // Registers the hotkeys, all with one handler, in addition to those held
   // (callers unregister first); an earlier one wins the keys of a later one.
-  // Fails with the service's text when one whose keys are taken is to fail;
-  // the ones of this call registered before it are then released. A hotkey
-  // whose key the keyboard lacks for now (a character of another layout) is
-  // no failure: it is registered and fires once a key types it.
+  // Fails with the service's text when one that cannot have its keys is to
+  // fail; the ones of this call registered before it are then released.
   virtual errors::Result<void> register_hotkeys(std::span<const Registration> hotkeys,
                                                 Handler handler) = 0;
 };

@@ -49,7 +49,7 @@ class App : public AppShell {
   virtual std::vector<Monitor> monitors() = 0;
   virtual std::optional<Point> pointer_position() = 0;
 
-  // Long tasks that must not hold the command thread (a model download).
+  // Long tasks of the plugins, side by side (an update's download).
   virtual ThreadPool& workers() = 0;
 
   // Ends the process with this status: stops the command thread, runs the

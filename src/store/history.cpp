@@ -299,6 +299,12 @@ errors::Result<std::string> retry_history(db::Database& database, int64_t id,
   if (!audio) return errors::fail(audio.error());
   auto answer = dictate(*audio, request);
   if (!answer) return errors::fail(answer.error());
+  // A blank text is never stored as the entry's text: a blank final text
+  // gives way to the transcript, and with both blank the entry stays as it was.
+  if (unicode::is_blank(answer->final_text)) {
+    if (unicode::is_blank(answer->raw_text)) return errors::fail(std::string(kNoTextHeard));
+    answer->final_text = answer->raw_text;
+  }
   std::optional<std::string> polished;
   if (answer->final_text != answer->raw_text) polished = answer->final_text;
 

@@ -39,6 +39,7 @@ void to_json(nlohmann::ordered_json& json, const HistoryEntry& entry);
 
 inline constexpr int64_t kDefaultLimit = 100;
 inline constexpr std::string_view kNoArchivedAudio = "This entry has no archived audio to retry.";
+inline constexpr std::string_view kNoTextHeard = "The service heard no text in this recording; the entry is unchanged.";
 
 // Highest id first. A negative limit means no limit.
 errors::Result<std::vector<HistoryEntry>> get_history(db::Database& database,
@@ -85,8 +86,9 @@ using CloudDictation = std::function<errors::Result<cloud::DictateResult>(
     std::span<const uint8_t> audio, const cloud::DictateOptions& options)>;
 
 // Sends the entry's archived recording to the cloud service again and stores
-// its texts; returns the service's final text. The database is free while the
-// recording is read and uploaded.
+// its texts; returns the service's final text, or its transcript when the
+// final text is blank (both blank: kNoTextHeard, and nothing changes). The
+// database is free while the recording is read and uploaded.
 errors::Result<std::string> retry_history(db::Database& database, int64_t id,
                                           const CloudDictation& dictate);
 

@@ -59,6 +59,8 @@ struct ScriptedWorker : ScriptedTools {
   logging::ScopedSink log_sink{[this](std::string_view line) { log.emplace_back(line); }};
 };
 
+constexpr const char* kBlankServiceText = "[asr] the service's text is blank: keeping the transcript";
+
 constexpr const char* kEmptyResult =
     R"(asr:result {"text":"","raw_text":"","needs_polish":false,"is_final":true,"audio_duration_secs":0.0,"store":false})";
 
@@ -145,16 +147,22 @@ TEST(DictationWorkerTableTest, WhatEachCaseEmitsLogsAndCalls) {
        {"capture", dictate}, written, {dictate_log, "[perf] dictation (cloud): _s (audio: 0.5s)"}},
       {"cloud with an empty text", true,
        [](Test& t) { t.dictated = cloud::DictateResult{.raw_text = "hello world", .final_text = "", .language = std::nullopt}; },
-       {R"(asr:result {"text":"","raw_text":"hello world","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"store":false})"},
-       {"capture", dictate}, removed, {dictate_log, "[perf] dictation (cloud): _s (audio: 0.5s)"}},
-      {"cloud with an empty text, the file cannot be removed", true,
+       {R"(asr:result {"text":"hello world","raw_text":"hello world","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"store":true,"audio_file":"1700000000000.opus"})"},
+       {"capture", dictate}, written,
+       {dictate_log, "[perf] dictation (cloud): _s (audio: 0.5s)", kBlankServiceText}},
+      {"cloud with an empty text of a raw transcript the filter empties", true,
+       [](Test& t) { t.dictated = cloud::DictateResult{.raw_text = "you", .final_text = "", .language = std::nullopt}; },
+       {R"(asr:result {"text":"","raw_text":"","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"store":false})"},
+       {"capture", dictate}, removed,
+       {dictate_log, "[perf] dictation (cloud): _s (audio: 0.5s)", kBlankServiceText}},
+      {"cloud without a text, the file cannot be removed", true,
        [](Test& t) {
-         t.dictated = cloud::DictateResult{.raw_text = "hello world", .final_text = "", .language = std::nullopt};
+         t.dictated = cloud::DictateResult{.raw_text = "you", .final_text = "", .language = std::nullopt};
          t.unarchived = errors::fail("Input/output error (os error 5)");
        },
-       {R"(asr:result {"text":"","raw_text":"hello world","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"store":false})"},
+       {R"(asr:result {"text":"","raw_text":"","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"store":false})"},
        {"capture", dictate}, removed,
-       {dictate_log, "[perf] dictation (cloud): _s (audio: 0.5s)",
+       {dictate_log, "[perf] dictation (cloud): _s (audio: 0.5s)", kBlankServiceText,
         "[asr] the recording 1700000000000.opus of a dictation without a text stays: Input/output error (os error 5)"}},
       {"cloud", true, [](Test&) {},
        {R"(asr:result {"text":"Hello world.","raw_text":"hello world","needs_polish":false,"is_final":true,"audio_duration_secs":0.5,"store":true,"audio_file":"1700000000000.opus"})"},
@@ -204,6 +212,51 @@ TEST(DictationWorkerTableTest, WhatEachCaseEmitsLogsAndCalls) {
     EXPECT_EQ(t.roads().worker, c.calls);
     EXPECT_EQ(t.roads().archive, c.archive);
     EXPECT_EQ(t.log_without_timing(), c.log);
+  }
+}
+
+// The service heard the speech but sent a blank text: the filtered raw
+// transcript is pasted and stored in its place, as on the local road when the
+// polish comes back blank; never a blank text. With nothing left of the raw
+// transcript either, the dictation gives nothing to paste or store, and its
+// recording goes.
+TEST(DictationWorkerTableTest, ABlankTextFromTheServiceGivesWayToTheTranscript) {
+  struct Case {
+    const char* name;
+    const char* raw_text;
+    const char* final_text;
+    const char* pasted;  // the event's text
+    const char* raw;     // the event's raw_text
+    bool stored;         // `store`, and the recording kept
+  } cases[] = {
+      {"empty", "black box dictation works.", "", "black box dictation works.", "black box dictation works.", true},
+      {"a blank and a line feed", " black box dictation works. ", " \n", "black box dictation works.",
+       "black box dictation works.", true},
+      {"tabs and returns", "hello", "\t\r\n", "hello", "hello", true},
+      {"ideographic and no-break spaces", "hello", "\u3000\u00a0", "hello", "hello", true},
+      {"a made-up raw transcript", "Thank you", " ", "", "", false},
+      {"nothing heard", "", "", "", "", false},
+      {"punctuation only", " ... ", "\n", "", "", false},
+      // Not blank: kept as the service sent it.
+      {"a text with blanks around it", "hello", " Hello. ", " Hello. ", "hello", true},
+      {"a zero-width space", "hello", "\u200b", "\u200b", "hello", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedWorker t;
+    t.inputs.cloud_mode = true;
+    t.dictated = cloud::DictateResult{.raw_text = c.raw_text, .final_text = c.final_text, .language = std::nullopt};
+    t.run();
+    auto result = nlohmann::json::parse(t.events.payloads("asr:result").at(0));
+    EXPECT_EQ(result["text"], c.pasted);
+    EXPECT_EQ(result["raw_text"], c.raw);
+    EXPECT_EQ(result["needs_polish"], false);
+    EXPECT_EQ(result["store"], c.stored);
+    EXPECT_EQ(result.contains("audio_file"), c.stored);
+    const std::vector<std::string> written = {"archive 100 bytes"};
+    const std::vector<std::string> removed = {"archive 100 bytes", "unarchive 1700000000000.opus"};
+    EXPECT_EQ(t.roads().archive, c.stored ? written : removed);
+    EXPECT_EQ(t.events.payloads("asr:error").size(), 0u);
   }
 }
 
@@ -286,6 +339,11 @@ TEST(DictationArchiveTest, OnlyARecordingThePageStoresLeavesAFile) {
       {"cloud, an empty text", true,
        [](ScriptedWorker& t) {
          t.dictated = cloud::DictateResult{.raw_text = "hello world", .final_text = "", .language = std::nullopt};
+       },
+       1},
+      {"cloud, an empty text of a raw transcript the filter empties", true,
+       [](ScriptedWorker& t) {
+         t.dictated = cloud::DictateResult{.raw_text = "you", .final_text = "", .language = std::nullopt};
        },
        0},
       {"cloud, the upload fails without a model", true,

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <latch>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log.h"
@@ -162,6 +165,28 @@ TEST_F(LocalPolishTest, ARequestLoadsTheModelOnDemand) {
   EXPECT_TRUE(log.back().starts_with("[perf] Total polish: ")) << log.back();
   EXPECT_NE(model(), nullptr);
   EXPECT_NE(backend(), nullptr);
+}
+
+// Polishes that find no model at the same moment (a dictation's polish
+// beside another's): one loads it, the others wait for that load and use the
+// same model, none fails beside it for want of a second backend.
+TEST_F(LocalPolishTest, PolishesThatFindNoModelTogetherShareOneLoad) {
+  write_tiny_model();
+  constexpr int kPolishes = 3;
+  std::vector<std::string> results(kPolishes);
+  {
+    std::latch together(kPolishes);
+    std::vector<std::jthread> polishes;
+    for (int i = 0; i < kPolishes; ++i) {
+      polishes.emplace_back([&, i] {
+        together.arrive_and_wait();
+        results[i] = describe(polish::polish_text_local(state, "hello world", std::nullopt, "general"));
+      });
+    }
+  }
+  EXPECT_EQ(results, std::vector<std::string>(kPolishes, "text \"hello world\""));
+  EXPECT_EQ(std::count(log.begin(), log.end(), "[polish] Model not loaded, loading on demand..."), 1);
+  EXPECT_NE(model(), nullptr);
 }
 
 TEST_F(LocalPolishTest, PoisonedLocksFailTheRequest) {

@@ -61,14 +61,14 @@ class Noted {
 };
 
 TEST(CommandThread, AQuitTakesTheWaitingCallsAndNoneStartsAfterIt) {
-  Noted noted("load_asr_model");
+  Noted noted("delete_history");
   std::promise<bool> late_answer;
   {
     shell::CommandThread commands(noted.runner());
     noted.keep_busy(commands, {"save_history", "get_history", "set_setting"});
 
     shell::CommandsAtQuit left = commands.stop();
-    EXPECT_EQ(left.running, "load_asr_model");
+    EXPECT_EQ(left.running, "delete_history");
     std::vector<std::string> waiting;
     for (const auto& invocation : left.waiting) waiting.push_back(invocation.command);
     EXPECT_EQ(waiting, (std::vector<std::string>{"save_history", "get_history", "set_setting"}));
@@ -78,13 +78,13 @@ TEST(CommandThread, AQuitTakesTheWaitingCallsAndNoneStartsAfterIt) {
     noted.let_go();
     EXPECT_FALSE(late_answer.get_future().get()) << "a call after the quit is rejected as dropped";
   }  // joins the thread
-  EXPECT_EQ(noted.ran(), std::vector<std::string>{"load_asr_model"});
+  EXPECT_EQ(noted.ran(), std::vector<std::string>{"delete_history"});
 }
 
 // A restart that does not happen hands back what its quit did not carry out:
 // those calls run first, in their order, then the calls that come after.
 TEST(CommandThread, RunsTheCallsHandedBackFirstWhenItRunsAgain) {
-  Noted noted("retry_history");
+  Noted noted("clear_history");
   std::promise<void> last_answered;
   {
     shell::CommandThread commands(noted.runner());
@@ -98,7 +98,7 @@ TEST(CommandThread, RunsTheCallsHandedBackFirstWhenItRunsAgain) {
     EXPECT_EQ(last_answered.get_future().wait_for(10s), std::future_status::ready);
   }
   EXPECT_EQ(noted.ran(),
-            (std::vector<std::string>{"retry_history", "get_history", "list_audio_devices", "get_settings"}));
+            (std::vector<std::string>{"clear_history", "get_history", "list_audio_devices", "get_settings"}));
 }
 
 }  // namespace

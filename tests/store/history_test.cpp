@@ -379,6 +379,12 @@ TEST_F(HistoryTest, RetryStoresTheCloudsTextsOrLeavesTheEntryAsItWas) {
        "um hello there", "Hello there."},
       {"cloud error", errors::fail("Cloud dictate parse error: bad"),
        errors::fail("Cloud dictate parse error: bad"), "before", "Before."},
+      // A blank final text is never stored as the text: the transcript is.
+      {"empty final text", cloud::DictateResult{"black box dictation works.", ""}, "black box dictation works.",
+       "black box dictation works.", std::nullopt},
+      {"blank final text", cloud::DictateResult{"hello there", " \n"}, "hello there", "hello there", std::nullopt},
+      {"nothing heard", cloud::DictateResult{" ", "\n"}, errors::fail(std::string(history::kNoTextHeard)),
+       "before", "Before."},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,6 +16,8 @@ void FakeWindow::show(bool focus) {
 void FakeWindow::hide() {
   requests.push_back("hide");
   visible = false;
+  focused = false;
+  if (page_gone) page_gone();
 }
 
 void FakeWindow::move(shell::Point top_left) {
@@ -96,9 +98,9 @@ errors::Result<void> FakeHotkeyService::unregister_all() {
 errors::Result<void> FakeHotkeyService::register_hotkeys(std::span<const hotkeys::Registration> hotkeys,
                                                          hotkeys::Handler handler) {
   std::vector<hotkeys::Hotkey> placed;
-  for (const auto& [hotkey, when_taken] : hotkeys) {
+  for (const auto& [hotkey, when_unplaced] : hotkeys) {
     if (refuse && names_[hotkey.key] == *refuse) {
-      if (when_taken == hotkeys::WhenTaken::fail) return errors::fail(std::string(kRefused));
+      if (when_unplaced == hotkeys::WhenUnplaced::fail) return errors::fail(std::string(kRefused));
       waiting.push_back(names_[hotkey.key]);
       continue;
     }

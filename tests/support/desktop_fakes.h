@@ -25,6 +25,12 @@ class FakeWindow final : public shell::Window {
   void show(bool focus) override;
   void hide() override;
   bool is_visible() const override { return visible; }
+  bool has_focus() const override { return focused; }
+  void on_page_gone(std::function<void()> handler) override { page_gone = handler; }
+  // A new document in place of the page (a reload).
+  void replace_page() {
+    if (page_gone) page_gone();
+  }
   std::optional<shell::Point> position() const override { return where; }
   std::optional<shell::Size> size() const override { return extent; }
   void move(shell::Point top_left) override;
@@ -46,10 +52,12 @@ class FakeWindow final : public shell::Window {
   std::optional<shell::Point> where = shell::Point{};
   std::optional<shell::Size> extent = shell::Size{};
   bool visible = false;
+  bool focused = false;
 
   // "show", "show focused", "hide", "move 570,740", "resize 300x80", ...
   std::vector<std::string> requests;
   std::function<bool()> close_handler;
+  std::function<void()> page_gone;
 
  private:
   std::string label_;
@@ -174,9 +182,9 @@ class FakeTrayService final : public tray::TrayService {
 
 class FakeDesktopServices final : public desktop_services::DesktopServices {
  public:
-  errors::Result<void> paste() override {
+  void paste(Pasted done) override {
     ++pastes;
-    return {};
+    done(desktop_services::ClipboardAfterPaste::pasted_content);
   }
   std::string frontmost_application() override { return "Gedit - notes.txt"; }
   bool can_post_keys() override { return true; }

@@ -282,9 +282,13 @@ export async function startTextField(title = "Text field") {
     },
     /** The field's text as it last reported it. */
     text: () => lines.findLast((line) => line.startsWith("text "))?.slice(5) ?? "",
+    /** Stops the program (SIGSTOP) and lets it go on: a busy application answers nothing meanwhile. */
+    suspend: () => child.kill("SIGSTOP"),
+    resume: () => child.kill("SIGCONT"),
     async stop() {
       child.stdin.end();
       child.kill("SIGTERM");
+      child.kill("SIGCONT");
       await withTimeout(exited, 5_000, "the text field's end").catch(() => child.kill("SIGKILL"));
     },
   };

@@ -604,8 +604,8 @@ describe("hotkey texts through the hotkey service of the display", () => {
     try {
       for (const row of table) {
         const what = `${row.pressed} captured under ${row.layout}`;
-        // No dictation hotkey while capturing: its grab would take the keys.
-        assert.deepEqual(await settings.call("update_hotkey", { newHotkey: "" }), { ok: true, value: null });
+        // Stored empty first, so that the text waited for is this capture's.
+        await store(settings, { hotkey: "" });
         await setKeyboardLayout(row.layout);
         if (row.numLock) await keysInGroup(row.group, "Num_Lock");
         await startHotkeyCapture(settings, "Dictating Hotkey");

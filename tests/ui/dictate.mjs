@@ -17,6 +17,7 @@ import { sleep, waitFor } from "./harness.mjs";
 const run = promisify(execFile);
 
 export const DICTATE_HOTKEY = "ctrl+shift+space";
+export const PASTE_LAST_HOTKEY = "ctrl+shift+l";
 
 /** The fake cloud service, answering every dictation with `transcribed` (raw: its lower case). */
 export async function startTranscribingCloud(transcribed) {

@@ -6,18 +6,24 @@
 // Then, in the same session: a text the service made of a raw transcript
 // that the filter empties ("thank you") keeps its row and its recording; and
 // beside another program holding a write transaction on the database, the
-// paste and the clipboard's restore come at once, and the row once it lets go.
+// paste and the clipboard's restore come at once, and the row once it lets go;
+// pastes that come close together (paste-last twice, paste-last during a
+// dictation's paste) each put exactly their own text into the field, and so
+// does a paste into a field whose program is stopped across it; the user's
+// clipboard text is back after each; and while a retry of a history entry
+// waits for the service, paste-last pastes into the window where it was
+// pressed, and a dictation starts at once.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdtemp, readdir, rm, stat } from "node:fs/promises";
+import { mkdir, mkdtemp, readdir, rm, stat, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
-import { dictate, overlayShown, signInToCloud, startTranscribingCloud, watchDictation } from "./dictate.mjs";
-import { startTextField, startTrayWatcher } from "./desktop.mjs";
+import { PASTE_LAST_HOTKEY, dictate, overlayShown, signInToCloud, startTranscribingCloud, watchDictation } from "./dictate.mjs";
+import { keys, startTextField, startTrayWatcher } from "./desktop.mjs";
 import { sqliteShellInTransaction } from "./fixtures.mjs";
-import { launch, waitFor } from "./harness.mjs";
+import { launch, sleep, waitFor } from "./harness.mjs";
 import { holdMicrophone, speech } from "./microphone.mjs";
 
 const run = promisify(execFile);
@@ -146,6 +152,11 @@ describe("one dictation from key press to pasted text", () => {
     field.send("clear");
     await field.next("text ");
     const since = field.lines.length;
+    return { since, results: await dictateInFront(spoken) };
+  }
+
+  /** Dictates `spoken` into the window in front; resolves with a reader of the dictation's results. */
+  async function dictateInFront(spoken) {
     const resultsBefore = (await watched.results()).length;
     const held = await holdMicrophone();
     try {
@@ -153,7 +164,7 @@ describe("one dictation from key press to pasted text", () => {
     } finally {
       await held.release();
     }
-    return { since, results: async () => (await watched.results()).slice(resultsBefore) };
+    return async () => (await watched.results()).slice(resultsBefore);
   }
 
   const history = async () => (await settings.call("get_history", { limit: 1 })).value;
@@ -209,5 +220,124 @@ describe("one dictation from key press to pasted text", () => {
     const row = await storedAfter(before);
     assert.equal(row.raw_text, TRANSCRIBED.toLowerCase());
     assert.match(row.audio_path ?? "", /^\d+\.opus$/);
+  });
+
+  const USERS_TEXT = "the user's own text";
+  const usersTextBack = (what) =>
+    waitFor(
+      async () => {
+        field.send("clip-get");
+        return (await field.next("clip")) === `clip ${USERS_TEXT}`;
+      },
+      { timeout: 5_000, what: `the user's text back on the clipboard ${what}` },
+    );
+
+  /** The field in front, emptied, with the user's own text on the clipboard. */
+  async function emptyFieldWithUsersText() {
+    await dictationOver();
+    field ??= await startTextField("Notes");
+    if (field.text() !== "") {
+      field.send("clear");
+      await field.next("text ");
+    }
+    field.send(`clip-set ${USERS_TEXT}`);
+    await field.next("clip-set");
+  }
+
+  /** Sends the events to the pages from inside the settings page, `apartMs` apart (no hotkey timing in the way). */
+  const sendApart = (events, apartMs) =>
+    settings.run(
+      (events, apartMs) => events.forEach(([event, payload], i) => setTimeout(() => window.__tarnwickBridge.emit(event, payload), i * apartMs)),
+      events,
+      apartMs,
+    );
+  const newestText = async () => {
+    const [newest] = await history();
+    return newest.polished_text || newest.raw_text;
+  };
+  const forgedResult = (text) => ({ text, raw_text: text, needs_polish: false, is_final: true, audio_duration_secs: 1, store: true });
+
+  it("pastes exactly its own text at each of two pastes close together, and the user's text is back after the last", async () => {
+    for (const [what, first, apartMs] of [
+      ["paste-last twice, 50 ms apart", ["paste:last"], 50],
+      ["paste-last twice, 150 ms apart", ["paste:last"], 150],
+      ["paste-last 100 ms into a dictation's paste", ["asr:result", forgedResult("Pasted by its dictation.")], 100],
+    ]) {
+      await emptyFieldWithUsersText();
+      const since = field.lines.length;
+      await sendApart([first, ["paste:last"]], apartMs);
+      // Paste-last pastes the newest entry: the dictation's own, when one came first.
+      const text = first[0] === "asr:result" ? first[1].text : await newestText();
+      await field.next(`text ${text}${text}`, { since, timeout: 5_000 });
+      await usersTextBack(`after ${what}`);
+      assert.equal(field.text(), `${text}${text}`, what);
+    }
+  });
+
+  it("pastes into a field whose program is stopped across the paste, and puts the user's text back once it took it", async () => {
+    await emptyFieldWithUsersText();
+    // Copied in a program that goes on running (here: ours), not in the one that stops.
+    assert.deepEqual(await settings.call("plugin:clipboard-manager|write_text", { text: USERS_TEXT }), { ok: true, value: null });
+    const text = await newestText();
+    const since = field.lines.length;
+    field.suspend();
+    try {
+      await sendApart([["paste:last"]], 0);
+      await sleep(1000);
+    } finally {
+      field.resume();
+    }
+    await field.next(`text ${text}`, { since, timeout: 5_000 });
+    await usersTextBack("after a paste into a stopped field");
+    assert.equal(field.text(), text);
+  });
+
+  // Last: the retry's upload is answered only after the 30 s of its first attempt, by the next reply.
+  it("pastes the last dictation into the window where paste-last was pressed, and starts a dictation, while a retry waits for the service", async () => {
+    await dictationOver();
+    const audio = join(app.home, ".tarnwick", "audio");
+    await mkdir(audio, { recursive: true });
+    await writeFile(join(audio, "1600000000000.opus"), "an older recording");
+    const older = await settings.call("save_history", { rawText: "an older dictation", audioPath: "1600000000000.opus" });
+    await settings.call("save_history", { rawText: "the newest dictation", polishedText: "The newest dictation." });
+    const uploads = async () => (await cloud.requests()).filter((request) => request.target === "/api/v1/dictate").length;
+    const uploadsBefore = await uploads();
+    await cloud.script("POST /api/v1/dictate", [{ body: { raw_text: "retried", final_text: "Retried." }, delayMs: 60_000 }]);
+    // The History tab's retry: its upload waits for the service, beyond the end of this test.
+    await settings.run((id) => {
+      window.retryAnswered = false;
+      void window.__tarnwickBridge.invoke("retry_history", { id }).finally(() => (window.retryAnswered = true));
+    }, older.value);
+    const retryAnswered = async () => (await settings.run(() => window.retryAnswered)).value;
+
+    const spoken = await speech(SPOKEN);
+    field ??= await startTextField("Notes");
+    if (field.text() !== "") {
+      field.send("clear");
+      await field.next("text ");
+    }
+    const other = await startTextField("Other");
+    try {
+      await run("xdotool", ["windowactivate", "--sync", field.window]);
+      const since = field.lines.length;
+      await keys(PASTE_LAST_HOTKEY);
+      await field.next("text The newest dictation.", { since });
+
+      // The user has moved on to another window, and dictates there.
+      await run("xdotool", ["windowactivate", "--sync", other.window]);
+      const results = await dictateInFront(spoken);
+      await other.next(`text ${TRANSCRIBED}`, { since: 0, timeout: 30_000 });
+      assert.equal((await results()).length, 1);
+      await dictationOver();
+      const textsSince = (each, line) => each.lines.slice(line).filter((shown) => shown.startsWith("text "));
+      assert.ok(!textsSince(other, 0).some((shown) => shown.includes("newest")), "nothing of paste-last in the other window");
+      assert.equal(other.text(), TRANSCRIBED);
+      assert.ok(!textsSince(field, since).some((shown) => shown.includes(TRANSCRIBED)), "nothing of the dictation in paste-last's window");
+      assert.equal(field.text(), "The newest dictation.");
+      assert.equal(await retryAnswered(), false, "the retry still waits for the service");
+      assert.equal(await uploads(), uploadsBefore + 1, "the dictation's upload answered, the retry's not");
+    } finally {
+      await other.stop();
+    }
   });
 });

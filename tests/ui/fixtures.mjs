@@ -1,8 +1,9 @@
 // The C++ test fixtures the WebDriver tests use, through the helper program
 // tarnwick_ui_fixtures (TARNWICK_UI_FIXTURES): the fake cloud service, small
 // Whisper models with random weights, the program's database and another program holding the
-// program's name on the session bus; and the sqlite3 shell in a transaction on the database, a slow
-// file server for downloads and a stand-in browser for the sign-in.
+// program's name on the session bus; and the sqlite3 shell in a transaction on the database (with
+// the program's commands queued behind it), a slow file server for downloads and a stand-in
+// browser for the sign-in.
 //
 //   const cloud = await startFakeCloud();
 //   await cloud.script("GET /auth/token", [{ status: 200, body: { status: "ok", token: "t" } }]);
@@ -111,6 +112,20 @@ export async function sqliteShellInTransaction(file, begin, query) {
       );
     },
   };
+}
+
+/**
+ * Keeps the program's command thread busy while another program holds the database's write lock
+ * (sqliteShellInTransaction with "BEGIN IMMEDIATE"): `count` changes of a setting sent from `page`
+ * without waiting for their answers, each of which waits out SQLite's busy time-out (5 s) in its
+ * turn. Calls sent after them wait behind them.
+ */
+export async function queueChangesBehindAWriter(page, count) {
+  await page.run((count) => {
+    for (let i = 0; i < count; ++i) {
+      void window.__tarnwickBridge.invoke("set_setting", { key: "history_retention", value: "forever" }).catch(() => {});
+    }
+  }, count);
 }
 
 /** The name on the session bus that a copy started with "--automation" and this HOME holds. */

@@ -114,7 +114,10 @@ describe("the recorder overlay", () => {
   const history = async () => (await settings.call("get_history", { limit: 100 })).value;
 
   // Sends a forged result and waits for the page to have pasted it: the
-  // processing bar fills once the paste sequence has ended, then the page is idle.
+  // processing bar fills once the paste keys are asked for, then the page is
+  // idle. No window in front here takes the text (the keys reach one of the
+  // program's own pages), so the user's text comes back at the paste's bound
+  // of 3 s, after the overlay has gone.
   async function dictateForged(text) {
     const rowsBefore = (await history()).length;
     await inRecorder(() => {
@@ -130,7 +133,7 @@ describe("the recorder overlay", () => {
     await waitFor(async () => (await history()).length > rowsBefore, { what: "the history row" });
     await waitInRecorder("the paste sequence to end", () => window.sawPasted);
     await waitInRecorder("the overlay back in idle", () => document.getElementById("root").childElementCount === 0);
-    // The paste sequence ends 150 ms after it begins; give a second row time to show up.
+    // Give a second row time to show up.
     await sleep(300);
   }
 
@@ -147,7 +150,11 @@ describe("the recorder overlay", () => {
   it("puts the clipboard's text back after pasting through the real clipboard", async () => {
     assert.deepEqual(await settings.call("plugin:clipboard-manager|write_text", { text: "before the dictation" }), { ok: true, value: null });
     await dictateForged("Second dictation.");
-    assert.deepEqual(await settings.call("plugin:clipboard-manager|read_text"), { ok: true, value: "before the dictation" });
+    // Back once something has taken the text, or at the paste's bound.
+    await waitFor(async () => (await settings.call("plugin:clipboard-manager|read_text")).value === "before the dictation", {
+      timeout: 5_000,
+      what: "the clipboard's text back",
+    });
   });
 
   it("looks as designed in recording, transcribing and error, through a real dictation", async () => {

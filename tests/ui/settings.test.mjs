@@ -1,7 +1,7 @@
 // The settings window in the real program: its own requests to the fake
 // cloud service (through the address the shell hands it, and CORS), the
-// model download from the AI tab, the sign-in from the sidebar, a dictate
-// hotkey captured from real key presses, and its look.
+// model download from the AI tab, the sign-in from the sidebar, hotkeys
+// captured from real key presses (the current ones among them), and its look.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { mkdtemp, readFile, rm, symlink, writeFile } from "node:fs/promises";
@@ -11,10 +11,10 @@ import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
 import { ORIGIN, launch, sleep, waitFor } from "./harness.mjs";
 import { installTestBrowser, slowFileServer, startFakeCloud, writeWhisperModel } from "./fixtures.mjs";
-import { keys, setKeyboardLayout, windowNamed } from "./desktop.mjs";
+import { holdKeyGrab, keys, setKeyboardLayout, windowNamed } from "./desktop.mjs";
 import { expectLook } from "./look.mjs";
 import { holdMicrophone } from "./microphone.mjs";
-import { click, invokeOk, startHotkeyCapture, store, textOf, waitForText } from "./pageActions.mjs";
+import { click, invokeOk, reload, startHotkeyCapture, store, textOf, waitForText } from "./pageActions.mjs";
 import { recordEvents } from "./pageEvents.mjs";
 
 const run = promisify(execFile);
@@ -211,6 +211,108 @@ describe("the settings window against the fake cloud service", () => {
       await setKeyboardLayout("us");
       await store(page, { hotkey: previous });
       await page.call("update_hotkey", { newHotkey: previous });
+    }
+  });
+
+  it("takes a current hotkey pressed into a capture as it is, sends no keys of its own into it, and refuses a captured hotkey no key types", async () => {
+    const page = await app.window("settings");
+    const before = await invokeOk(page, "get_settings");
+    // Without a model a dictation fails at once and shows no window.
+    await store(page, { hotkey: "CmdOrCtrl+Shift+Space", paste_hotkey: "Control+Shift+L", asr_source: "local" });
+    await invokeOk(page, "update_hotkey", { newHotkey: "CmdOrCtrl+Shift+Space" });
+    // A fresh page: an earlier case's event listeners record into the same list.
+    await reload(page);
+    await show(page);
+    await click(page, "Settings");
+    await waitForText(page, "Dictating Hotkey");
+    await run("xdotool", ["windowactivate", "--sync", await windowNamed(app.pid, "Tarnwick")]);
+    let events = await recordEvents(page, ["hotkey:start", "hotkey:stop", "paste:last"]);
+    const stored = async () => invokeOk(page, "get_settings");
+    const capturing = async () => (await textOf(page, "main")).includes("Press keys...");
+    const registered = () => app.output().split("\n").filter((line) => line === '[hotkeys] Registered dictate="CmdOrCtrl+Shift+Space" paste="Control+Shift+L"').length;
+    const onAgain = () => app.output().split("\n").filter((line) => line === "[hotkeys] The hotkey capture has ended: the hotkeys are on again").length;
+    /** The hotkeys work: each fires its own event, and nothing else does. */
+    const hotkeysWork = async (what) => {
+      await page.call("reset_hotkey_state");
+      await events.clear();
+      await keys("ctrl+shift+space", "ctrl+shift+l");
+      await waitFor(async () => (await events.seen()).includes("paste:last"), { what: `the hotkeys again: ${what}` });
+      assert.deepEqual(await events.seen(), ["hotkey:start", "paste:last"], what);
+    };
+    /** Starts the capture of `row`, presses `pressed` and waits until the capture has ended and the hotkeys are on again. */
+    const capture = async (row, pressed) => {
+      const ended = onAgain();
+      await startHotkeyCapture(page, row);
+      await events.clear();
+      await keys(pressed);
+      await waitFor(async () => !(await capturing()) && onAgain() > ended, { what: `the capture of ${pressed} ended` });
+    };
+    try {
+      // Each hotkey pressed into its own capture is taken as it is: its grab fires nothing.
+      for (const [row, pressed, key, text] of [
+        ["Paste Last Dictation", "ctrl+shift+l", "paste_hotkey", "Control+Shift+L"],
+        ["Dictating Hotkey", "ctrl+shift+space", "hotkey", "CmdOrCtrl+Shift+Space"],
+      ]) {
+        await capture(row, pressed);
+        await waitFor(async () => (await stored())[key] === text, { what: `${text} stored` });
+        assert.deepEqual(await events.seen(), [], `nothing fired or pasted into the ${row} capture`);
+        await hotkeysWork(`after ${pressed} into ${row}`);
+      }
+      // The paste hotkey pressed into the dictation capture: taken as pressed,
+      // and refused as the paste hotkey's combination; nothing pasted.
+      const refusedBefore = registered();
+      await capture("Dictating Hotkey", "ctrl+shift+l");
+      await waitForText(page, "Invalid paste hotkey: Control+Shift+L", { selector: "main" });
+      assert.deepEqual(await events.seen(), [], "nothing pasted into the dictation capture");
+      await waitFor(async () => (await stored()).hotkey === "CmdOrCtrl+Shift+Space", { what: "the dictation hotkey put back" });
+      // The page registers the one put back again.
+      await waitFor(() => registered() > refusedBefore, { what: "the dictation hotkey registered again" });
+      await hotkeysWork("after the paste hotkey into the dictation capture");
+      // No Ctrl+V was taken: another program can have it.
+      await (await holdKeyGrab(4, "v")).release();
+
+      // The program's own paste keys never go into a waiting capture: the
+      // first key it takes is the user's next one.
+      const ended = onAgain();
+      await startHotkeyCapture(page, "Paste Last Dictation");
+      assert.deepEqual(await page.call("simulate_paste"), {
+        ok: false,
+        value: { message: "No paste keys are sent into the program's own window while a hotkey capture waits" },
+      });
+      await keys("ctrl+shift+k");
+      await waitFor(async () => (await stored()).paste_hotkey === "Control+Shift+K" && onAgain() > ended, {
+        what: "the key pressed after the paste captured",
+      });
+      await store(page, { paste_hotkey: "Control+Shift+L" });
+      await invokeOk(page, "update_paste_hotkey", { newPasteHotkey: "Control+Shift+L" });
+
+      // A page loaded again cannot end its capture: the hotkeys come back by themselves.
+      await startHotkeyCapture(page, "Paste Last Dictation");
+      const reloaded = onAgain();
+      // As a page that cannot say so (its end of the capture never sent): the
+      // program brings the hotkeys back itself.
+      await page.run(() => window.addEventListener("visibilitychange", (event) => event.stopImmediatePropagation(), true));
+      await reload(page);
+      await waitFor(() => onAgain() > reloaded, { what: "the hotkeys on again after the reload" });
+      events = await recordEvents(page, ["hotkey:start", "hotkey:stop", "paste:last"]);
+      await hotkeysWork("after a reload while a capture waited");
+
+      // A key-down of a character no key of this keyboard types (a German "ö"
+      // under the US layout): refused with its reason, the hotkeys of before back.
+      await click(page, "Settings");
+      await waitForText(page, "Dictating Hotkey");
+      await startHotkeyCapture(page, "Dictating Hotkey");
+      const registeredBefore = registered();
+      await page.run(() => window.dispatchEvent(new KeyboardEvent("keydown", { key: "ö", ctrlKey: true, cancelable: true })));
+      await waitForText(page, "Failed to register hotkey Control+ö: no key of this keyboard types it", { selector: "main" });
+      await waitFor(async () => (await stored()).hotkey === "CmdOrCtrl+Shift+Space", { what: "the dictation hotkey put back" });
+      // The page registers the one put back again.
+      await waitFor(() => registered() > registeredBefore, { what: "the dictation hotkey registered again" });
+      assert.ok(!app.output().includes("Control+ö: no key of this keyboard types it; the hotkey waits"), "the refused hotkey does not wait");
+      await hotkeysWork("after the refused hotkey");
+    } finally {
+      await store(page, { hotkey: before.hotkey, paste_hotkey: before.paste_hotkey, asr_source: before.asr_source });
+      await page.call("update_hotkey", { newHotkey: before.hotkey });
     }
   });
 

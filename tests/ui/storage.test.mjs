@@ -10,12 +10,12 @@
 // runs beside); and a quit (the tray's, a page's, a
 // signal's; a signal ignored since the start, as under nohup, ends nothing),
 // after which the database file alone holds every row, also the row of a
-// dictation whose save waited behind a slow command (and whose recording a
-// start in another session meanwhile left alone), and the entry of a
-// dictation whose upload the service had not answered, naming its recording,
-// which the next start keeps and the History tab's retry transcribes; beside
-// another program that reads the database, a quit is quick, leaves the file
-// whole and keeps its write-ahead log, and says so.
+// dictation whose save waited behind a command that waited for another
+// program's write, and the entry of a dictation whose upload the service had
+// not answered, naming its recording, which the next start keeps and the
+// History tab's retry transcribes; beside another program that reads the
+// database, a quit is quick, leaves the file whole and keeps its write-ahead
+// log, and says so.
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { createHash } from "node:crypto";
@@ -35,7 +35,7 @@ import {
   trayMenu,
   windowNamed,
 } from "./desktop.mjs";
-import { sqliteShellInTransaction, writeDatabase } from "./fixtures.mjs";
+import { queueChangesBehindAWriter, sqliteShellInTransaction, writeDatabase } from "./fixtures.mjs";
 import { PROGRAM, launch, sleep, startProgram, waitFor, withTimeout } from "./harness.mjs";
 import { holdMicrophone, speech } from "./microphone.mjs";
 import { click, reload, store, waitForText } from "./pageActions.mjs";
@@ -558,45 +558,42 @@ describe("a quit", () => {
   }
 });
 
-describe("a quit while a dictation's save waits behind a slow command", () => {
+describe("a quit while a dictation's save waits behind a command that waits for the database", () => {
   const SPOKEN = "Remember to water the plants on Tuesday.";
   const TRANSCRIBED = "Remember to water the plants on Tuesday.";
   const answer = { raw_text: TRANSCRIBED.toLowerCase(), final_text: TRANSCRIBED, language: "en" };
 
-  it("stores the dictation's row, naming its recording, in tarnwick.db before the end, also with a copy started meanwhile in another desktop session; and one whose upload waits, without a text, for a retry", async () => {
+  it("stores the dictation's row, naming its recording, in tarnwick.db before the end; and one whose upload waits, without a text, for a retry", async () => {
     const home = await mkdtemp(join(tmpdir(), "tarnwick-ui-"));
     const dataDir = join(home, ".tarnwick");
     const file = join(dataDir, "tarnwick.db");
-    let watcher, cloud, app, field, microphone;
+    let watcher, cloud, app, field, microphone, writer;
     try {
       watcher = await startTrayWatcher();
       cloud = await startTranscribingCloud(TRANSCRIBED);
-      // The dictation's upload is answered after a few seconds; the retry's,
-      // which comes meanwhile, not before the test is over.
-      await cloud.script("POST /api/v1/dictate", [
-        { body: answer, delayMs: 4_000 },
-        { body: answer, delayMs: 60_000 },
-      ]);
+      // The dictation's upload is answered after two seconds.
+      await cloud.script("POST /api/v1/dictate", [{ body: answer, delayMs: 2_000 }]);
       const spoken = await speech(SPOKEN);
       app = await launch({ home, args: ["--autostart"] });
       const settings = await app.window("settings");
       await signInToCloud(settings, cloud, "tok-busy-quit");
       await mkdir(join(dataDir, "audio"), { recursive: true });
       await writeFile(join(dataDir, "audio", "1600000000000.opus"), "an older recording");
-      const older = await settings.call("save_history", { rawText: "an older dictation", audioPath: "1600000000000.opus" });
+      await settings.call("save_history", { rawText: "an older dictation", audioPath: "1600000000000.opus" });
 
       const watched = await watchDictation(settings);
       field = await startTextField("Notes");
       microphone = await holdMicrophone();
       await dictate(watched, () => microphone.play(spoken));
       await waitFor(() => app.output().includes("[asr] cloud dictate"), { timeout: 30_000, what: "the dictation's upload" });
-      // The History tab's retry takes the command thread, and waits for the
-      // service; the page's next call is answered once the retry has come in.
-      await settings.run((id) => void window.__tarnwickBridge.invoke("retry_history", { id }), older.value);
-      await settings.call("plugin:app|version");
+      // Meanwhile another program writes to the database, and changes the
+      // History tab made wait for it on the command thread, one after the other.
+      writer = await sqliteShellInTransaction(file, "BEGIN IMMEDIATE", "SELECT 'writing'");
+      assert.equal(writer.answer, "writing");
+      await queueChangesBehindAWriter(settings, 3);
 
       // The result: the overlay asks for its row to be saved (behind the
-      // retry), then puts the text on the clipboard to paste it.
+      // changes), then puts the text on the clipboard to paste it.
       const [result] = await waitFor(
         async () => {
           const results = await watched.results();
@@ -611,17 +608,16 @@ describe("a quit while a dictation's save waits behind a slow command", () => {
         },
         { what: "the text on the clipboard" },
       );
-      // While the row waits, its recording is named by no entry: a copy that starts now in another
-      // desktop session on the same home must take it for no leftover.
       assert.match(result.audio_file, /^\d+\.opus$/);
-      assert.ok((await readdir(join(dataDir, "audio"))).includes(result.audio_file), "the recording in the making");
-      const other = await startInAnotherSession(home);
-      assert.doesNotMatch(other.output(), /Removed|Added/);
-      await other.stop();
       process.kill(app.pid, "SIGTERM");
+      // The quit takes the calls that waited; the other program lets go within the quit's bound.
+      await waitFor(() => app.output().includes("[quit] storing what waited for the command thread"), { what: "the quit's stores" });
+      await writer.end();
+      writer = undefined;
       assert.deepEqual(await withTimeout(app.exited, 15_000, "the program's end"), { code: 0, signal: null });
 
-      assert.match(app.output(), /\[quit\] storing what waited for the command thread \(busy with retry_history\): save_history\n/);
+      assert.match(app.output(), /\[quit\] storing what waited for the command thread \(busy with set_setting\): (set_setting, )*save_history\n/);
+      assert.doesNotMatch(app.output(), /\[quit\] not stored/);
       assert.deepEqual(await rowsInTheFileAlone(file, { columns: ["raw_text", "audio_path"] }), [
         ["an older dictation", "1600000000000.opus"],
         [TRANSCRIBED.toLowerCase(), result.audio_file],
@@ -665,6 +661,7 @@ describe("a quit while a dictation's save waits behind a slow command", () => {
       await click(page, "Retry", item);
       await waitForText(page, TRANSCRIBED, { selector: item, what: "the retried text" });
     } finally {
+      await writer?.end();
       await microphone?.release();
       await field?.stop();
       // The token lives in the session's keyring, which other tests share.

@@ -4,10 +4,11 @@
 // launcher leads nowhere or to no program the system can run, refuses a
 // tampered package and keeps running its own version, then downloads and
 // installs a newer package signed with the test's key, restarts through the
-// launcher (storing first, as a quit does, the save that waited behind a
-// busy retry, and a dictation whose upload the service had not answered,
-// without a text, naming its recording), and shows the new version. Its
-// program file (/proc/<pid>/exe) is never "(deleted)" on the way.
+// launcher (storing first, as a quit does, the save that waited behind
+// commands waiting for another program's write, and a dictation whose upload
+// the service had not answered, without a text, naming its recording), and
+// shows the new version. Its program file (/proc/<pid>/exe) is never
+// "(deleted)" on the way.
 //
 // The newer release is this build's own program given another version by
 // scripts/package --version: no second build. The program takes the fake
@@ -22,6 +23,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
 import { dictate, watchDictation } from "./dictate.mjs";
+import { queueChangesBehindAWriter, sqliteShellInTransaction } from "./fixtures.mjs";
 import { launch, sleep, waitFor } from "./harness.mjs";
 import { click, store, textOf, waitForText } from "./pageActions.mjs";
 import { expectLook } from "./look.mjs";
@@ -34,7 +36,7 @@ const run = promisify(execFile);
 /**
  * The update service: the manifest and one package, which it hands out in
  * slow pieces. It stands in for the cloud service too, whose dictation
- * requests (a dictation's, a retry's) it takes and never answers.
+ * requests it takes and never answers.
  */
 async function updateService() {
   const served = { manifest: {}, package: Buffer.alloc(0), dictations: 0 };
@@ -211,10 +213,8 @@ describe("the self-update of an installed copy", () => {
 
   it("installs the signed package with its progress, restarts through the launcher and shows the new version", async () => {
     const page = await app.window("settings");
-    // A dictation's upload waits for the service, the History tab's retry
-    // keeps the command thread waiting for it too, and a page's save waits
-    // behind the retry when the restart comes: the restart stores them
-    // first, as a quit does.
+    // A dictation's upload waits for the service (which never answers it)
+    // when the restart comes: the restart stores it first, as a quit does.
     for (const [key, value] of [["api_base_url", service.baseUrl], ["auth_token", "tok-restart"], ["asr_source", "cloud"]]) {
       assert.deepEqual(await page.call("set_setting", { key, value }), { ok: true, value: null }, key);
     }
@@ -226,25 +226,36 @@ describe("the self-update of an installed copy", () => {
       await microphone.release();
     }
     await waitFor(() => service.served.dictations > 0, { what: "the dictation's upload", timeout: 30_000 });
-    await mkdir(join(home, ".tarnwick", "audio"), { recursive: true });
-    await writeFile(join(home, ".tarnwick", "audio", "1600000000000.opus"), "an older recording");
-    const older = await page.call("save_history", { rawText: "an older dictation", audioPath: "1600000000000.opus" });
-    await page.run((id) => void window.__tarnwickBridge.invoke("retry_history", { id }), older.value);
-    await waitFor(() => service.served.dictations > 1, { what: "the retry's upload" });
-    await page.run(() => void window.__tarnwickBridge.invoke("save_history", { rawText: "saved while the retry waits" }));
 
     service.served.package = pkg;
     await click(page, "Check for Updates");
     await waitForText(page, "Install Update — v1.0.22");
-    await click(page, "Install Update — v1.0.22");
-    const shown = await waitFor(
-      async () => {
-        const match = /Downloading… (\d+)%/.exec(await textOf(page));
-        return match && Number(match[1]) > 0 && Number(match[1]) < 100 ? match[0] : undefined;
-      },
-      { what: "the download's progress", timeout: 20_000 },
-    );
-    assert.ok(shown);
+    // Another program writes to the database: changes of the History tab
+    // wait for it on the command thread, one after the other, and a
+    // dictation's save waits behind them when the restart comes. The restart
+    // stores it first, as a quit does, once the other program lets go.
+    const writer = await sqliteShellInTransaction(join(home, ".tarnwick", "tarnwick.db"), "BEGIN IMMEDIATE", "SELECT 'writing'");
+    try {
+      assert.equal(writer.answer, "writing");
+      await queueChangesBehindAWriter(page, 4);
+      await page.run(() => void window.__tarnwickBridge.invoke("save_history", { rawText: "saved while the database was busy" }));
+
+      await click(page, "Install Update — v1.0.22");
+      const shown = await waitFor(
+        async () => {
+          const match = /Downloading… (\d+)%/.exec(await textOf(page));
+          return match && Number(match[1]) > 0 && Number(match[1]) < 100 ? match[0] : undefined;
+        },
+        { what: "the download's progress", timeout: 20_000 },
+      );
+      assert.ok(shown);
+      await waitFor(() => app.output().includes("[quit] storing what waited for the command thread"), {
+        what: "the restart's stores",
+        timeout: 20_000,
+      });
+    } finally {
+      await writer.end();
+    }
 
     // The program replaces itself: same process, the new release's program.
     const commandLine = await waitFor(
@@ -264,8 +275,9 @@ describe("the self-update of an installed copy", () => {
     await waitForText(restarted, "Version 1.0.22");
     const history = (await restarted.call("get_history")).value;
     const rows = history.map((row) => row.raw_text);
-    assert.ok(rows.includes("saved while the retry waits"), `the save that waited is stored: ${rows}`);
-    assert.match(app.output(), /\[quit\] storing what waited for the command thread \(busy with retry_history\): save_history\n/);
+    assert.ok(rows.includes("saved while the database was busy"), `the save that waited is stored: ${rows}`);
+    assert.match(app.output(), /\[quit\] storing what waited for the command thread \(busy with set_setting\): (set_setting, )*save_history\n/);
+    assert.doesNotMatch(app.output(), /\[quit\] not stored/);
     const cut = /\[quit\] a dictation had no result within 2000 ms of the quit: storing its recording \((\d+\.opus)\), without a text, for the History tab's retry\n/.exec(app.output());
     assert.ok(cut, app.output());
     assert.ok(

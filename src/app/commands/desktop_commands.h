@@ -5,9 +5,11 @@
 // command thread; the paste runs on the main loop already).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core/errors.h"
+#include "platform/desktop_services.h"
 
 namespace app {
 
@@ -33,6 +35,10 @@ class DesktopCommands {
   // Re-register both hotkeys with a new dictation or paste hotkey ("" disables it).
   virtual errors::Result<void> update_hotkey(const std::string& new_hotkey) = 0;
   virtual errors::Result<void> update_paste_hotkey(const std::string& new_paste_hotkey) = 0;
+  // A hotkey capture waits in the settings window: the hotkeys fire nothing
+  // until it ends, and the keys the user presses reach it as they are.
+  virtual void begin_hotkey_capture() = 0;
+  virtual void end_hotkey_capture() = 0;
 
   virtual void show_recorder() = 0;
   virtual void hide_recorder() = 0;
@@ -40,7 +46,10 @@ class DesktopCommands {
 
   virtual void update_tray_language(const TrayTexts& texts) = 0;
 
-  virtual errors::Result<void> simulate_paste() = 0;
+  // Returns at once; `done` answers on the main loop once the window in
+  // front has taken the pasted text, saying whether the clipboard still
+  // holds it (DesktopServices::paste).
+  virtual void simulate_paste(desktop_services::DesktopServices::Pasted done) = 0;
   virtual std::string check_microphone_permission() = 0;
   virtual bool check_accessibility_permission() = 0;
   virtual void open_microphone_settings() = 0;

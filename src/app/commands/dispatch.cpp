@@ -36,6 +36,15 @@ Settlement resolved(Json value = nullptr) { return {true, std::move(value)}; }
 Settlement bare_text(std::string text) { return {false, Json(std::move(text))}; }
 Settlement app_error(const errors::AppError& error) { return {false, Json{{"message", error.message}}}; }
 
+void settle(shell::Reply& reply, Settlement settlement) {
+  auto value = std::move(settlement.value);
+  if (settlement.ok) {
+    reply.resolve(std::move(value));
+  } else {
+    reply.reject(std::move(value));
+  }
+}
+
 Settlement outcome(const errors::Result<void>& result) {
   return result ? resolved() : app_error(result.error());
 }
@@ -53,6 +62,11 @@ struct Call {
   Arguments args;
   const Arguments::OpenChannel& open_channel;  // the page's progress channels
   const CommandContext& context;
+  shell::Reply& reply;
+
+  // For a command that answers later: the page's reply, taken from the
+  // dispatcher, which settles nothing more of this call.
+  std::shared_ptr<shell::Reply> take_reply() const { return std::make_shared<shell::Reply>(std::move(reply)); }
 
   template <class Record>
   Record& state(std::string_view parameter) const {
@@ -67,12 +81,14 @@ struct Call {
 };
 
 // Where a command runs: on the command thread, one after the other; as a
-// task of its own, for a command that takes long (a download) or can wait
-// for the sound system (up to the audio input's bound) and must not hold the
-// others meanwhile; or on the main loop as it arrives, for the paste, which
-// the user sees at once and no command before it (a save waiting for the
-// database, a retry waiting for the service) may hold up. A command on the
-// main loop never blocks.
+// task of its own, for a command that waits for the network or a disk the
+// user chose (a download, a retry, an export), computes with a model (a
+// load, a local polish) or waits for the sound system (up to the audio
+// input's bound), so that it holds no other command meanwhile (the history
+// read of paste-last, a dictation's start); or on the main loop as it
+// arrives, for the paste, which the user sees at once and no command before
+// it (a save waiting for the database) may hold up. A command on the main
+// loop never blocks: the paste answers later, from the main loop.
 enum class RunsOn { command_thread, task, main_loop };
 
 // What a quit does with a call of the command that is still waiting for the
@@ -132,7 +148,8 @@ const Command kCommands[] = {
      [](const Call& call) {
        auto& state = call.recording();
        return outcome(asr::load_asr_model(state.whisper_ctx, call.args.text("modelType")));
-     }},
+     },
+     RunsOn::task},
     // Polish and prompts.
     {"polish_text",
      [](const Call& call) {
@@ -141,9 +158,10 @@ const Command kCommands[] = {
        auto target = call.args.optional_text("translateTo");
        auto preset = call.args.optional_text("polishPreset");
        return outcome(polish::polish_text(state, text, target, preset));
-     }},
+     },
+     RunsOn::task},
     {"load_polish_model",
-     [](const Call& call) { return outcome(polish::load_polish_model_inner(call.polishing())); }},
+     [](const Call& call) { return outcome(polish::load_polish_model_inner(call.polishing())); }, RunsOn::task},
     {"write_prompt_file",
      [](const Call& call) {
        auto key = call.args.text("key");
@@ -185,7 +203,8 @@ const Command kCommands[] = {
      [](const Call& call) {
        auto& database = call.database();
        return outcome(history::retry_history(database, call.args.integer("id"), cloud::dictate_opus));
-     }},
+     },
+     RunsOn::task},
     {"clear_history", [](const Call& call) { return outcome(history::clear_history(call.database())); },
      RunsOn::command_thread, AtQuit::stored},
     {"save_history_audio",
@@ -193,7 +212,8 @@ const Command kCommands[] = {
        auto file_name = call.args.text("fileName");
        auto target_path = call.args.text("targetPath");
        return outcome(history::save_history_audio(file_name, target_path));
-     }},
+     },
+     RunsOn::task},
     // Settings.
     {"get_settings", [](const Call& call) { return outcome(settings::get_settings(call.database())); }},
     {"set_setting",
@@ -253,6 +273,16 @@ const Command kCommands[] = {
      [](const Call& call) {
        return outcome(call.desktop().update_paste_hotkey(call.args.text("newPasteHotkey")));
      }},
+    {"begin_hotkey_capture",
+     [](const Call& call) {
+       call.desktop().begin_hotkey_capture();
+       return resolved();
+     }},
+    {"end_hotkey_capture",
+     [](const Call& call) {
+       call.desktop().end_hotkey_capture();
+       return resolved();
+     }},
     {"show_recorder",
      [](const Call& call) {
        call.desktop().show_recorder();
@@ -281,7 +311,17 @@ const Command kCommands[] = {
        call.desktop().update_tray_language(texts);
        return resolved();
      }},
-    {"simulate_paste", [](const Call& call) { return outcome(call.desktop().simulate_paste()); },
+    // Answers true when the clipboard still holds the pasted text, false when
+    // other content took its place meanwhile (the page then puts nothing back).
+    {"simulate_paste",
+     [](const Call& call) {
+       call.desktop().simulate_paste([reply = call.take_reply()](auto pasted) {
+         settle(*reply, outcome(std::move(pasted), [](desktop_services::ClipboardAfterPaste after) {
+                  return after == desktop_services::ClipboardAfterPaste::pasted_content;
+                }));
+       });
+       return resolved();  // not seen: the reply is taken
+     },
      RunsOn::main_loop},
     {"check_microphone_permission",
      [](const Call& call) { return resolved(call.desktop().check_microphone_permission()); }, RunsOn::task},
@@ -322,19 +362,10 @@ Settlement run_guarded(std::string_view command, Body body) {
   }
 }
 
-void settle(shell::Reply& reply, Settlement settlement) {
-  auto value = std::move(settlement.value);
-  if (settlement.ok) {
-    reply.resolve(std::move(value));
-  } else {
-    reply.reject(std::move(value));
-  }
-}
-
 // A row of the table: its arguments and its body.
 Settlement run_row(const Command& command, shell::Invocation& invocation, const CommandContext& context) {
   Arguments args(command.name, invocation.args, invocation.lone_surrogate_keys);
-  Call call{command.name, args, invocation.open_channel, context};
+  Call call{command.name, args, invocation.open_channel, context, invocation.reply};
   return command.run(call);
 }
 

@@ -22,17 +22,22 @@ struct CommandContext {
   shell::StateStore& state;
   shell::AppShell& shell;    // events, show_and_focus_window, activate_app
   DesktopCommands& desktop;  // the rows of hotkeys, windows, tray, paste and services
-  // Runs the task of a command that must not hold the command thread:
-  // download_model, and those that wait for the sound system.
+  // Runs the task of a command that must not hold the command thread (one
+  // that waits for the network, a model or the sound system) on a thread of
+  // its own; throws when it cannot.
   std::function<void(std::function<void()>)> spawn_task;
 };
 
-// True when the name is one of the 39 commands; the reply is then settled
-// (now, or once by the task it started). False: nothing ran and nothing was
-// settled. Names match exactly (case and blanks count). Every command runs to
-// its end before this returns, but download_model, list_audio_devices and
-// check_microphone_permission, which run as tasks. Called on the command
-// thread, or on the main loop for the commands that run there.
+// True when the name is one of the 42 commands; the reply is then settled
+// (now, once by the task it started, or, for simulate_paste, from the main
+// loop once the window in front has taken the pasted text). False: nothing
+// ran and nothing was settled. Names match exactly (case and blanks count).
+// Every command runs to its end before this returns, but those that run as
+// tasks: the ones that wait for the network or a disk the user chose
+// (download_model, retry_history, save_history_audio), compute with a model
+// (load_asr_model, load_polish_model, polish_text) or wait for the sound
+// system (list_audio_devices, check_microphone_permission). Called on the
+// command thread, or on the main loop for the commands that run there.
 bool dispatch(shell::Invocation&& invocation, const CommandContext& context);
 
 // Whether the shell runs this command on the main loop as it arrives, not on

@@ -27,8 +27,9 @@ struct HeldAtQuit {
 // 1. Of the calls still waiting for the command thread, those that a quit
 //    stores (stored_at_quit) are taken out of `left` and run through the
 //    table, in their order, on a thread of their own: the command still
-//    running (a retry waiting for the service, a model load) does not hold
-//    them, and the database's lock orders them after a command that writes.
+//    running (a change waiting for another program's write transaction,
+//    say) does not hold them, and the database's lock orders them after a
+//    command that writes.
 //    The others stay in `left` (a quit drops them).
 // 2. The dictations between their stop and their result are taken over
 //    (asr::DictationsInFlight): their results no longer go to the pages, and

@@ -1,13 +1,29 @@
 #include "app/desktop/desktop.h"
 
+#include <fmt/format.h>
+
 #include <optional>
 
 #include "app/desktop/hotkey_state.h"
 #include "app/desktop/recorder_window.h"
+#include "app_config/configuration.h"
+#include "core/log.h"
 #include "platform/audio_input.h"
 #include "platform/audio_input_thread.h"
 
 namespace desktop {
+namespace {
+
+// Whether keys sent now would reach a page of the program.
+bool own_window_has_focus(shell::App& app) {
+  for (std::string_view label : {app_config::kSettingsWindow, app_config::kRecorderWindow}) {
+    shell::Window* window = app.window(label);
+    if (window && window->has_focus()) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 Desktop::Desktop(shell::App& app, Services services)
     : app_(app),
@@ -41,6 +57,14 @@ errors::Result<void> Desktop::update_paste_hotkey(const std::string& new_paste_h
   return on_main([&] { return hotkeys_.update_paste_hotkey(new_paste_hotkey); });
 }
 
+void Desktop::begin_hotkey_capture() {
+  on_main([&] { hotkeys_.suspend(); });
+}
+
+void Desktop::end_hotkey_capture() {
+  on_main([&] { hotkeys_.resume(); });
+}
+
 void Desktop::show_recorder() {
   on_main([&] { desktop::show_recorder(app_); });
 }
@@ -57,8 +81,14 @@ void Desktop::update_tray_language(const app::TrayTexts& texts) {
   on_main([&] { tray_.update_language(texts); });
 }
 
-errors::Result<void> Desktop::simulate_paste() {
-  return on_main([&] { return services_.session.paste(); });
+void Desktop::simulate_paste(desktop_services::DesktopServices::Pasted done) {
+  on_main([&] {
+    if (hotkeys_.suspended() && own_window_has_focus(app_)) {
+      logging::line(fmt::format("[paste] {}", kPasteKeptFromCapture));
+      return done(errors::fail(std::string(kPasteKeptFromCapture)));
+    }
+    services_.session.paste(std::move(done));
+  });
 }
 
 std::string Desktop::check_microphone_permission() {

@@ -20,6 +20,9 @@ namespace desktop {
 // The name of this build's platform in update manifests.
 inline constexpr std::string_view kPlatformKey = "linux-x86_64";
 
+inline constexpr std::string_view kPasteKeptFromCapture =
+    "No paste keys are sent into the program's own window while a hotkey capture waits";
+
 class Desktop final : public app::DesktopCommands {
  public:
   struct Services {
@@ -37,6 +40,8 @@ class Desktop final : public app::DesktopCommands {
   void reset_hotkey_state() override;
   errors::Result<void> update_hotkey(const std::string& new_hotkey) override;
   errors::Result<void> update_paste_hotkey(const std::string& new_paste_hotkey) override;
+  void begin_hotkey_capture() override;
+  void end_hotkey_capture() override;
 
   void show_recorder() override;
   void hide_recorder() override;
@@ -44,7 +49,9 @@ class Desktop final : public app::DesktopCommands {
 
   void update_tray_language(const app::TrayTexts& texts) override;
 
-  errors::Result<void> simulate_paste() override;
+  // No keys go into a window of the program while a hotkey capture waits:
+  // the capture would take them for the user's (kPasteKeptFromCapture).
+  void simulate_paste(desktop_services::DesktopServices::Pasted done) override;
   // "authorized" when the audio system has a default input device, else
   // "unknown" (also when it does not answer in time): Linux asks no
   // permission of its own for the microphone.

@@ -46,12 +46,12 @@ Hotkeys::Hotkeys(hotkeys::HotkeyService& service, events::EventSink& events,
 errors::Result<void> Hotkeys::register_set(const Set& set, Chosen chosen) {
   HotkeyState* state = state_.get<HotkeyState>();
   if (!state) return errors::fail("The hotkey state is not registered");
-  auto when_taken = [chosen](Chosen which) {
-    return chosen == which ? hotkeys::WhenTaken::fail : hotkeys::WhenTaken::wait;
+  auto when_unplaced = [chosen](Chosen which) {
+    return chosen == which ? hotkeys::WhenUnplaced::fail : hotkeys::WhenUnplaced::wait;
   };
   std::vector<hotkeys::Registration> list;
-  if (set.dictate) list.push_back({*set.dictate, when_taken(Chosen::dictate)});
-  if (set.paste) list.push_back({*set.paste, when_taken(Chosen::paste)});
+  if (set.dictate) list.push_back({*set.dictate, when_unplaced(Chosen::dictate)});
+  if (set.paste) list.push_back({*set.paste, when_unplaced(Chosen::paste)});
   if (list.empty()) return {};
   return service_.register_hotkeys(
       list, press_handler(events_, state->toggle, set.dictate, set.paste, spawn_));
@@ -59,6 +59,13 @@ errors::Result<void> Hotkeys::register_set(const Set& set, Chosen chosen) {
 
 errors::Result<void> Hotkeys::register_all(std::string_view dictate, std::string_view paste,
                                            Chosen chosen) {
+  auto result = replace_set(dictate, paste, chosen);
+  if (suspended_) release_keys();
+  return result;
+}
+
+errors::Result<void> Hotkeys::replace_set(std::string_view dictate, std::string_view paste,
+                                          Chosen chosen) {
   Set next;
   if (!unicode::is_blank(dictate)) {
     auto parsed = service_.parse(dictate);
@@ -102,6 +109,30 @@ errors::Result<void> Hotkeys::register_all(std::string_view dictate, std::string
   logging::line(
       fmt::format("[hotkeys] Registered dictate={} paste={}", shown(dictate), shown(paste)));
   return {};
+}
+
+void Hotkeys::release_keys() {
+  if (auto released = service_.unregister_all(); !released) {
+    logging::line("[hotkeys] Could not let go of the hotkeys' keys: " + released.error().message);
+  }
+}
+
+void Hotkeys::suspend() {
+  if (suspended_) return;
+  suspended_ = true;
+  release_keys();
+  logging::line("[hotkeys] A hotkey capture waits: the hotkeys are off until it ends");
+}
+
+void Hotkeys::resume() {
+  if (!suspended_) return;
+  suspended_ = false;
+  if (auto registered = register_set(registered_, Chosen::none); !registered) {
+    registered_ = {};
+    logging::line("[hotkeys] The hotkeys could not take their keys again: " + registered.error().message);
+    return;
+  }
+  logging::line("[hotkeys] The hotkey capture has ended: the hotkeys are on again");
 }
 
 errors::Result<void> Hotkeys::update_hotkey(std::string_view new_hotkey) {

@@ -4,7 +4,8 @@
 // texts are checked before anything is released, a hotkey as stored whose
 // keys are taken (by another program, or by the other hotkey) waits for them
 // while the other works, and a new hotkey that cannot be registered gives way
-// to the set before it.
+// to the set before it. While the user captures a new hotkey, the hotkeys
+// hold no keys at all.
 #pragma once
 
 #include <functional>
@@ -55,6 +56,16 @@ class Hotkeys {
   errors::Result<void> update_hotkey(std::string_view new_hotkey);
   errors::Result<void> update_paste_hotkey(std::string_view new_paste_hotkey);
 
+  // While a hotkey capture waits, the hotkeys let go of their keys, so that
+  // every key the user presses, a current hotkey included, reaches the
+  // capture as it is. A registration meanwhile is checked and refused as
+  // ever, then lets go again; `resume` has the latest set take its keys (a
+  // stored one whose keys are taken waits for them). Each is a no-op when
+  // the hotkeys already are so.
+  void suspend();
+  void resume();
+  bool suspended() const { return suspended_; }
+
  private:
   struct Set {
     std::optional<hotkeys::Hotkey> dictate;
@@ -62,12 +73,15 @@ class Hotkeys {
   };
 
   errors::Result<void> register_set(const Set& set, Chosen chosen);
+  errors::Result<void> replace_set(std::string_view dictate, std::string_view paste, Chosen chosen);
+  void release_keys();
 
   hotkeys::HotkeyService& service_;
   events::EventSink& events_;
   shell::StateStore& state_;
   Spawner spawn_;
   Set registered_;
+  bool suspended_ = false;
 };
 
 }  // namespace desktop

@@ -44,4 +44,10 @@ void install_settings_close_behaviour(shell::App& app, const Tray& tray) {
   });
 }
 
+void end_hotkey_capture_with_settings_page(shell::App& app, Hotkeys& hotkeys) {
+  shell::Window* settings = app.window(kSettingsWindow);
+  if (!settings) return;
+  settings->on_page_gone([&hotkeys] { hotkeys.resume(); });
+}
+
 }  // namespace desktop

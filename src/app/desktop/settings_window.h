@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "app/desktop/hotkeys.h"
 #include "shell/app.h"
 
 namespace desktop {
@@ -24,5 +25,10 @@ void show_settings_window_centred(shell::App& app);
 // whose tray host does not show our icon, the window is the only way to the
 // program, so closing it quits instead (status 0).
 void install_settings_close_behaviour(shell::App& app, const Tray& tray);
+
+// A hotkey capture waits in the settings window's page, which ends it. Once
+// that page is gone from the user (the window hidden, the page reloaded or
+// its process ended) it cannot, and the hotkeys come back by themselves.
+void end_hotkey_capture_with_settings_page(shell::App& app, Hotkeys& hotkeys);
 
 }  // namespace desktop

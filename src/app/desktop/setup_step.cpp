@@ -44,6 +44,7 @@ errors::Result<void> run_setup_step(const SetupSteps& steps, const SetupParts& p
     // The program runs without hotkeys until the settings page sets new ones.
     logging::line("[setup] Failed to register hotkeys: " + registered.error().diagnostic());
   }
+  end_hotkey_capture_with_settings_page(app, parts.hotkeys);
 
   if (auto made = parts.tray.setup(parts.trays, app); !made) return made;
   install_settings_close_behaviour(app, parts.tray);

@@ -1,7 +1,8 @@
 // The setup step: run once on the main thread after the shell has made its
 // two windows, before any page command is handled. It prepares the prompt
-// files and the history, registers the hotkeys, makes the tray, makes the
-// settings window hide instead of close, and shows that window on a first run.
+// files and the history, registers the hotkeys (and ties a hotkey capture to
+// the settings window's page), makes the tray, makes the settings window hide
+// instead of close, and shows that window on a first run.
 #pragma once
 
 #include <functional>

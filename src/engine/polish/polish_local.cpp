@@ -214,11 +214,8 @@ errors::Result<std::shared_ptr<T>> copy_handle(guarded::Guarded<std::shared_ptr<
   return **held;
 }
 
-}  // namespace
-
-ScopedDecodeThreads::ScopedDecodeThreads(int32_t threads) : Scoped(pinned_decode_threads, threads) {}
-
-errors::Result<void> load_polish_model_inner(PolishState& state) {
+// The load itself; the caller holds the state's loading lock.
+errors::Result<void> load_model(PolishState& state) {
   const config::PolishModelConfig catalogue = config::load_models_config().polish;
   auto models_dir = model_manager::get_models_dir();
   if (!models_dir) return std::unexpected(models_dir.error());
@@ -244,6 +241,15 @@ errors::Result<void> load_polish_model_inner(PolishState& state) {
     return std::unexpected(slot.error());
   }
   return {};
+}
+
+}  // namespace
+
+ScopedDecodeThreads::ScopedDecodeThreads(int32_t threads) : Scoped(pinned_decode_threads, threads) {}
+
+errors::Result<void> load_polish_model_inner(PolishState& state) {
+  std::lock_guard one_load(state.loading);
+  return load_model(state);
 }
 
 errors::Result<std::string> run_inference(const LlamaModel& model, const LlamaBackend&,
@@ -314,12 +320,16 @@ errors::Result<std::string> polish_text_local(PolishState& state, std::string_vi
   auto model = copy_handle(state.model);
   if (!model) return std::unexpected(model.error());
   if (!*model) {
-    logging::line("[polish] Model not loaded, loading on demand...");
-    const auto load_start = Clock::now();
-    if (auto loaded = load_polish_model_inner(state); !loaded) {
-      return std::unexpected(loaded.error());
+    std::lock_guard one_load(state.loading);
+    // Another polish may have loaded it while this one waited.
+    model = copy_handle(state.model);
+    if (!model) return std::unexpected(model.error());
+    if (!*model) {
+      logging::line("[polish] Model not loaded, loading on demand...");
+      const auto load_start = Clock::now();
+      if (auto loaded = load_model(state); !loaded) return std::unexpected(loaded.error());
+      logging::line(fmt::format("[perf] Polish model load: {}", seconds_since(load_start)));
     }
-    logging::line(fmt::format("[perf] Polish model load: {}", seconds_since(load_start)));
   }
 
   // Copied out so that no lock is held while the model runs.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "core/guarded.h"
 
@@ -16,6 +17,10 @@ class LlamaModel;    // a loaded language model (polish_local.cpp)
 struct PolishState {
   guarded::Guarded<std::shared_ptr<LlamaBackend>> backend;
   guarded::Guarded<std::shared_ptr<LlamaModel>> model;
+  // Held for a load, one at a time: only one llama.cpp backend may live in
+  // the process, so a polish that finds no model waits for the load under
+  // way instead of failing beside it.
+  std::mutex loading;
 };
 
 }  // namespace polish

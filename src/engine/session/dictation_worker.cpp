@@ -193,11 +193,17 @@ DictationOutcome transcribe_recording(RecordingState& state, const DictationInpu
                             std::chrono::duration<float>(Clock::now() - start).count(), duration));
 
   AsrEvent result{.raw_text = filter_hallucinations(transcript), .audio_duration_secs = duration};
-  if (cloud_text) {
+  if (cloud_text && !unicode::is_blank(*cloud_text)) {
     // The filter applies to the raw transcript only: a text the service made
     // of a raw transcript that the filter empties ("thank you") is still
     // pasted and stored, with its recording.
     result.text = std::move(*cloud_text);
+  } else if (cloud_text) {
+    // A blank text is never pasted or stored: the transcript takes its
+    // place, as when the local road's polish comes back blank. One that the
+    // filter empties leaves nothing to paste.
+    logging::line("[asr] the service's text is blank: keeping the transcript");
+    result.text = result.raw_text;
   } else if (result.raw_text.empty()) {
     result.needs_polish = true;
   } else {

@@ -147,6 +147,10 @@ WebviewWindow::WebviewWindow(const WindowOptions& options, WebKitWebContext* con
   }
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "hide", G_CALLBACK(+[](GtkWidget*, WebviewWindow* self) {
+                     if (self->page_gone_) self->page_gone_();
+                   }),
+                   this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, WebviewWindow* self) {
                      self->focused_at_ = ++focus_count;
                      return FALSE;
@@ -157,6 +161,8 @@ WebviewWindow::WebviewWindow(const WindowOptions& options, WebKitWebContext* con
 }
 
 WebviewWindow::~WebviewWindow() {
+  // Whoever set the handler may be gone already.
+  page_gone_ = nullptr;
   if (window_) gtk_widget_destroy(window_);
 }
 
@@ -242,6 +248,7 @@ void WebviewWindow::on_load_changed(WebKitWebView* webview, WebKitLoadEvent even
   const char* uri = webkit_web_view_get_uri(webview);
   window->endpoint_.new_document(uri ? uri : "");
   window->hooks_.on_new_document(window->options_.label);
+  if (window->page_gone_) window->page_gone_();
 }
 
 void WebviewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -290,6 +297,10 @@ void WebviewWindow::show(bool focus) {
 void WebviewWindow::hide() { gtk_widget_hide(window_); }
 
 bool WebviewWindow::is_visible() const { return gtk_widget_get_visible(window_); }
+
+bool WebviewWindow::has_focus() const { return gtk_window_is_active(GTK_WINDOW(window_)); }
+
+void WebviewWindow::on_page_gone(std::function<void()> handler) { page_gone_ = std::move(handler); }
 
 std::optional<Point> WebviewWindow::position() const {
   if (requested_position_) return requested_position_;

@@ -71,6 +71,8 @@ class WebviewWindow : public Window {
   void show(bool focus) override;
   void hide() override;
   bool is_visible() const override;
+  bool has_focus() const override;
+  void on_page_gone(std::function<void()> handler) override;
   std::optional<Point> position() const override;
   std::optional<Size> size() const override;
   void move(Point top_left) override;
@@ -105,6 +107,7 @@ class WebviewWindow : public Window {
   GtkWidget* window_ = nullptr;
   WebKitWebView* webview_ = nullptr;
   std::function<bool()> keep_open_;
+  std::function<void()> page_gone_;
 
   PageEndpoint endpoint_;
 

@@ -1,6 +1,6 @@
 // Threads that run posted tasks: one thread for the command thread (tasks run
 // one at a time, in the order posted), a few for the worker pool (long tasks
-// such as a model download, side by side). Threads start with the first task
+// such as an update's download, side by side). Threads start with the first task
 // that finds none idle. A task that throws is logged; whatever reply it held
 // has rejected by then, as a dropped reply does.
 #pragma once

@@ -35,6 +35,8 @@ class FakeDesktop final : public app::DesktopCommands {
     record("update_paste_hotkey(" + text + ")");
     return hotkey_result;
   }
+  void begin_hotkey_capture() override { record("begin_hotkey_capture"); }
+  void end_hotkey_capture() override { record("end_hotkey_capture"); }
   void show_recorder() override {
     record("show_recorder");
     if (show_throws) show_throws();
@@ -47,9 +49,13 @@ class FakeDesktop final : public app::DesktopCommands {
     record("update_tray_language(" + texts.settings + "," + texts.history + "," + texts.dictionary + "," +
            texts.account + "," + texts.about + "," + texts.check_updates + "," + texts.quit + ")");
   }
-  errors::Result<void> simulate_paste() override {
+  void simulate_paste(desktop_services::DesktopServices::Pasted done) override {
     record("simulate_paste");
-    return paste_result;
+    if (hold_paste) {
+      held_paste = std::move(done);
+    } else {
+      done(paste_result);
+    }
   }
   std::string check_microphone_permission() override { return "authorized"; }
   bool check_accessibility_permission() override { return true; }
@@ -67,7 +73,10 @@ class FakeDesktop final : public app::DesktopCommands {
   }
 
   errors::Result<void> hotkey_result;
-  errors::Result<void> paste_result;
+  errors::Result<desktop_services::ClipboardAfterPaste> paste_result = desktop_services::ClipboardAfterPaste::pasted_content;
+  // With hold_paste, the paste's answer waits in held_paste until the test calls it.
+  bool hold_paste = false;
+  desktop_services::DesktopServices::Pasted held_paste;
   std::function<void()> show_throws;
   // The query of the application in front, which can take long.
   std::function<void()> while_asked_for_frontmost_app;

@@ -97,10 +97,12 @@ TEST_F(CommandTableTest, ArgumentsAndAnswers) {
        R"({"message":"No model loaded. Please load a model first."})"},
       {"set_setting", R"({"key":"language","value":"de","extra":[1]})", Kind::Resolved, "null"},
       {"set_setting", R"({"key":"language"})", Kind::BareText, "`value`|`set_setting`"},
-      {"simulate_paste", R"({})", Kind::Resolved, "null", {"simulate_paste"}},
+      {"simulate_paste", R"({})", Kind::Resolved, "true", {"simulate_paste"}},
       {"show_recorder", R"({"unused":1})", Kind::Resolved, "null", {"show_recorder"}},
       {"hide_recorder", R"(null)", Kind::Resolved, "null", {"hide_recorder"}},
       {"reset_hotkey_state", R"({})", Kind::Resolved, "null", {"reset_hotkey_state"}},
+      {"begin_hotkey_capture", R"({})", Kind::Resolved, "null", {"begin_hotkey_capture"}},
+      {"end_hotkey_capture", R"({})", Kind::Resolved, "null", {"end_hotkey_capture"}},
       {"check_accessibility_permission", R"({})", Kind::Resolved, "true"},
       {"check_microphone_permission", R"({})", Kind::Resolved, R"("authorized")"},
       {"get_platform_key", R"({})", Kind::Resolved, R"("linux")"},
@@ -167,20 +169,40 @@ TEST_F(CommandTableTest, ATextWithAnUnpairedSurrogateIsRefusedNamingItsKey) {
   EXPECT_TRUE(desktop.calls().empty());
 }
 
-// The commands that can wait for the sound system (up to the audio input's
-// bound) answer from a task: the command thread answers the others meanwhile.
-TEST_F(CommandTableTest, CommandsThatWaitForTheSoundSystemRunAsTasks) {
+// The commands that can wait for the network, a disk the user chose, a
+// model or the sound system answer from a task: the command thread answers
+// the others meanwhile (paste-last's history read, a dictation's start).
+TEST_F(CommandTableTest, CommandsThatCanWaitRunAsTasks) {
   test_support::ScopedFakeAudioInput sound;
   sound.input.device_names = std::vector<std::optional<std::string>>{"pulse", "default"};
-  auto devices = invoke("list_audio_devices", json::object());
-  auto permission = invoke("check_microphone_permission", json::object());
-  EXPECT_FALSE(devices->settled);
-  EXPECT_FALSE(permission->settled);
-  EXPECT_TRUE(call("get_settings").ok);
+  ASSERT_EQ(history::save_history(database(), "kept", std::nullopt, std::nullopt, std::nullopt), 1);
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* answer;  // the whole answer, as {"ok":..,"value":..}
+  } cases[] = {
+      {"list_audio_devices", "{}", R"({"ok":true,"value":[{"name":"pulse"}]})"},
+      {"check_microphone_permission", "{}", R"({"ok":true,"value":"authorized"})"},
+      {"retry_history", R"({"id":1})",
+       R"({"ok":false,"value":{"message":"This entry has no archived audio to retry."}})"},
+      {"save_history_audio", R"({"fileName":"1.opus","targetPath":"/nowhere/1.opus"})",
+       R"x({"ok":false,"value":{"message":"No such file or directory (os error 2)"}})x"},
+      {"load_asr_model", R"({"modelType":"small"})", R"({"ok":false,"value":{"message":"Model not downloaded: small"}})"},
+      {"load_polish_model", "{}", R"({"ok":false,"value":{"message":"Polish model not downloaded"}})"},
+      {"polish_text", R"({"text":"hello"})", R"({"ok":false,"value":{"message":"Polish model not downloaded"}})"},
+  };
+  std::vector<std::shared_ptr<Answer>> answers;
+  for (const auto& c : cases) answers.push_back(invoke(c.command, json::parse(c.args)));
+  for (size_t i = 0; i < answers.size(); ++i) EXPECT_FALSE(answers[i]->settled) << cases[i].command;
+  EXPECT_TRUE(call("get_history", R"({"limit":1})").ok);
+  EXPECT_TRUE(call("start_recording").settled);
+
   run_tasks();
-  ASSERT_TRUE(devices->settled && permission->settled);
-  EXPECT_EQ(devices->value, json::parse(R"([{"name":"pulse"}])"));
-  EXPECT_EQ(permission->value, "authorized");
+  for (size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(cases[i].command);
+    ASSERT_TRUE(answers[i]->settled);
+    EXPECT_EQ((json{{"ok", answers[i]->ok}, {"value", answers[i]->value}}), json::parse(cases[i].answer));
+  }
 }
 
 TEST_F(CommandTableTest, HistoryThroughTheTable) {
@@ -239,14 +261,14 @@ constexpr std::string_view kEveryCommand[] = {
     "retry_history", "clear_history", "save_history_audio", "get_settings", "set_setting",
     "get_proper_nouns", "set_proper_nouns", "get_models_config", "get_available_models",
     "get_model_status", "download_model", "list_audio_devices", "play_tone", "reset_hotkey_state", "update_hotkey",
-    "update_paste_hotkey", "show_recorder", "hide_recorder", "resize_recorder", "update_tray_language",
+    "update_paste_hotkey", "begin_hotkey_capture", "end_hotkey_capture", "show_recorder", "hide_recorder", "resize_recorder", "update_tray_language",
     "simulate_paste", "check_microphone_permission", "check_accessibility_permission",
     "open_microphone_settings", "open_accessibility_settings", "get_platform_key", "get_frontmost_app"};
 
 // Every command of the table is dispatched and answered, whatever its
 // arguments: a result, an AppError or a bare text, never silence.
 TEST_F(CommandTableTest, EveryCommandIsDispatchedAndAnswered) {
-  ASSERT_EQ(std::size(kEveryCommand), 40u);
+  ASSERT_EQ(std::size(kEveryCommand), 42u);
   for (std::string_view command : kEveryCommand) {
     bool dispatched = false;
     auto answer = invoke(std::string(command), json::object(), &dispatched);
@@ -297,6 +319,25 @@ TEST_F(CommandTableTest, AnAppErrorIsAnObjectWithItsMessageOnly) {
   EXPECT_EQ(answer.value.dump(), R"({"message":"quote \" backslash \\ newline \n accent é"})");
 }
 
+// The paste answers once the window in front has taken its text: the call
+// returns unanswered, and the page hears the desktop's answer when it comes.
+TEST_F(CommandTableTest, ThePasteAnswersWhenTheDesktopDoes) {
+  desktop.hold_paste = true;
+  auto answer = invoke("simulate_paste", json::object());
+  EXPECT_FALSE(answer->settled);
+  ASSERT_TRUE(desktop.held_paste);
+  desktop.held_paste(errors::fail(std::string("Failed to create key-up event")));
+  ASSERT_TRUE(answer->settled);
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->value, (json{{"message", "Failed to create key-up event"}}));
+
+  // Other content on the clipboard by the answer: the page is told so.
+  desktop.paste_result = desktop_services::ClipboardAfterPaste::other_content;
+  Answer replaced = call("simulate_paste");
+  EXPECT_TRUE(replaced.ok);
+  EXPECT_EQ(replaced.value, false);
+}
+
 TEST_F(CommandTableTest, AMissingSharedRecordIsABareTextNamingTheParameter) {
   shell::StateStore empty;
   app::CommandContext without_state{empty, app_shell, desktop, context.spawn_task};
@@ -311,6 +352,7 @@ TEST_F(CommandTableTest, AMissingSharedRecordIsABareTextNamingTheParameter) {
   };
   for (const auto& c : cases) {
     auto answer = invoke(c.command, json{{"text", "x"}}, nullptr, &without_state);
+    run_tasks();  // polish_text answers from its task
     ASSERT_TRUE(answer->settled) << c.command;
     EXPECT_FALSE(answer->ok);
     ASSERT_TRUE(answer->value.is_string()) << answer->value.dump();

@@ -220,9 +220,9 @@ class RestartTest : public QuitTest {
   static constexpr const char* kCannotRun = "Cannot restart: /home/ana/.local/bin/tarnwick: Exec format error";
 };
 
-// A restart after an update while a retry keeps the command thread busy: the
-// quit's road comes before the process is replaced, so the new start finds
-// the save that waited in tarnwick.db.
+// A restart after an update while a slow command keeps the command thread
+// busy: the quit's road comes before the process is replaced, so the new
+// start finds the save that waited in tarnwick.db.
 TEST_F(RestartTest, StoresTheSaveWaitingBehindABusyCommandBeforeTheProcessIsReplaced) {
   start_busy_command();
   auto saved = post("save_history", {{"rawText", "saved before the restart"}, {"audioPath", "1700000000002.opus"}});

@@ -194,6 +194,53 @@ TEST_F(HotkeysTest, ANewRegistrationKeepsTheToggle) {
   EXPECT_EQ(event_names(), (std::vector<std::string>{"hotkey:start", "hotkey:stop"}));
 }
 
+TEST_F(HotkeysTest, WhileACaptureWaitsTheHotkeysHoldNoKeysAndAChosenOneIsStillCheckedWhole) {
+  ASSERT_TRUE(hotkeys.register_all("CmdOrCtrl+Shift+Space", "Control+Shift+L"));
+  logged.clear();
+  hotkeys.suspend();
+  hotkeys.suspend();
+  EXPECT_TRUE(hotkeys.suspended());
+  EXPECT_TRUE(service.active().empty());
+  EXPECT_FALSE(service.press("Control+Shift+L"));
+  EXPECT_EQ(logged, std::vector<std::string>{
+                        "[hotkeys] A hotkey capture waits: the hotkeys are off until it ends"});
+
+  // What the capture took is registered as ever: refused when it cannot
+  // have its keys, taken otherwise; either way the keys stay free.
+  service.refuse = "Alt+R";
+  auto refused = hotkeys.register_all("CmdOrCtrl+Shift+Space", "Alt+R", Chosen::paste);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, FakeHotkeyService::kRefused);
+  EXPECT_TRUE(service.active().empty());
+  ASSERT_TRUE(hotkeys.register_all("CmdOrCtrl+Shift+Space", "Alt+P", Chosen::paste));
+  EXPECT_TRUE(service.active().empty());
+  EXPECT_TRUE(hotkeys.suspended());
+
+  // At the end the latest set takes its keys; one whose keys were taken
+  // meanwhile waits for them, as a stored one does.
+  service.refuse = "Control+Shift+Space";
+  logged.clear();
+  hotkeys.resume();
+  hotkeys.resume();
+  EXPECT_FALSE(hotkeys.suspended());
+  EXPECT_EQ(service.active(), std::vector<std::string>{"Alt+P"});
+  EXPECT_EQ(service.waiting, std::vector<std::string>{"Control+Shift+Space"});
+  EXPECT_EQ(logged, std::vector<std::string>{
+                        "[hotkeys] The hotkey capture has ended: the hotkeys are on again"});
+  EXPECT_TRUE(service.press("Alt+P"));
+  EXPECT_EQ(event_names(), std::vector<std::string>{"paste:last"});
+}
+
+TEST_F(HotkeysTest, ACaptureKeepsTheToggle) {
+  ASSERT_TRUE(hotkeys.register_all("Alt+D", ""));
+  service.press("Alt+D");
+  hotkeys.suspend();
+  EXPECT_TRUE(toggle());
+  hotkeys.resume();
+  service.press("Alt+D");
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"hotkey:start", "hotkey:stop"}));
+}
+
 TEST_F(HotkeysTest, WithoutTheSharedStateNothingIsRegistered) {
   shell::StateStore empty;
   desktop::Hotkeys unregistered{service, app, empty, threads.spawner()};

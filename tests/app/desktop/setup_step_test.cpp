@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "app/desktop/desktop.h"
 #include "core/log.h"
 #include "store/settings.h"
@@ -204,6 +206,57 @@ TEST_F(SetupStepTest, WithoutATrayHostTheSettingsWindowIsTheWayIn) {
   }
 }
 
+TEST_F(SetupStepTest, ACaptureTurnsTheHotkeysOffUntilItsPageEndsItOrIsGone) {
+  Start start(database);
+  ASSERT_TRUE(setup(start));
+  const std::vector<std::string> defaults = {"Control+Shift+Space", "Control+Shift+L"};
+  test_support::FakeWindow& settings = start.app.settings();
+  struct Way {
+    const char* name;
+    std::function<void()> end;
+  } ways[] = {
+      {"the page ends it", [&] { start.desktop.end_hotkey_capture(); }},
+      {"the window is hidden", [&] { settings.hide(); }},
+      {"the page is loaded again", [&] { settings.replace_page(); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    start.desktop.begin_hotkey_capture();
+    EXPECT_TRUE(start.hotkeys.active().empty());
+    way.end();
+    EXPECT_EQ(start.hotkeys.active(), defaults);
+  }
+  // Hiding the window with no capture waiting changes nothing.
+  settings.hide();
+  EXPECT_EQ(start.hotkeys.active(), defaults);
+}
+
+TEST_F(SetupStepTest, NoPasteKeysGoIntoTheProgramsOwnWindowWhileACaptureWaits) {
+  Start start(database);
+  ASSERT_TRUE(setup(start));
+  test_support::FakeWindow& settings = start.app.settings();
+  settings.focused = true;
+  start.desktop.begin_hotkey_capture();
+  auto paste = [&] {
+    std::optional<errors::Result<desktop_services::ClipboardAfterPaste>> answer;
+    start.desktop.simulate_paste([&](auto pasted) { answer = std::move(pasted); });
+    EXPECT_TRUE(answer) << "answered at once";
+    return answer.value_or(errors::fail(std::string("no answer")));
+  };
+  auto kept = paste();
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error().message, desktop::kPasteKeptFromCapture);
+  EXPECT_EQ(start.session.pastes, 0);
+  // Into another program's window the paste goes as ever.
+  settings.focused = false;
+  EXPECT_TRUE(paste());
+  EXPECT_EQ(start.session.pastes, 1);
+  settings.focused = true;
+  start.desktop.end_hotkey_capture();
+  EXPECT_TRUE(paste());
+  EXPECT_EQ(start.session.pastes, 2);
+}
+
 TEST(DesktopCommandsTest, TheCommandsOnTheMainLoopAndTheirAnswers) {
   FakeApp app;
   FakeHotkeyService hotkeys;
@@ -221,7 +274,10 @@ TEST(DesktopCommandsTest, TheCommandsOnTheMainLoopAndTheirAnswers) {
   desktop.open_microphone_settings();
   desktop.open_accessibility_settings();
   EXPECT_EQ(session.sound_settings_opened, 1);
-  EXPECT_TRUE(desktop.simulate_paste());
+  std::optional<errors::Result<desktop_services::ClipboardAfterPaste>> pasted;
+  desktop.simulate_paste([&](auto result) { pasted = result; });
+  ASSERT_TRUE(pasted);
+  EXPECT_EQ(*pasted, desktop_services::ClipboardAfterPaste::pasted_content);
   EXPECT_EQ(session.pastes, 1);
   EXPECT_EQ(desktop.get_frontmost_app(), "Gedit - notes.txt");
   app.monitor_list = {{{{0, 0}, {1920, 1080}}, 1, true}};

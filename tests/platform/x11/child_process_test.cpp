@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <optional>
+
 #include "platform/linux/x11/services/x11_desktop_services.h"
 #include "support/files.h"
 #include "support/temp_home.h"
@@ -65,9 +67,11 @@ TEST(ChildProcessTest, TheSoundSettingsOfTheDesktopOpenOnTheirInputs) {
 
 TEST(ChildProcessTest, WithoutAnXServerTheServicesAnswerWithoutOne) {
   x11::X11DesktopServices services(nullptr, nullptr);
-  auto pasted = services.paste();
-  ASSERT_FALSE(pasted);
-  EXPECT_EQ(pasted.error().message, "Failed to create key-down event");
+  std::optional<errors::Result<desktop_services::ClipboardAfterPaste>> pasted;
+  services.paste([&](auto result) { pasted = result; });
+  ASSERT_TRUE(pasted) << "answered at once";
+  ASSERT_FALSE(*pasted);
+  EXPECT_EQ(pasted->error().message, "Failed to create key-down event");
   EXPECT_EQ(services.frontmost_application(), "Unknown");
   EXPECT_FALSE(services.can_post_keys());
 }

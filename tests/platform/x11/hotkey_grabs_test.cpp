@@ -36,9 +36,9 @@ class HotkeyGrabsTest : public testing::Test {
   hotkeys::Hotkey parse(const char* text) { return *grabs.parse(text); }
   // Registers the set with the recorder as its handler.
   errors::Result<void> register_set(const std::vector<hotkeys::Hotkey>& set,
-                                    hotkeys::WhenTaken when_taken = hotkeys::WhenTaken::fail) {
+                                    hotkeys::WhenUnplaced when_unplaced = hotkeys::WhenUnplaced::fail) {
     std::vector<hotkeys::Registration> registrations;
-    for (const hotkeys::Hotkey& hotkey : set) registrations.push_back({hotkey, when_taken});
+    for (const hotkeys::Hotkey& hotkey : set) registrations.push_back({hotkey, when_unplaced});
     return grabs.register_hotkeys(registrations, recorder());
   }
   std::vector<hotkeys::Hotkey> pressed() {
@@ -510,7 +510,7 @@ TEST_F(HotkeyGrabsTest, AHotkeyNoKeyTypesYetWaitsForALayoutThatTypesItAndTheOthe
     KeyboardLayout restore("us");
     hotkeys::Hotkey dictate = parse(text);
     hotkeys::Hotkey paste = parse("Control+Shift+L");
-    ASSERT_TRUE(register_set(std::vector{dictate, paste}));
+    ASSERT_TRUE(register_set(std::vector{dictate, paste}, hotkeys::WhenUnplaced::wait));
     EXPECT_EQ(logged.count(fmt::format(
                   "[hotkeys] Control+{}: no key of this keyboard types it; the hotkey waits for a layout "
                   "that types it",
@@ -538,6 +538,31 @@ TEST_F(HotkeyGrabsTest, AHotkeyNoKeyTypesYetWaitsForALayoutThatTypesItAndTheOthe
     EXPECT_EQ(pressed(), (std::vector{dictate, paste}));
     ASSERT_TRUE(grabs.unregister_all());
   }
+}
+
+TEST_F(HotkeyGrabsTest, AHotkeyJustChosenThatNoKeyTypesIsRefusedAndTakesNoKeys) {
+  LoggedLines logged;
+  KeyboardLayout restore("us");
+  hotkeys::Hotkey paste = parse("Control+Shift+L");
+  hotkeys::Hotkey umlaut = parse("CmdOrCtrl+ö");
+  std::vector<hotkeys::Registration> registrations = {{paste, hotkeys::WhenUnplaced::wait},
+                                                      {umlaut, hotkeys::WhenUnplaced::fail}};
+  auto result = grabs.register_hotkeys(registrations, recorder());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Failed to register hotkey Control+ö: no key of this keyboard types it");
+  EXPECT_EQ(logged.count("[hotkeys] Control+ö: no key of this keyboard types it; the hotkey waits for a layout "
+                         "that types it"),
+            0u);
+  // Nothing of the refused set stays: L is free for others, and under a
+  // layout that types "ö" the refused hotkey does not take its key, while
+  // one that waits (registered as stored) does.
+  EXPECT_FALSE(grabbed_by_another(x, "l", ControlMask | ShiftMask));
+  ASSERT_TRUE(register_set(std::vector{parse("CmdOrCtrl+ä")}, hotkeys::WhenUnplaced::wait));
+  ASSERT_EQ(std::system("setxkbmap -layout de"), 0);
+  test_support::XClient keys;
+  ASSERT_TRUE(run_main_loop_until([&] { return grabbed_by_another(keys, "adiaeresis", ControlMask); }));
+  EXPECT_FALSE(grabbed_by_another(keys, "odiaeresis", ControlMask));
+  EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(HotkeyGrabsTest, ACharacterHotkeyFollowsTheGroupSwitchedTo) {
@@ -590,7 +615,7 @@ TEST_F(HotkeyGrabsTest, AfterASwitchTheHotkeyWhoseCharacterIsOnTheKeysWinsThemOv
   hotkeys::Hotkey dictate = parse("CmdOrCtrl+Shift+Ö");
   hotkeys::Hotkey paste = parse("CmdOrCtrl+:");
   hotkeys::Hotkey end_mark = parse("Control+Alt+Home");
-  ASSERT_TRUE(register_set(std::vector{dictate, paste, end_mark}, hotkeys::WhenTaken::wait));
+  ASSERT_TRUE(register_set(std::vector{dictate, paste, end_mark}, hotkeys::WhenUnplaced::wait));
   ASSERT_EQ(std::system("setxkbmap -layout us"), 0);
   const std::string waits =
       "[hotkeys] The keyboard changed; Control+Shift+ö: no key of this keyboard types it, and on its keys "
@@ -623,7 +648,7 @@ TEST_F(HotkeyGrabsTest, AHotkeyAnotherProgramHoldsWaitsAndTheOtherWorks) {
   ASSERT_TRUE(x.grab_key("space", ControlMask | ShiftMask));
   hotkeys::Hotkey dictate = parse("CmdOrCtrl+Shift+Space");
   hotkeys::Hotkey paste = parse("Control+Shift+L");
-  ASSERT_TRUE(register_set(std::vector{dictate, paste}, hotkeys::WhenTaken::wait));
+  ASSERT_TRUE(register_set(std::vector{dictate, paste}, hotkeys::WhenUnplaced::wait));
   EXPECT_EQ(logged.count("[hotkeys] Control+Shift+Space: another application already uses it; the hotkey "
                          "waits for the next change of the keyboard"),
             1u);

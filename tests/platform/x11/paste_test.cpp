@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "platform/linux/x11/gtk/clipboard_text.h"
+#include "platform/linux/x11/services/x11_desktop_services.h"
 #include "support/x11/x_session.h"
 
 namespace {
@@ -104,6 +105,40 @@ TEST_F(PasteTest, UnderANonLatinLayoutTheKeyOfTheLatinVIsPressed) {
   ASSERT_TRUE(state);
   EXPECT_TRUE(*state & ControlMask);
   EXPECT_TRUE(x.keys_down().empty());
+}
+
+// An application that is busy at the keys asks for the clipboard only when it
+// runs again: the paste answers once it has, so what it gets is still the
+// pasted text, whatever the clipboard holds after the answer.
+TEST_F(PasteTest, AnswersOnceTheWindowInFrontHasTakenTheTextHoweverLateItAsks) {
+  x11::X11DesktopServices services(connection.get(), &grabs);
+  x11::write_clipboard_text("the dictation");
+  field.suspend();
+  std::optional<errors::Result<desktop_services::ClipboardAfterPaste>> pasted;
+  services.paste([&](auto result) { pasted = result; });
+  test_support::run_main_loop_for(1000ms);
+  EXPECT_FALSE(pasted) << "answered while the field was stopped";
+  field.resume();
+  ASSERT_TRUE(run_main_loop_until([&] { return pasted.has_value(); }));
+  EXPECT_EQ(*pasted, desktop_services::ClipboardAfterPaste::pasted_content);
+  x11::write_clipboard_text("the user's text");
+  EXPECT_EQ(field.wait_for_prefix("text "), "text the dictation");
+}
+
+// Content that takes the clipboard's place while the window in front has yet
+// to ask (the user copies something) is said to be there: the user's old
+// text must not be put back over it.
+TEST_F(PasteTest, SaysSoWhenOtherContentTookThePastedTextsPlaceMeanwhile) {
+  x11::X11DesktopServices services(connection.get(), &grabs);
+  x11::write_clipboard_text("the dictation");
+  field.suspend();
+  std::optional<errors::Result<desktop_services::ClipboardAfterPaste>> pasted;
+  services.paste([&](auto result) { pasted = result; });
+  test_support::run_main_loop_for(200ms);
+  x11::write_clipboard_text("copied meanwhile");
+  field.resume();
+  ASSERT_TRUE(run_main_loop_until([&] { return pasted.has_value(); }));
+  EXPECT_EQ(*pasted, desktop_services::ClipboardAfterPaste::other_content);
 }
 
 }  // namespace

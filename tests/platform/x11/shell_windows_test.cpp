@@ -163,6 +163,27 @@ TEST_F(ShellWindowsTest, TheTrayBringsTheSettingsWindowToTheFrontOnItsTab) {
                             {"settings", "navigate:tab", R"("history")"}}));
 }
 
+TEST_F(ShellWindowsTest, TheSettingsWindowTellsWhetherItHasTheFocusAndWhenItIsHidden) {
+  test_support::TextField field;
+  ASSERT_TRUE(x.activate(field.window()));
+  auto settings = make_window("settings");
+  int gone = 0;
+  settings->on_page_gone([&] { ++gone; });
+  EXPECT_FALSE(settings->has_focus());
+  settings->show(true);
+  EXPECT_TRUE(run_main_loop_until([&] { return settings->has_focus(); }));
+  ASSERT_TRUE(x.activate(field.window()));
+  EXPECT_TRUE(run_main_loop_until([&] { return !settings->has_focus(); }));
+  EXPECT_EQ(gone, 0);
+  settings->hide();
+  EXPECT_EQ(gone, 1);
+  // Hidden by the window's own close too.
+  settings->show(true);
+  ASSERT_TRUE(run_main_loop_until([&] { return viewable(*settings); }));
+  gtk_window_close(toplevel(*settings));
+  EXPECT_TRUE(run_main_loop_until([&] { return gone == 2; }));
+}
+
 TEST_F(ShellWindowsTest, ClosingTheSettingsWindowHidesItWhileATrayShowsTheIcon) {
   auto settings = make_window("settings");
   app.attach(*settings);

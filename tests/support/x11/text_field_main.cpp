@@ -4,8 +4,10 @@
 //   press|release <keysym name> <keycode> <modifier state in hex>
 //   text <the field's text>      after every change
 //   clip <text> | clip-none      the answer to clip-get
+//   targets <target> ...         the answer to clip-targets
 // and takes commands on standard input: "clear", "present", "clip-set <text>",
-// "clip-get".
+// "clip-get", "clip-targets" (the clipboard's list of targets alone, as a
+// program asks before it takes the content).
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -63,6 +65,19 @@ gboolean on_command(GIOChannel* channel, GIOCondition condition, gpointer) {
     std::string text = command.substr(9);
     gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
     say("clip-set");
+  } else if (command == "clip-targets") {
+    gtk_clipboard_request_targets(
+        clipboard,
+        [](GtkClipboard*, GdkAtom* atoms, gint count, gpointer) {
+          std::string line = "targets";
+          for (gint i = 0; i < count; ++i) {
+            gchar* name = gdk_atom_name(atoms[i]);
+            line += std::string(" ") + name;
+            g_free(name);
+          }
+          say(line);
+        },
+        nullptr);
   } else if (command == "clip-get") {
     gtk_clipboard_request_text(
         clipboard,

@@ -175,9 +175,14 @@ TextField::TextField(const std::string& title) {
 TextField::~TextField() {
   close(to_child_);
   kill(pid_, SIGTERM);
+  kill(pid_, SIGCONT);
   waitpid(pid_, nullptr, 0);
   close(from_child_);
 }
+
+void TextField::suspend() { kill(pid_, SIGSTOP); }
+
+void TextField::resume() { kill(pid_, SIGCONT); }
 
 void TextField::send(const std::string& command) {
   std::string line = command + "\n";

@@ -74,6 +74,10 @@ class TextField {
 
   Window window() const { return window_; }
   void send(const std::string& command);
+  // Stops the program (SIGSTOP) and lets it go on, as a busy application
+  // answers nothing meanwhile and catches up afterwards.
+  void suspend();
+  void resume();
   // The next line it reports that satisfies `wanted`, or none when none comes
   // in time; the main loop runs while waiting. Lines read on the way are kept
   // in `lines`.

@@ -23,7 +23,7 @@ import {
 } from "@shared/backend";
 import { playStartTone, playStopTone } from "../feedback/tones";
 import { DEFAULT_PRESET } from "../pickers/presets";
-import { pasteThroughClipboard } from "./paste";
+import { PasteQueue } from "./paste";
 
 export type DictationState = "idle" | "recording" | "transcribing" | "done" | "error";
 
@@ -78,6 +78,8 @@ export class Dictation {
   private recordingStartedAt = 0;
   private preset = DEFAULT_PRESET;
   private translateTo: string | null = null;
+  /** The dictations' and paste-last's pastes, one at a time. */
+  private readonly pastes = new PasteQueue();
   private readonly redraws = new Set<() => void>();
 
   /** For `useSyncExternalStore`: the redraw is called after every change of the view. */
@@ -224,7 +226,7 @@ export class Dictation {
     console.log(`[perf] History save: ${Date.now() - saveStartedAt}ms`);
 
     const pasteStartedAt = Date.now();
-    const onClipboard = await pasteThroughClipboard(finalText, PASTE_WAIT_AFTER_DICTATION_MS, "Auto-paste failed:");
+    const onClipboard = await this.pastes.paste(finalText, PASTE_WAIT_AFTER_DICTATION_MS, "Auto-paste failed:");
     const endedAt = Date.now();
     console.log(`[perf] Paste + clipboard: ${seconds(endedAt - pasteStartedAt)}s`);
     console.log(
@@ -269,7 +271,7 @@ export class Dictation {
     if (!newest) return;
     const text = newest.polished_text ? newest.polished_text : newest.raw_text;
     if (!text) return;
-    await pasteThroughClipboard(text, PASTE_WAIT_FOR_PASTE_LAST_MS, "Paste last failed:");
+    await this.pastes.paste(text, PASTE_WAIT_FOR_PASTE_LAST_MS, "Paste last failed:");
   }
 
   /**

@@ -309,7 +309,7 @@ describe("result handler", () => {
     }),
   );
 
-  it("waits 50 ms before the paste and 100 ms before the write-back, and hides 400 ms after done", async () => {
+  it("waits 50 ms before the paste and 100 ms from its answer to the write-back, and hides 400 ms after the paste keys", async () => {
     await rig.reach("transcribing");
     await rig.emit("asr:result", textResult("Hello"));
     await rig.advance(1000);
@@ -318,7 +318,7 @@ describe("result handler", () => {
       ['write clipboard "Hello"', 0],
       ["simulate_paste", 50],
       ['write clipboard "old clipboard"', 150],
-      ["hide_recorder", 550],
+      ["hide_recorder", 450],
     ]);
     expect(rig.state).toBe("idle");
   });
@@ -353,7 +353,8 @@ describe("result handler", () => {
     expect(rig.timeline.slice(1)).toEqual(PASTE_OLD_BACK);
     expect(rig.dictation.getView()).toMatchObject({ state: "error", error, errorReason: reason });
     rig.forget();
-    await rig.advance(3999);
+    // Shown from the paste keys on, 50 ms in.
+    await rig.advance(3899);
     expect(rig.timeline).toEqual([]);
     await rig.advance(1);
     expect(rig.timeline).toEqual(["hide_recorder", "reset_hotkey_state"]);
@@ -380,12 +381,13 @@ describe("result handler", () => {
 describe("paste sequence and the clipboard", () => {
   const writeBacks = () => rig.timeline.filter((entry) => entry.startsWith("write clipboard")).slice(1);
 
+  // The text is all that is kept: a clipboard without one (the shell reads
+  // it as the empty text) holds the empty text afterwards.
   it.each([
     ["text", () => "old clipboard", ['write clipboard "old clipboard"']],
-    ["no text (an image, files)", fails("The clipboard holds no text"), []],
-    ["an empty text", () => "", []],
-    ["an unreadable clipboard", fails("no clipboard"), []],
-  ] as const)("after a paste over %s, writes back only a text that was there", async (_what, read, expected) => {
+    ["no text (nothing, an image, files)", () => "", ['write clipboard ""']],
+    ["an unreadable clipboard", fails("no clipboard"), ['write clipboard ""']],
+  ] as const)("after a paste over %s, writes back the text that was there", async (_what, read, expected) => {
     await rig.reach("transcribing");
     rig.bridge.handle("plugin:clipboard-manager|read_text", read);
     await rig.emit("asr:result", textResult("Hello"));
@@ -464,7 +466,7 @@ describe("paste-last", () => {
     expect(rig.state).toBe("idle");
   });
 
-  it("waits 100 ms before the paste and 100 ms before the write-back", async () => {
+  it("waits 100 ms before the paste and 100 ms from its answer to the write-back", async () => {
     rig.bridge.handle("get_history", entry("hello", null));
     await rig.emit("paste:last");
     await rig.advance(200);
@@ -658,6 +660,90 @@ describe("races", () => {
     expect(rig.state).toBe("error");
     await rig.advance(400);
     expect(rig.state).toBe("error");
+  });
+});
+
+// Key bounces and impatient presses: pastes that come close together, on a
+// clipboard that keeps what was written last.
+describe("pastes that overlap", () => {
+  const USERS_TEXT = "the user's own text";
+  let clipboard: string;
+  /** What each paste keystroke inserted: the clipboard's text at that moment. */
+  let inserted: string[];
+  beforeEach(() => {
+    clipboard = USERS_TEXT;
+    inserted = [];
+    rig.bridge.handle("plugin:clipboard-manager|read_text", () => clipboard);
+    rig.bridge.handle("plugin:clipboard-manager|write_text", ({ text }) => void (clipboard = String(text)));
+    rig.bridge.handle("simulate_paste", () => void inserted.push(clipboard));
+    rig.bridge.handle("get_history", () => [
+      { id: 7, raw_text: "last", polished_text: "Last.", language: null, duration_ms: null, source_app: "", audio_path: null, created_at: "2026-01-01 10:00:00" },
+    ]);
+  });
+
+  const pasteLast = () => rig.emit("paste:last");
+  const dictation = () => rig.emit("asr:result", textResult("Dictated."));
+  it.each([
+    ["paste-last twice, 50 ms apart", [pasteLast, pasteLast], 50, ["Last.", "Last."]],
+    ["paste-last twice, 150 ms apart", [pasteLast, pasteLast], 150, ["Last.", "Last."]],
+    ["paste-last during a dictation's paste", [dictation, pasteLast], 100, ["Dictated.", "Last."]],
+    ["a dictation's result during paste-last", [pasteLast, dictation], 120, ["Last.", "Dictated."]],
+  ] as const)("%s: each inserts its own text, and the user's text is back after the last", async (_, events, apartMs, expected) => {
+    await rig.reach("transcribing");
+    await events[0]();
+    await rig.advance(apartMs);
+    await events[1]();
+    await rig.advance(1000);
+    expect(inserted).toEqual(expected);
+    expect(clipboard).toBe(USERS_TEXT);
+  });
+
+  it("keeps the pasted text on the clipboard until the shell says the application in front took it", async () => {
+    const pasting = rig.bridge.hold("simulate_paste");
+    await pasteLast();
+    await pasteLast();
+    await rig.advance(5000);
+    expect(rig.callsOf("simulate_paste")).toHaveLength(1);
+    expect(clipboard).toBe("Last.");
+    pasting.resolve(null);
+    await rig.advance(99);
+    expect(clipboard).toBe("Last.");
+    expect(rig.callsOf("simulate_paste")).toHaveLength(1);
+    await rig.advance(1);
+    // Back for a moment, then the second paste takes its turn.
+    expect(rig.timeline.slice(-3)).toEqual(['write clipboard "the user\'s own text"', "read clipboard", 'write clipboard "Last."']);
+    rig.bridge.handle("simulate_paste", () => null);
+    await rig.advance(200);
+    expect(rig.callsOf("simulate_paste")).toHaveLength(2);
+    expect(clipboard).toBe(USERS_TEXT);
+  });
+
+  it("puts nothing back over what the user copied while the paste waited for the application in front", async () => {
+    rig.bridge.handle("simulate_paste", () => {
+      inserted.push(clipboard);
+      clipboard = "copied meanwhile";
+      return false;
+    });
+    await pasteLast();
+    await rig.advance(1000);
+    expect(inserted).toEqual(["Last."]);
+    expect(clipboard).toBe("copied meanwhile");
+  });
+
+  it("ends a dictation once its paste keys are asked for, while the write-back still waits for the application in front", async () => {
+    const pasting = rig.bridge.hold("simulate_paste");
+    await rig.reach("transcribing");
+    await dictation();
+    await rig.advance(500);
+    expect(rig.state).toBe("idle");
+    expect(rig.timeline).toContain("hide_recorder");
+    expect(clipboard).toBe("Dictated.");
+    // The next dictation starts at once; its paste waits its turn.
+    await rig.emit("hotkey:start");
+    expect(rig.state).toBe("recording");
+    pasting.resolve(null);
+    await rig.advance(100);
+    expect(clipboard).toBe(USERS_TEXT);
   });
 });
 

@@ -3,46 +3,82 @@
 import { simulatePaste } from "@shared/backend";
 import { readText, writeText } from "@shared/bridge/clipboard-manager";
 
-/** The wait between the simulated paste and putting the user's text back. */
+/** The least wait between the simulated paste's answer and putting the user's text back. */
 const WRITE_BACK_WAIT_MS = 100;
 
 export const sleep = (ms: number) => new Promise<void>((wake) => setTimeout(wake, ms));
 
-/** The clipboard's text, or null when it holds none (an image, files) or cannot be read. */
-async function clipboardText(): Promise<string | null> {
+/** The clipboard's text; the empty text when it holds none (nothing, an image, files) or cannot be read. */
+async function clipboardText(): Promise<string> {
   try {
     const text = await readText();
-    return typeof text === "string" && text !== "" ? text : null;
+    return typeof text === "string" ? text : "";
   } catch {
-    return null;
+    return "";
   }
 }
 
 /**
  * Puts `text` on the clipboard, waits `firstWaitMs`, has the shell press the
- * paste keys, and 100 ms later puts the clipboard's earlier text back. False
- * when the text could not be put on the clipboard.
+ * paste keys, and 100 ms after its answer puts the clipboard's earlier text
+ * back. The shell answers once the application in front has taken the text
+ * (or after a bound of a few seconds when nothing asks for it), so one that
+ * is busy at the keys still gets this text and not the user's. When other
+ * content took the text's place by then (the user copied something), nothing
+ * is put back over it.
+ *
+ * `keysAskedFor` is told, as soon as it is known, whether the text went on
+ * the clipboard and the paste keys were asked for (false when the text could
+ * not be put there); the write-back goes on after it.
  *
  * Failures are written to the console after `failureLabel`. When the text
  * cannot be put on the clipboard nothing is pasted, since the paste would
- * insert whatever the clipboard held before. When the clipboard held no text
- * nothing is written back, so an image or files on it survive the dictation.
+ * insert whatever the clipboard held before. Only text is kept: writing the
+ * text takes the clipboard, so an image or files on it are gone, and a
+ * clipboard that held no text holds the empty text afterwards.
  */
-export async function pasteThroughClipboard(text: string, firstWaitMs: number, failureLabel: string): Promise<boolean> {
+async function pasteThroughClipboard(
+  text: string,
+  firstWaitMs: number,
+  failureLabel: string,
+  keysAskedFor: (onClipboard: boolean) => void,
+): Promise<void> {
   const previous = await clipboardText();
   try {
     await writeText(text);
   } catch (error) {
     console.error(failureLabel, error);
-    return false;
+    keysAskedFor(false);
+    return;
   }
   await sleep(firstWaitMs);
-  try {
-    await simulatePaste();
-  } catch (error) {
-    console.error(failureLabel, error);
-  }
+  const answered = simulatePaste().catch((error) => console.error(failureLabel, error));
+  keysAskedFor(true);
+  // Something the user copied meanwhile stays: it is theirs now.
+  if ((await answered) === false) return;
   await sleep(WRITE_BACK_WAIT_MS);
-  if (previous !== null) await writeText(previous).catch(() => {});
-  return true;
+  await writeText(previous).catch(() => {});
+}
+
+/**
+ * The page's pastes, one after the other: each begins once the one before
+ * has put the user's text back, so it reads the user's text, not a pasted
+ * one, and no write-back lands in the middle of another paste.
+ */
+export class PasteQueue {
+  private last: Promise<unknown> = Promise.resolve();
+
+  /**
+   * Queues the paste sequence (see `pasteThroughClipboard`) behind those
+   * before it. The promise settles once its paste keys were asked for (false
+   * when the text could not be put on the clipboard), not when the user's
+   * text is back: a dictation is done once its text is pasted, and the next
+   * one may start while the application in front has yet to take the text.
+   */
+  paste(text: string, firstWaitMs: number, failureLabel: string): Promise<boolean> {
+    let keysAskedFor!: (onClipboard: boolean) => void;
+    const asked = new Promise<boolean>((resolve) => (keysAskedFor = resolve));
+    this.last = this.last.then(() => pasteThroughClipboard(text, firstWaitMs, failureLabel, keysAskedFor)).catch(() => keysAskedFor(false));
+    return asked;
+  }
 }

@@ -1,22 +1,28 @@
 import { useCallback, useEffect, useRef, useState } from "react";
+import { holdHotkeys, releaseHotkeys } from "./hotkeyHold";
 import { hotkeyFromKeyPress, type HotkeyKind } from "./hotkeys";
 
 export interface HotkeyCapture {
+  /** Waiting for the key press: the hotkeys are off meanwhile. */
   capturing: boolean;
   /**
-   * Starts waiting for a key press anywhere in the window. Pass the key-down
-   * that started it from the keyboard (Enter or Space on the control): that
-   * press, and its auto-repeats, are not taken as the hotkey.
+   * Starts waiting for a key press anywhere in the window, once the shell
+   * has let go of the hotkeys' keys. Pass the key-down that started it from
+   * the keyboard (Enter or Space on the control): that press, and its
+   * auto-repeats, are not taken as the hotkey.
    */
   start: (activation?: KeyboardEvent) => void;
 }
 
 /**
  * Waits, once started, for the next key press that is not a modifier alone
- * and hands its hotkey text to `onCaptured`. There is no time limit; when the
- * view goes away the wait ends and nothing is handed on.
+ * and hands its hotkey text to `onCaptured`. There is no time limit. The
+ * hotkeys are off while it waits, and on again once it ends: with the key
+ * press, when the view goes away, or when the window is hidden (then nothing
+ * is handed on).
  */
 export function useHotkeyCapture(kind: HotkeyKind, onCaptured: (text: string) => void): HotkeyCapture {
+  const [started, setStarted] = useState(false);
   const [capturing, setCapturing] = useState(false);
   const activation = useRef<KeyboardEvent | undefined>(undefined);
   const latest = useRef(onCaptured);
@@ -24,12 +30,12 @@ export function useHotkeyCapture(kind: HotkeyKind, onCaptured: (text: string) =>
 
   const start = useCallback((event?: KeyboardEvent) => {
     activation.current = event;
-    setCapturing(true);
+    setStarted(true);
   }, []);
 
   useEffect(() => {
-    if (!capturing) return;
-    let done = false;
+    if (!started) return;
+    let over = false;
     // WebKitGTK reports the Super key's own presses (as "Super") but sets no
     // flag for it on the other keys' presses, so whether it is held is
     // followed from its own presses and releases.
@@ -41,7 +47,7 @@ export function useHotkeyCapture(kind: HotkeyKind, onCaptured: (text: string) =>
       superHeld = false;
     };
     const onKeyDown = (event: KeyboardEvent) => {
-      if (done) return;
+      if (over) return;
       event.preventDefault();
       if (event.key === "Super") superHeld = true;
       const started = activation.current;
@@ -59,20 +65,41 @@ export function useHotkeyCapture(kind: HotkeyKind, onCaptured: (text: string) =>
         kind,
       );
       if (text === undefined) return;
-      done = true;
-      activation.current = undefined;
-      setCapturing(false);
+      finish();
       latest.current(text);
     };
-    window.addEventListener("keydown", onKeyDown);
-    window.addEventListener("keyup", onKeyUp);
-    window.addEventListener("blur", onBlur);
-    return () => {
+    const onVisibility = () => {
+      if (document.hidden) finish();
+    };
+    const stop = () => {
+      over = true;
       window.removeEventListener("keydown", onKeyDown);
       window.removeEventListener("keyup", onKeyUp);
       window.removeEventListener("blur", onBlur);
+      document.removeEventListener("visibilitychange", onVisibility);
+      releaseHotkeys();
     };
-  }, [capturing, kind]);
+    function finish() {
+      if (over) return;
+      stop();
+      activation.current = undefined;
+      setCapturing(false);
+      setStarted(false);
+    }
+
+    document.addEventListener("visibilitychange", onVisibility);
+    // Armed only once the hotkeys hold no keys: a press before would go to them.
+    void holdHotkeys().then(() => {
+      if (over) return;
+      window.addEventListener("keydown", onKeyDown);
+      window.addEventListener("keyup", onKeyUp);
+      window.addEventListener("blur", onBlur);
+      setCapturing(true);
+    });
+    return () => {
+      if (!over) stop();
+    };
+  }, [started, kind]);
 
   return { capturing, start };
 }

@@ -177,6 +177,9 @@ describe("the walk-through", () => {
       "set_setting polish_source=cloud",
       ...walk.modeCommands,
       "get_settings",
+      // The hotkeys are off while the capture waits.
+      "begin_hotkey_capture",
+      "end_hotkey_capture",
       `set_setting hotkey=${hotkey}`,
       `update_hotkey ${hotkey}`,
       "set_setting language=de",
@@ -484,6 +487,11 @@ describe("hotkey step", () => {
     expect(stepHeading()).toBe("Voice input language");
     expect(backend.bridge.callsOf("update_hotkey")).toHaveLength(0);
     expect(backend.settings.hotkey).toBeUndefined();
+    // The hotkeys, off while the capture waited, are on again.
+    expect(backend.bridge.commands().filter((command) => command.endsWith("hotkey_capture"))).toEqual([
+      "begin_hotkey_capture",
+      "end_hotkey_capture",
+    ]);
   });
 });
 

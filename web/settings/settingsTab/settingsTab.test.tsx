@@ -115,10 +115,13 @@ describe("hotkey controls", () => {
   const control = (name: "Dictating Hotkey" | "Paste Last Dictation") =>
     screen.getByText(name).closest(".justify-between")!.querySelector<HTMLElement>("[role='button']")!;
   const caps = (element: HTMLElement) => [...element.querySelectorAll("kbd")].map((cap) => cap.textContent);
-  const hotkeyCommands = () =>
+  const isCaptureEdge = (command: string) => command === "begin_hotkey_capture" || command === "end_hotkey_capture";
+  /** The hotkey writes and registrations, with the capture's begin and end among them. */
+  const captureCommands = () =>
     backend.bridge.calls
-      .filter(({ command, args }) => command.startsWith("update_") && command !== "update_tray_language" || (command === "set_setting" && String(args.key).endsWith("hotkey")))
-      .map(({ command, args }) => (command === "set_setting" ? `${args.key}=${args.value}` : `${command} ${Object.values(args)[0]}`));
+      .filter(({ command, args }) => isCaptureEdge(command) || command.startsWith("update_") && command !== "update_tray_language" || (command === "set_setting" && String(args.key).endsWith("hotkey")))
+      .map(({ command, args }) => (command === "set_setting" ? `${args.key}=${args.value}` : isCaptureEdge(command) ? command : `${command} ${Object.values(args)[0]}`));
+  const hotkeyCommands = () => captureCommands().filter((command) => !isCaptureEdge(command));
 
   it.each([
     ["a Mac", macAgent, ["Ctrl", "Cmd", "Option", "Shift", "Up"], ["Cmd", "Shift", "Space"]],
@@ -201,6 +204,69 @@ describe("hotkey controls", () => {
     fireEvent.keyDown(window, { key: "j", metaKey: true });
     await settle();
     expect(hotkeyCommands()).toEqual(["hotkey=CmdOrCtrl+J", "update_hotkey CmdOrCtrl+J", "paste_hotkey=Super+J", "update_paste_hotkey Super+J"]);
+    // The hotkeys were off once for both, and are on again.
+    expect(captureCommands()).toEqual([
+      "begin_hotkey_capture",
+      "hotkey=CmdOrCtrl+J",
+      "update_hotkey CmdOrCtrl+J",
+      "end_hotkey_capture",
+      "paste_hotkey=Super+J",
+      "update_paste_hotkey Super+J",
+    ]);
+  });
+
+  it("arms a capture only once the shell has let go of the hotkeys, and gives them back before the captured one is stored", async () => {
+    const letGo = backend.bridge.hold("begin_hotkey_capture");
+    await openTab();
+    fireEvent.click(control("Paste Last Dictation"));
+    await settle();
+    // Until the shell answers, the hotkeys' grabs take the keys: nothing here is the user's.
+    expect(control("Paste Last Dictation").textContent).not.toBe("Press keys...");
+    fireEvent.keyDown(window, { key: "V", ctrlKey: true });
+    await settle();
+    expect(captureCommands()).toEqual(["begin_hotkey_capture"]);
+    letGo.resolve();
+    await settle();
+    expect(control("Paste Last Dictation").textContent).toBe("Press keys...");
+    fireEvent.keyDown(window, { key: "L", ctrlKey: true, shiftKey: true });
+    await settle();
+    expect(captureCommands()).toEqual([
+      "begin_hotkey_capture",
+      "end_hotkey_capture",
+      "paste_hotkey=Control+Shift+L",
+      "update_paste_hotkey Control+Shift+L",
+    ]);
+  });
+
+  const hideWindow = () => {
+    vi.spyOn(document, "hidden", "get").mockReturnValue(true);
+    act(() => void document.dispatchEvent(new Event("visibilitychange")));
+  };
+  it.each<[string, (view: ReturnType<typeof render>) => void]>([
+    ["the tab goes away", (view) => view.unmount()],
+    ["the window is hidden", () => hideWindow()],
+  ])("gives the hotkeys back and writes nothing when %s while a capture waits", async (_, leave) => {
+    const view = await openTab();
+    fireEvent.click(control("Dictating Hotkey"));
+    await settle();
+    leave(view);
+    await settle();
+    fireEvent.keyDown(window, { key: "k", ctrlKey: true });
+    await settle();
+    expect(captureCommands()).toEqual(["begin_hotkey_capture", "end_hotkey_capture"]);
+  });
+
+  it("never arms a capture left before the shell has let go of the hotkeys", async () => {
+    const letGo = backend.bridge.hold("begin_hotkey_capture");
+    const view = await openTab();
+    fireEvent.click(control("Dictating Hotkey"));
+    await settle();
+    view.unmount();
+    letGo.resolve();
+    await settle();
+    fireEvent.keyDown(window, { key: "k", ctrlKey: true });
+    await settle();
+    expect(captureCommands()).toEqual(["begin_hotkey_capture", "end_hotkey_capture"]);
   });
 
   // Both hotkeys captured on Linux from these key-downs: each is stored and

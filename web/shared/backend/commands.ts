@@ -90,12 +90,20 @@ export const writePromptFile = (key: string, content: string) => run("write_prom
 export const resetHotkeyState = () => run("reset_hotkey_state");
 export const updateHotkey = (newHotkey: string) => run("update_hotkey", { newHotkey });
 export const updatePasteHotkey = (newPasteHotkey: string) => run("update_paste_hotkey", { newPasteHotkey });
+/** The hotkeys fire nothing from when this resolves until the capture's end is sent. */
+export const beginHotkeyCapture = () => run("begin_hotkey_capture");
+export const endHotkeyCapture = () => run("end_hotkey_capture");
 
 export const showRecorder = () => run("show_recorder");
 export const hideRecorder = () => run("hide_recorder");
 export const resizeRecorder = (height: number) => run("resize_recorder", { height });
 
-export const simulatePaste = () => run("simulate_paste");
+/**
+ * Presses the paste keys; answers once the window in front has taken the
+ * clipboard's text (or after a few seconds), with whether the clipboard
+ * still holds it: false when other content took its place meanwhile.
+ */
+export const simulatePaste = () => invoke<boolean>("simulate_paste");
 
 export const updateTrayLanguage = (texts: TrayTexts) =>
   run("update_tray_language", {

@@ -134,30 +134,34 @@ errors::Result<void> HotkeyGrabs::register_hotkeys(std::span<const hotkeys::Regi
     const hotkeys::Hotkey& hotkey = wanted.hotkey;
     std::string name = describe(combination_of(hotkey));
     std::vector<Grab> grabs = place(keymap, hotkey);
+    // Why the hotkey has no keys now, and what it would wait for.
+    struct Unplaced {
+      std::string why;
+      std::string_view waits_for;
+    };
+    std::optional<Unplaced> unplaced;
     if (grabs.empty()) {
       // A character of another layout (the session may set the user's after
       // the start): the hotkey takes its key when the keyboard has one.
-      waits.push_back(fmt::format("{}: {}; the hotkey waits for a layout that types it", name, kNoKey));
-      added.push_back({hotkey, {}});
-      continue;
-    }
-    std::vector<const Registered*> taken;
-    for (const auto* others : {&registered_, &added}) {
-      for (const Registered& other : *others) taken.push_back(&other);
-    }
-    if (auto took = take(grabs, taken); !took) {
-      if (wanted.when_taken == hotkeys::WhenTaken::wait) {
-        waits.push_back(fmt::format("{}: {}; the hotkey waits for the next change of the keyboard", name,
-                                    took.error()));
-        added.push_back({hotkey, {}});
-        continue;
+      unplaced = Unplaced{std::string(kNoKey), "a layout that types it"};
+    } else {
+      std::vector<const Registered*> taken;
+      for (const auto* others : {&registered_, &added}) {
+        for (const Registered& other : *others) taken.push_back(&other);
       }
+      if (auto took = take(grabs, taken); !took) unplaced = Unplaced{took.error(), "the next change of the keyboard"};
+    }
+    if (!unplaced) {
+      added.push_back({hotkey, std::move(grabs)});
+    } else if (wanted.when_unplaced == hotkeys::WhenUnplaced::wait) {
+      waits.push_back(fmt::format("{}: {}; the hotkey waits for {}", name, unplaced->why, unplaced->waits_for));
+      added.push_back({hotkey, {}});
+    } else {
       ErrorTrap trap(connection_.display());
       for (const Registered& done : added) ungrab(done.grabs);
       trap.sync();
-      return errors::fail(fmt::format("Failed to register hotkey {}: {}", name, took.error()));
+      return errors::fail(fmt::format("Failed to register hotkey {}: {}", name, unplaced->why));
     }
-    added.push_back({hotkey, std::move(grabs)});
   }
   for (const std::string& wait : waits) logging::line("[hotkeys] " + wait);
   registered_.insert(registered_.end(), added.begin(), added.end());

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "platform/linux/x11/gtk/clipboard_text.h"
 #include "platform/linux/x11/services/active_window.h"
 #include "platform/linux/x11/services/child_process.h"
 #include "platform/linux/x11/keyboard/xtest_paste.h"
@@ -26,9 +27,16 @@ const SoundSettings kSoundSettings[] = {
 X11DesktopServices::X11DesktopServices(Connection* connection, HotkeyGrabs* grabs)
     : connection_(connection), grabs_(grabs) {}
 
-errors::Result<void> X11DesktopServices::paste() {
-  if (!connection_) return errors::fail(std::string(desktop_services::kKeyDownFailed));
-  return paste_with_xtest(*connection_, grabs_);
+void X11DesktopServices::paste(Pasted done) {
+  if (!connection_) return done(errors::fail(std::string(desktop_services::kKeyDownFailed)));
+  auto pasted = paste_with_xtest(*connection_, grabs_);
+  if (!pasted) return done(errors::fail(std::move(pasted.error())));
+  // The keys have reached the server. A request the main loop hands over
+  // from here on counts as the window's: a clipboard manager's, made as the
+  // clipboard changed hands, was answered in the wait before the keys.
+  watch_clipboard_text(kPasteTakenBound, [done = std::move(done)](WatchedText fate) {
+    done(fate == WatchedText::replaced ? ClipboardAfterPaste::other_content : ClipboardAfterPaste::pasted_content);
+  });
 }
 
 std::string X11DesktopServices::frontmost_application() {

@@ -2,6 +2,7 @@
 // window, and the desktop's sound settings program.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "platform/desktop_services.h"
@@ -10,6 +11,11 @@
 
 namespace x11 {
 
+// How long a paste waits for the window in front to ask for the text we own
+// on the clipboard: an application that is busy at the keys (loaded, or a
+// remote desktop's window) asks only when it runs again.
+inline constexpr std::chrono::milliseconds kPasteTakenBound{3000};
+
 class X11DesktopServices final : public desktop_services::DesktopServices {
  public:
   // Without a connection (no X server) the paste fails, the application in
@@ -17,7 +23,12 @@ class X11DesktopServices final : public desktop_services::DesktopServices {
   // the hotkey service whose grab a paste must end first.
   X11DesktopServices(Connection* connection, HotkeyGrabs* grabs);
 
-  errors::Result<void> paste() override;
+  // Answers at the first request for the clipboard's text after the keys (a
+  // request for the list of targets alone, which a paste makes first, does
+  // not count; a clipboard manager asks as the clipboard changes hands,
+  // before the keys), when the clipboard changes hands, or after
+  // kPasteTakenBound.
+  void paste(Pasted done) override;
   std::string frontmost_application() override;
   bool can_post_keys() override;
   void open_sound_settings() override;
