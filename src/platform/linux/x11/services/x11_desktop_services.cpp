@@ -35,7 +35,8 @@ void X11DesktopServices::paste(Pasted done) {
   // from here on counts as the window's: a clipboard manager's, made as the
   // clipboard changed hands, was answered in the wait before the keys.
   watch_clipboard_text(kPasteTakenBound, [done = std::move(done)](WatchedText fate) {
-    done(fate == WatchedText::replaced ? ClipboardAfterPaste::other_content : ClipboardAfterPaste::pasted_content);
+    done(fate == WatchedText::replaced ? desktop_services::ClipboardAfterPaste::other_content
+                                         : desktop_services::ClipboardAfterPaste::pasted_content);
   });
 }
 
