@@ -628,6 +628,7 @@ describe("a quit while a dictation's save waits behind a command that waits for 
       // after the next SIGTERM, which comes 0.3 s into it: the quit stores the dictation itself,
       // without a text, naming its recording.
       await cloud.script("POST /api/v1/dictate", [{ body: answer, delayMs: 60_000 }]);
+      await app.stop();
       app = await launch({ home, args: ["--autostart"] });
       let page = await app.window("settings");
       assert.doesNotMatch(app.output(), /\[history\] (Added|Removed)/);
@@ -644,6 +645,7 @@ describe("a quit while a dictation's save waits behind a command that waits for 
 
       // The start after it keeps the recording with its entry, which the History tab offers for a
       // retry; the retry transcribes it.
+      await app.stop();
       app = await launch({ home, args: ["--autostart"] });
       page = await app.window("settings");
       assert.doesNotMatch(app.output(), /\[history\] (Added|Removed)/);
