@@ -66,7 +66,7 @@ void remove_leftovers(db::Database& database, const data_dir::Lock& lock,
                   return file_io::temporary_name_target(name) == entry_name;
                 }));
   }
-  history::remove_unnamed_recordings(database);
+  history::name_unnamed_recordings(database);
 }
 
 }  // namespace app

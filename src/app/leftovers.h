@@ -1,11 +1,12 @@
-// What a quit, a crash or a kill in the middle of a write left behind,
-// removed at start: the temporary files of whole-file writes and of model
-// downloads, and the recordings that no history entry names.
+// What a quit, a crash or a kill in the middle of a write left behind, seen
+// to at start: the temporary files of whole-file writes and of model
+// downloads are removed, and the recordings that no history entry names are
+// given entries of their own (store/unnamed_recordings.h).
 //
 // Only by a start that holds the data directory alone (data_dir::Lock), and
 // before anything is written or a dictation can run: beside another copy of
 // the program, in this desktop session or another, that copy's files in the
-// making look just like leftovers, so such a start removes none and says so.
+// making look just like leftovers, so such a start touches none and says so.
 #pragma once
 
 #include <filesystem>

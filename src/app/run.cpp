@@ -52,9 +52,9 @@ namespace {
 
 constexpr int kContextFailureStatus = 101;
 // How long a quit (or a restart's quit) may take: for the stores that were
-// waiting, a command that holds the database, and another program that has
-// it open; longer than a save takes, short enough that a quit still feels
-// like one.
+// waiting, the dictations being transcribed, a command that holds the
+// database, and another program that has it open; longer than a save takes,
+// short enough that a quit still feels like one.
 constexpr std::chrono::milliseconds kQuitWaitForCommand{3000};
 
 [[noreturn]] void context_failed(std::string_view reason) {
@@ -232,13 +232,14 @@ void run(int argc, char** argv) {
   builder.state().manage(database);
   // The command table's context, once the shell has made the handler.
   std::shared_ptr<CommandContext> commands;
-  // Quitting (and restarting) stores what waited for the command thread,
-  // then puts the history into the database file itself, once no command
-  // writes; a command that takes long does not hold the quit.
+  // Quitting (and restarting) stores what waited for the command thread and
+  // the dictations still being transcribed, then puts the history into the
+  // database file itself, once no command writes; a command that takes long
+  // does not hold the quit.
   builder.before_exit([database, &commands](shell::CommandsAtQuit& left) -> std::shared_ptr<void> {
-    // Held until the process ends: no command writes after the checkpoint.
-    return std::make_shared<std::optional<db::ConnectionLock>>(
-        finish_before_exit(left, commands.get(), *database, kQuitWaitForCommand));
+    // Held until the process ends: no command writes after the checkpoint,
+    // and no dictation's result goes to the pages.
+    return std::make_shared<HeldAtQuit>(finish_before_exit(left, commands.get(), *database, kQuitWaitForCommand));
   });
   builder.state().manage(std::make_shared<asr::RecordingState>());
   builder.state().manage(std::make_shared<polish::PolishState>());

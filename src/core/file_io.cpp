@@ -135,28 +135,47 @@ std::optional<std::string_view> temporary_name_target(std::string_view name) {
   return name.substr(1, name.size() - 1 - kEnding);
 }
 
-std::vector<std::string> remove_files(const std::filesystem::path& folder,
-                                      const std::function<bool(std::string_view name)>& chosen) {
-  std::vector<std::string> removed;
+namespace {
+
+// Calls `act` with the folder's descriptor and each regular file whose name
+// `chosen` picks, never through a link (the folder's own included); gives
+// the names for which `act` answered true, sorted.
+std::vector<std::string> each_regular_file(const std::filesystem::path& folder,
+                                           const std::function<bool(std::string_view name)>& chosen,
+                                           const std::function<bool(int folder_fd, const char* name)>& act) {
+  std::vector<std::string> done;
   int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder_fd < 0) return removed;
+  if (folder_fd < 0) return done;
   DIR* listing = ::fdopendir(folder_fd);
   if (!listing) {
     ::close(folder_fd);
-    return removed;
+    return done;
   }
   while (const dirent* entry = ::readdir(listing)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == ".." || !chosen(name)) continue;
     struct stat info {};
     if (::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
-    // Never a folder (no AT_REMOVEDIR); a link put there meanwhile would go
-    // itself, never what it leads to.
-    if (::unlinkat(folder_fd, entry->d_name, 0) == 0) removed.emplace_back(name);
+    if (act(folder_fd, entry->d_name)) done.emplace_back(name);
   }
   ::closedir(listing);
-  std::ranges::sort(removed);
-  return removed;
+  std::ranges::sort(done);
+  return done;
+}
+
+}  // namespace
+
+std::vector<std::string> remove_files(const std::filesystem::path& folder,
+                                      const std::function<bool(std::string_view name)>& chosen) {
+  // Never a folder (no AT_REMOVEDIR); a link put there meanwhile would go
+  // itself, never what it leads to.
+  return each_regular_file(folder, chosen,
+                           [](int folder_fd, const char* name) { return ::unlinkat(folder_fd, name, 0) == 0; });
+}
+
+std::vector<std::string> list_files(const std::filesystem::path& folder,
+                                    const std::function<bool(std::string_view name)>& chosen) {
+  return each_regular_file(folder, chosen, [](int, const char*) { return true; });
 }
 
 std::expected<std::filesystem::path, std::error_code> follow_links(const std::filesystem::path& file) {

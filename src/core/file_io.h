@@ -82,6 +82,11 @@ std::optional<std::string_view> temporary_name_target(std::string_view name);
 std::vector<std::string> remove_files(const std::filesystem::path& folder,
                                       const std::function<bool(std::string_view name)>& chosen);
 
+// The names of the regular files of `folder` that `chosen` picks, sorted,
+// with the same care: no link is followed, a missing folder gives nothing.
+std::vector<std::string> list_files(const std::filesystem::path& folder,
+                                    const std::function<bool(std::string_view name)>& chosen);
+
 // The path that `file` leads to once the links at its last name are followed,
 // as opening it would (a relative link counts from its own folder); `file`
 // itself when no link is there. A link that leads nowhere gives the path it

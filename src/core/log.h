@@ -15,12 +15,13 @@ void line(std::string_view text);
 // The shell calls flush() and then std::_Exit. Nothing the user must keep
 // waits for a destructor: log lines go whole to standard error as they are
 // made; the database (WAL) has committed every change when its command
-// returned, the saves still waiting for the command thread are stored first,
-// and the quit copies the write-ahead log into the database file when no
-// other program reads it (AppBuilder::before_exit); an archived recording is
-// written whole and synced before its name leaves the worker; the temporary
-// file of a write or a model download cut short, and a recording that no
-// entry names, are removed at the next start (app/leftovers.h). The
+// returned, the saves still waiting for the command thread and the
+// dictations being transcribed are stored first, and the quit copies the
+// write-ahead log into the database file when no other program reads it
+// (AppBuilder::before_exit); an archived recording is written whole and
+// synced before its name leaves the worker; the temporary file of a write or
+// a model download cut short is removed at the next start, and a recording
+// that no entry names gets an entry of its own there (app/leftovers.h). The
 // backend's own process-wide objects (this log, the audio input, the
 // credential store, the download registry) are never destroyed, so an
 // ordinary exit is safe too.

@@ -130,9 +130,9 @@ errors::Result<bool> is_named_by_a_row(Connection& connection, const std::string
   return select->step();
 }
 
-// The recording of an entry that could not be stored would be named by no
-// row, so neither retention nor clearing would ever remove it: it goes now,
-// unless a row names it already (then it is that entry's).
+// The recording of an entry that could not be stored goes with it (the page
+// says that the dictation was not saved), unless a row names it already
+// (then it is that entry's).
 void remove_unnamed_recording(Connection& connection, const std::string& name,
                               const errors::AppError& cause) {
   if (!audio_archive::is_bare_file_name(name)) return;
@@ -216,6 +216,14 @@ errors::Result<int64_t> save_history(db::Database& database, std::string_view ra
   auto id = insert_entry(**connection, raw_text, polished_text, source_app, audio_path);
   if (!id && audio_path) remove_unnamed_recording(**connection, *audio_path, id.error());
   return id;
+}
+
+errors::Result<int64_t> save_history_at_quit(db::Database& database, std::string_view raw_text,
+                                             const std::optional<std::string>& polished_text,
+                                             const std::optional<std::string>& audio_path) {
+  auto connection = database.lock();
+  if (!connection) return errors::fail(connection.error());
+  return insert_entry(**connection, raw_text, polished_text, std::nullopt, audio_path);
 }
 
 errors::Result<void> delete_history(db::Database& database, int64_t id) {

@@ -48,12 +48,20 @@ errors::Result<std::vector<HistoryEntry>> get_history(db::Database& database,
 
 // Returns the new entry's id. A missing source application is stored as "".
 // When the row cannot be stored, the archived recording it names is removed
-// (unless another row names it), and the removal logged with the cause: no
-// entry would ever name it, so nothing else would remove it.
+// (unless another row names it), and the removal logged with the cause: the
+// page tells the user that the dictation was not saved, and nothing of it
+// stays behind.
 errors::Result<int64_t> save_history(db::Database& database, std::string_view raw_text,
                                      const std::optional<std::string>& polished_text,
                                      const std::optional<std::string>& source_app,
                                      const std::optional<std::string>& audio_path);
+
+// The same row, stored by a quit in the recorder page's place (the
+// dictations it took over): when it cannot be stored, its recording stays,
+// and the next start names it (unnamed_recordings.h).
+errors::Result<int64_t> save_history_at_quit(db::Database& database, std::string_view raw_text,
+                                             const std::optional<std::string>& polished_text,
+                                             const std::optional<std::string>& audio_path);
 
 // Deleting entries removes their rows first, and their recordings only once
 // the rows are gone, and only those that no remaining row names: a deletion

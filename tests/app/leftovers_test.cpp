@@ -1,7 +1,7 @@
-// What an interrupted run left, removed at a start that holds the data
+// What an interrupted run left, seen to at a start that holds the data
 // directory alone: temporary files of the program's own naming in the
-// folders it writes whole files into, and recordings no entry names; a start
-// beside another copy removes none of it.
+// folders it writes whole files into are removed, and recordings no entry
+// names get entries; a start beside another copy touches none of it.
 #include "app/leftovers.h"
 
 #include <gtest/gtest.h>
@@ -130,9 +130,9 @@ TEST(Leftovers, AFolderThatIsALinkIsNotLookedInto) {
   EXPECT_EQ(test_support::list_dir(start.audio), std::vector<std::string>{"1741529159001.opus"});
 }
 
-// The same start removes the recordings that a quit between the archive
-// write and the history save left without an entry.
-TEST(Leftovers, AtAStartAloneARecordingNoEntryNamesGoes) {
+// The same start keeps the recordings that a kill between the archive write
+// and the history save left without an entry, and gives each an entry.
+TEST(Leftovers, AtAStartAloneARecordingNoEntryNamesGetsAnEntry) {
   Start start;
   fs::create_directories(start.audio);
   test_support::write_file(start.audio / "1741529159001.opus", "OggS");
@@ -140,14 +140,20 @@ TEST(Leftovers, AtAStartAloneARecordingNoEntryNamesGoes) {
   ASSERT_TRUE(history::save_history(*start.database, "kept", std::nullopt, std::nullopt, "1741529159001.opus"));
 
   EXPECT_EQ(start.remove_leftovers(data_dir::Lock::take(start.data)),
-            std::vector<std::string>{"[history] Removed 1 recording that no entry named: 1741529159002.opus"});
-  EXPECT_EQ(test_support::list_dir(start.audio), std::vector<std::string>{"1741529159001.opus"});
+            std::vector<std::string>{"[history] Added 1 entry without a text for the recording that no entry named, "
+                                     "to transcribe from the History tab: 1741529159002.opus"});
+  EXPECT_EQ(test_support::list_dir(start.audio),
+            (std::vector<std::string>{"1741529159001.opus", "1741529159002.opus"}));
+  auto entries = *history::get_history(*start.database, -1, 0);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].raw_text, "");
+  EXPECT_EQ(entries[0].audio_path, "1741529159002.opus");
 }
 
 // Beside another copy (another desktop session on the same home), a
 // recording no entry names yet and a temporary file may be that copy's in
 // the making: a start that does not hold the data directory alone removes
-// nothing, and says why.
+// nothing and adds no entry, and says why.
 TEST(Leftovers, AStartBesideAnotherCopyRemovesNothingAndSaysSo) {
   Start start;
   fs::create_directories(start.audio);
@@ -165,6 +171,7 @@ TEST(Leftovers, AStartBesideAnotherCopyRemovesNothingAndSaysSo) {
                        "that runs alone: another copy of Tarnwick runs on it (maybe in another desktop session)"});
   EXPECT_EQ(test_support::list_dir(start.audio), before);
   EXPECT_TRUE(fs::exists(start.data / ".models.json.tarnwick-tmp-k3v9x0qa"));
+  EXPECT_TRUE(history::get_history(*start.database, -1, 0)->empty());
 }
 
 }  // namespace

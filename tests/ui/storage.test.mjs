@@ -4,14 +4,18 @@
 // itself); a data directory with no room left, a history row or a recording
 // that cannot be stored (the dictation is still pasted, the overlay says what
 // was not saved and why, and no recording stays without a row); what a run
-// killed in the middle of its writes left (gone at the next start, never at a
-// second start that gives way, nor at one in another desktop session on the
-// same home, which runs beside); and a quit (the tray's, a page's, a
+// killed in the middle of its writes left (its temporary files gone and its
+// recording given an entry at the next start, never at a second start that
+// gives way, nor at one in another desktop session on the same home, which
+// runs beside); and a quit (the tray's, a page's, a
 // signal's; a signal ignored since the start, as under nohup, ends nothing),
 // after which the database file alone holds every row, also the row of a
 // dictation whose save waited behind a command that waited for another
-// program's write; beside another program that reads the database, a quit is
-// quick, leaves the file whole and keeps its write-ahead log, and says so.
+// program's write, and the entry of a dictation whose upload the service had
+// not answered, naming its recording, which the next start keeps and the
+// History tab's retry transcribes; beside another program that reads the
+// database, a quit is quick, leaves the file whole and keeps its write-ahead
+// log, and says so.
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { createHash } from "node:crypto";
@@ -32,8 +36,9 @@ import {
   windowNamed,
 } from "./desktop.mjs";
 import { queueChangesBehindAWriter, sqliteShellInTransaction, writeDatabase } from "./fixtures.mjs";
-import { PROGRAM, launch, startProgram, waitFor, withTimeout } from "./harness.mjs";
+import { PROGRAM, launch, sleep, startProgram, waitFor, withTimeout } from "./harness.mjs";
 import { holdMicrophone, speech } from "./microphone.mjs";
+import { click, reload, store, waitForText } from "./pageActions.mjs";
 
 const run = promisify(execFile);
 const root = userInfo().uid === 0;
@@ -307,25 +312,26 @@ async function startInAnotherSession(home, env = {}) {
 }
 
 describe("what a run killed in the middle of its writes left", () => {
-  it("goes at the next start, and neither a second start that gives way to the running copy nor one in another desktop session touches any of it", async () => {
+  it("goes at the next start, its recording kept with an entry of its own, and neither a second start that gives way to the running copy nor one in another desktop session touches any of it", async () => {
     const home = await mkdtemp(join(tmpdir(), "tarnwick-ui-"));
     const dataDir = join(home, ".tarnwick");
     const audio = join(dataDir, "audio");
     const prompts = join(dataDir, "prompts");
     const env = { XDG_CONFIG_HOME: join(home, ".config") };
     const autostart = join(home, ".config", "autostart");
-    // Temporary files of whole-file writes cut short, in each folder the program writes them in, and a
-    // recording whose entry was never saved.
+    // Temporary files of whole-file writes cut short, in each folder the program writes them in.
     const leftovers = [
       join(audio, ".1741529159002.opus.tarnwick-tmp-k3v9x0qa"),
       join(prompts, ".polish.txt.tarnwick-tmp-k3v9x0qa"),
       join(dataDir, ".models.json.tarnwick-tmp-k3v9x0qa"),
       join(autostart, ".com.tarnwick.desktop.desktop.tarnwick-tmp-k3v9x0qa"),
-      join(audio, "1741529159003.opus"),
     ];
-    // A recording its entry names, a file of the user's, other programs' look-alikes.
+    // A recording its entry names, one whose entry was never saved, a file of the user's, other
+    // programs' look-alikes.
+    const unnamed = join(audio, "1741529159003.opus");
     const kept = [
       join(audio, "1741529159001.opus"),
+      unnamed,
       join(audio, "notes.opus"),
       join(dataDir, ".notes.txt.tmp-20261217"),
       join(prompts, ".draft.md.tmp-abc12345"),
@@ -361,7 +367,7 @@ describe("what a run killed in the middle of its writes left", () => {
           ),
         other.output(),
       );
-      assert.doesNotMatch(other.output(), /Removed/);
+      assert.doesNotMatch(other.output(), /Removed|Added/);
       await other.stop();
       other = undefined;
       for (const path of [...leftovers, ...kept]) assert.equal(await present(path), true, path);
@@ -370,12 +376,20 @@ describe("what a run killed in the middle of its writes left", () => {
       await withTimeout(app.exited, 10_000, "the end of the killed copy");
       await app.stop();
       app = await launch({ home, env, args: ["--autostart"] });
-      await app.window("settings");
+      const restarted = await app.window("settings");
       for (const path of leftovers) assert.equal(await present(path), false, path);
       for (const path of kept) assert.equal(await present(path), true, path);
       const output = app.output();
-      assert.match(output, /\[history\] Removed 1 recording that no entry named: 1741529159003\.opus/);
-      for (const path of leftovers.slice(0, 4)) {
+      assert.ok(
+        output.includes(
+          "[history] Added 1 entry without a text for the recording that no entry named, to transcribe from the " +
+            "History tab: 1741529159003.opus\n",
+        ),
+        output,
+      );
+      const [newest] = (await restarted.call("get_history", { limit: 1 })).value;
+      assert.deepEqual([newest.raw_text, newest.audio_path, newest.created_at], ["", "1741529159003.opus", "2025-03-09 14:05:59"]);
+      for (const path of leftovers) {
         const [folder, name] = [join(path, ".."), path.slice(path.lastIndexOf("/") + 1)];
         assert.ok(output.includes(`[setup] Removed 1 temporary file that an interrupted write left in ${folder}: ${name}\n`), path);
       }
@@ -549,7 +563,7 @@ describe("a quit while a dictation's save waits behind a command that waits for 
   const TRANSCRIBED = "Remember to water the plants on Tuesday.";
   const answer = { raw_text: TRANSCRIBED.toLowerCase(), final_text: TRANSCRIBED, language: "en" };
 
-  it("stores the dictation's row, naming its recording, in tarnwick.db before the end", async () => {
+  it("stores the dictation's row, naming its recording, in tarnwick.db before the end; and one whose upload waits, without a text, for a retry", async () => {
     const home = await mkdtemp(join(tmpdir(), "tarnwick-ui-"));
     const dataDir = join(home, ".tarnwick");
     const file = join(dataDir, "tarnwick.db");
@@ -609,6 +623,45 @@ describe("a quit while a dictation's save waits behind a command that waits for 
         [TRANSCRIBED.toLowerCase(), result.audio_file],
       ]);
       assert.ok((await readdir(join(dataDir, "audio"))).includes(result.audio_file), "the recording stays with its row");
+
+      // A new start finds it all, and has nothing to add. Its dictation's upload is answered long
+      // after the next SIGTERM, which comes 0.3 s into it: the quit stores the dictation itself,
+      // without a text, naming its recording.
+      await cloud.script("POST /api/v1/dictate", [{ body: answer, delayMs: 60_000 }]);
+      await app.stop();
+      app = await launch({ home, args: ["--autostart"] });
+      let page = await app.window("settings");
+      assert.doesNotMatch(app.output(), /\[history\] (Added|Removed)/);
+      const rewatched = await watchDictation(page);
+      await dictate(rewatched, () => microphone.play(spoken));
+      await waitFor(() => app.output().includes("[asr] cloud dictate"), { timeout: 30_000, what: "the upload" });
+      await sleep(300);
+      process.kill(app.pid, "SIGTERM");
+      assert.deepEqual(await withTimeout(app.exited, 15_000, "the program's end"), { code: 0, signal: null });
+      const stored = /\[quit\] a dictation had no result within 2000 ms of the quit: storing its recording \((\d+\.opus)\), without a text, for the History tab's retry\n/.exec(app.output());
+      assert.ok(stored, app.output());
+      const recording = stored[1];
+      assert.deepEqual((await rowsInTheFileAlone(file, { columns: ["raw_text", "audio_path"] })).at(-1), ["", recording]);
+
+      // The start after it keeps the recording with its entry, which the History tab offers for a
+      // retry; the retry transcribes it.
+      await app.stop();
+      app = await launch({ home, args: ["--autostart"] });
+      page = await app.window("settings");
+      assert.doesNotMatch(app.output(), /\[history\] (Added|Removed)/);
+      assert.ok((await readdir(join(dataDir, "audio"))).includes(recording), "the recording of the cut-off dictation");
+      const [entry] = (await page.call("get_history", { limit: 1 })).value;
+      assert.deepEqual([entry.raw_text, entry.polished_text, entry.audio_path], ["", null, recording]);
+      await store(page, { onboarding_complete: "true", autostart_initialized: "true" });
+      await page.focus();
+      await app.browser.setWindowRect(0, 0, 720, 760);
+      await reload(page);
+      await click(page, "History");
+      const item = `li[data-entry="${entry.id}"]`;
+      await waitForText(page, "Not transcribed yet: choose Retry in the menu", { selector: item });
+      await click(page, "More", item);
+      await click(page, "Retry", item);
+      await waitForText(page, TRANSCRIBED, { selector: item, what: "the retried text" });
     } finally {
       await writer?.end();
       await microphone?.release();

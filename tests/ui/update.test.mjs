@@ -5,8 +5,10 @@
 // tampered package and keeps running its own version, then downloads and
 // installs a newer package signed with the test's key, restarts through the
 // launcher (storing first, as a quit does, the save that waited behind
-// commands waiting for another program's write), and shows the new version.
-// Its program file (/proc/<pid>/exe) is never "(deleted)" on the way.
+// commands waiting for another program's write, and a dictation whose upload
+// the service had not answered, without a text, naming its recording), and
+// shows the new version. Its program file (/proc/<pid>/exe) is never
+// "(deleted)" on the way.
 //
 // The newer release is this build's own program given another version by
 // scripts/package --version: no second build. The program takes the fake
@@ -20,19 +22,30 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
+import { dictate, watchDictation } from "./dictate.mjs";
 import { queueChangesBehindAWriter, sqliteShellInTransaction } from "./fixtures.mjs";
 import { launch, sleep, waitFor } from "./harness.mjs";
 import { click, store, textOf, waitForText } from "./pageActions.mjs";
 import { expectLook } from "./look.mjs";
+import { holdMicrophone, speech } from "./microphone.mjs";
 
 const SOURCE = process.env.TARNWICK_SOURCE_DIR;
 const BUILD = process.env.TARNWICK_BUILD_DIR;
 const run = promisify(execFile);
 
-/** The update service: the manifest and one package, which it hands out in slow pieces. */
+/**
+ * The update service: the manifest and one package, which it hands out in
+ * slow pieces. It stands in for the cloud service too, whose dictation
+ * requests it takes and never answers.
+ */
 async function updateService() {
-  const served = { manifest: {}, package: Buffer.alloc(0) };
+  const served = { manifest: {}, package: Buffer.alloc(0), dictations: 0 };
   const server = createServer(async (request, response) => {
+    if (request.method === "POST" && request.url === "/api/v1/dictate") {
+      served.dictations += 1;
+      request.resume();
+      return;
+    }
     if (request.url === "/version.json") {
       response.writeHead(200, { "Content-Type": "application/json" });
       response.end(JSON.stringify(served.manifest));
@@ -129,6 +142,8 @@ describe("the self-update of an installed copy", () => {
   });
 
   after(async () => {
+    // The token lives in the session's keyring, which other tests share.
+    await app?.pages.get("settings")?.call("set_setting", { key: "auth_token", value: "" }).catch(() => {});
     await app?.stop();
     await service?.close();
     if (work) await rm(work, { recursive: true, force: true });
@@ -198,6 +213,20 @@ describe("the self-update of an installed copy", () => {
 
   it("installs the signed package with its progress, restarts through the launcher and shows the new version", async () => {
     const page = await app.window("settings");
+    // A dictation's upload waits for the service (which never answers it)
+    // when the restart comes: the restart stores it first, as a quit does.
+    for (const [key, value] of [["api_base_url", service.baseUrl], ["auth_token", "tok-restart"], ["asr_source", "cloud"]]) {
+      assert.deepEqual(await page.call("set_setting", { key, value }), { ok: true, value: null }, key);
+    }
+    const spoken = await speech("Remember to water the plants on Tuesday.");
+    const microphone = await holdMicrophone();
+    try {
+      await dictate(await watchDictation(page), () => microphone.play(spoken));
+    } finally {
+      await microphone.release();
+    }
+    await waitFor(() => service.served.dictations > 0, { what: "the dictation's upload", timeout: 30_000 });
+
     service.served.package = pkg;
     await click(page, "Check for Updates");
     await waitForText(page, "Install Update — v1.0.22");
@@ -244,10 +273,19 @@ describe("the self-update of an installed copy", () => {
     await app.reattach();
     const restarted = await aboutTab();
     await waitForText(restarted, "Version 1.0.22");
-    const rows = (await restarted.call("get_history")).value.map((row) => row.raw_text);
+    const history = (await restarted.call("get_history")).value;
+    const rows = history.map((row) => row.raw_text);
     assert.ok(rows.includes("saved while the database was busy"), `the save that waited is stored: ${rows}`);
     assert.match(app.output(), /\[quit\] storing what waited for the command thread \(busy with set_setting\): (set_setting, )*save_history\n/);
     assert.doesNotMatch(app.output(), /\[quit\] not stored/);
+    const cut = /\[quit\] a dictation had no result within 2000 ms of the quit: storing its recording \((\d+\.opus)\), without a text, for the History tab's retry\n/.exec(app.output());
+    assert.ok(cut, app.output());
+    assert.ok(
+      history.some((row) => row.raw_text === "" && row.polished_text === null && row.audio_path === cut[1]),
+      JSON.stringify(history),
+    );
+    assert.ok((await readdir(join(home, ".tarnwick", "audio"))).includes(cut[1]), "its recording");
+    assert.doesNotMatch(app.output(), /\[history\] (Added|Removed)/, "the restarted copy found every recording named");
     // Its own start-up check finds the version it runs: nothing to offer.
     await waitForText(restarted, "Check for Updates");
     assert.doesNotMatch(await textOf(restarted), /Install Update/);

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <future>
 
-#include "core/json_text.h"
 #include "core/log.h"
 #include "core/unicode_text.h"
 #include "engine/opus/audio_archive.h"
@@ -20,9 +19,13 @@ constexpr float kSampleRate = 16000.0f;
 constexpr float kShortestSeconds = 0.5f;  // 8,000 samples pass
 constexpr float kQuietestLevel = 0.005f;  // root mean square
 
-void emit_failure(events::EventSink& events, const std::string& message, std::string_view kind) {
-  events.emit(kErrorEvent, message);
-  emit_asr_event(events, AsrEvent{.error_kind = std::string(kind)});
+DictationOutcome failure(std::string message, std::string_view kind) {
+  return {.result = AsrEvent{.error_kind = std::string(kind)}, .error = std::move(message)};
+}
+
+void emit(events::EventSink& events, const DictationOutcome& outcome) {
+  if (outcome.error) events.emit(kErrorEvent, *outcome.error);
+  emit_asr_event(events, outcome.result);
 }
 
 // A failed upload without a model to fall back on: the page asks for a
@@ -50,24 +53,6 @@ std::string polished_or_transcript(RecordingState& state, const std::string& tra
 
 }  // namespace
 
-bool stored_by_page(const AsrEvent& event) { return !event.error_kind && !event.text.empty(); }
-
-nlohmann::ordered_json to_json(const AsrEvent& event) {
-  nlohmann::ordered_json json;
-  json["text"] = event.text;
-  json["raw_text"] = event.raw_text;
-  json["needs_polish"] = event.needs_polish;
-  json["is_final"] = event.is_final;
-  json["audio_duration_secs"] = json_text::f32_number(event.audio_duration_secs);
-  json["store"] = stored_by_page(event);
-  if (event.audio_file) json["audio_file"] = *event.audio_file;
-  if (event.archive_error) json["archive_error"] = *event.archive_error;
-  if (event.error_kind) json["error_kind"] = *event.error_kind;
-  return json;
-}
-
-void emit_asr_event(events::EventSink& events, const AsrEvent& event) { events.emit(kResultEvent, to_json(event)); }
-
 DictationTools DictationTools::real() {
   return {
       .capture = [](const StopFlag& stop, events::EventSink& events) { return capture_until_stopped(stop, events); },
@@ -89,27 +74,32 @@ namespace {
 // The recording's file, written to the archive (durably: synced, then
 // renamed) on a thread of its own while the recording is transcribed, so
 // that the wait for the disk hides behind the upload's and does not grow the
-// time from the stop to the result. A file that is not kept, named by the
-// result sent, by the time the dictation ends (a result the page does not
-// store, a failure, an exception) is removed again: a recording that no
-// history entry names would never be removed by retention or clearing.
+// time from the stop to the result; and the dictation's place among those in
+// flight, through which its outcome goes to the pages or to a quit. A file
+// that is not kept by the time the dictation ends, neither named by the
+// result sent (a result the page does not store, a failure, an exception)
+// nor by the row of a quit that took the dictation over, is removed again: a
+// recording that no history entry names would never be removed by retention
+// or clearing.
 class ArchiveWrite {
  public:
   // A file that could not be made is not written: its error is the name's.
-  ArchiveWrite(const DictationTools& tools, const errors::Result<std::vector<uint8_t>>& file) : tools_(tools) {
+  ArchiveWrite(const DictationTools& tools, const errors::Result<std::vector<uint8_t>>& file,
+               DictationsInFlight& in_flight)
+      : tools_(tools), recording_(written_.get_future().share()), place_(in_flight, recording_) {
     if (!file) {
-      name_ = errors::fail(file.error());
+      written_.set_value(errors::fail(file.error()));
       return;
     }
     // Written at the first look at its name when no thread can be started.
     writing_ = std::async(std::launch::async | std::launch::deferred,
-                          [&tools, bytes = std::span<const uint8_t>(*file)] { return write(tools, bytes); });
+                          [this, bytes = std::span<const uint8_t>(*file)] { written_.set_value(write(tools_, bytes)); });
   }
   ArchiveWrite(const ArchiveWrite&) = delete;
   ArchiveWrite& operator=(const ArchiveWrite&) = delete;
 
   ~ArchiveWrite() {
-    if (kept_) return;
+    if (place_.recording_kept_by_quit() || kept_) return;
     try {
       const errors::Result<std::string>& name = written();
       if (!name) return;
@@ -124,11 +114,17 @@ class ArchiveWrite {
 
   // Waits for the write: the file's name, or why it could not be written.
   const errors::Result<std::string>& written() {
-    if (!name_) name_ = writing_.get();
-    return *name_;
+    if (writing_.valid()) writing_.wait();
+    return recording_.get();
   }
-  // The result that names the file is sent: the file stays.
-  void keep() { kept_ = true; }
+
+  // The dictation's end: its outcome goes to the pages, unless a quit took
+  // the dictation over. The file stays when the result sent names it.
+  void end(events::EventSink& events, const DictationOutcome& outcome) {
+    if (!place_.to_pages(outcome)) return;
+    emit(events, outcome);
+    if (outcome.result.audio_file) kept_ = true;
+  }
 
  private:
   static errors::Result<std::string> write(const DictationTools& tools, std::span<const uint8_t> file) noexcept {
@@ -140,44 +136,30 @@ class ArchiveWrite {
   }
 
   const DictationTools& tools_;
-  std::future<errors::Result<std::string>> writing_;
-  std::optional<errors::Result<std::string>> name_;
+  std::promise<errors::Result<std::string>> written_;
+  RecordingFile recording_;
+  DictationsInFlight::Place place_;
+  // Last: gone first, once the write has ended (it reads the recording's bytes).
+  std::future<void> writing_;
   bool kept_ = false;
 };
 
-// The worker's whole road; dictation_worker catches what it throws.
-void run_dictation(events::EventSink& events, RecordingState& state, const DictationInputs& inputs,
-                   const DictationTools& tools) {
-  auto captured = tools.capture(inputs.stop, events);
-  if (inputs.cancel->is_set()) return;  // the only look at the cancel flag
-  if (!captured) {
-    // Nobody will stop a recording whose microphone never opened; the next
-    // press starts afresh (and looks at the system's devices again).
-    end_recording_if_current(state, inputs.stop);
-    emit_failure(events, captured.error().message, kMicrophoneUnavailable);
-    return;
-  }
-  const std::vector<float>& samples = captured->samples;
+// What a stopped recording that passed the gates comes to: its transcript,
+// from the cloud service or Whisper, filtered and polished, with its
+// recording's name once the file is written; or why it failed.
+DictationOutcome transcribe_recording(RecordingState& state, const DictationInputs& inputs,
+                                      const DictationTools& tools, const Recording& recording, float duration,
+                                      ArchiveWrite& archived) {
   // The recording's file, made while the user spoke: what is uploaded and
   // what is archived, never encoded again.
-  const errors::Result<std::vector<uint8_t>>& opus_file = captured->opus_file;
-  const float duration = static_cast<float>(samples.size()) / kSampleRate;
-  // The root mean square was summed as the samples arrived: in single
-  // precision, in sample order, as the gate is defined.
-  if (duration < kShortestSeconds || captured->loudness.rms() < kQuietestLevel) {
-    emit_asr_event(events, AsrEvent{});
-    return;
-  }
-  ArchiveWrite archived(tools, opus_file);
-
+  const errors::Result<std::vector<uint8_t>>& opus_file = recording.opus_file;
   const auto start = Clock::now();
   std::string transcript;
   std::optional<std::string> cloud_text;  // the service's final text: nothing more to do
   if (inputs.cloud_mode) {
     if (!opus_file) {
       logging::line("[asr] opus encode failed: " + opus_file.error().message);
-      emit_failure(events, "Audio encode failed: " + opus_file.error().message, kAsrFailed);
-      return;
+      return failure("Audio encode failed: " + opus_file.error().message, kAsrFailed);
     }
     const PolishOptions options = options_snapshot(state);
     const cloud::DictateOptions request{.input_language = inputs.language,
@@ -195,19 +177,15 @@ void run_dictation(events::EventSink& events, RecordingState& state, const Dicta
     } else {
       logging::line("[asr] Cloud dictate failed: " + dictated.error().message);
       if (!inputs.context) {
-        emit_failure(events, "Cloud dictation failed: " + dictated.error().message,
-                     upload_error_kind(dictated.error(), tools));
-        return;
+        return failure("Cloud dictation failed: " + dictated.error().message,
+                       upload_error_kind(dictated.error(), tools));
       }
       logging::line("[asr] Falling back to local transcription");
     }
   }
   if (!cloud_text) {
-    auto transcribed = tools.transcribe(inputs.context, samples, inputs.language);
-    if (!transcribed) {
-      emit_failure(events, transcribed.error().message, kAsrFailed);
-      return;
-    }
+    auto transcribed = tools.transcribe(inputs.context, recording.samples, inputs.language);
+    if (!transcribed) return failure(transcribed.error().message, kAsrFailed);
     transcript = std::move(*transcribed);
   }
   logging::line(fmt::format("[perf] dictation ({}): {:.1f}s (audio: {:.1f}s)",
@@ -242,22 +220,45 @@ void run_dictation(events::EventSink& events, RecordingState& state, const Dicta
       result.archive_error = name.error().message;
     }
   }
-  emit_asr_event(events, result);
-  if (result.audio_file) archived.keep();
+  return {.result = std::move(result)};
 }
 
 // An exception from anywhere in the dictation (a tool, the shell's emit) ends
 // it as a failure: the recording does not stay in progress, and the page
 // hears that the dictation failed unless it was cancelled.
-void fail_after_exception(events::EventSink& events, RecordingState& state, const DictationInputs& inputs,
-                          std::string_view what) noexcept {
-  try {
-    logging::line(fmt::format("[asr] dictation failed: {}", what));
+DictationOutcome failure_after_exception(RecordingState& state, const DictationInputs& inputs, std::string_view what) {
+  logging::line(fmt::format("[asr] dictation failed: {}", what));
+  end_recording_if_current(state, inputs.stop);
+  return failure(fmt::format("Dictation failed: {}", what), kAsrFailed);
+}
+
+// The worker's whole road; dictation_worker catches what it throws.
+void run_dictation(events::EventSink& events, RecordingState& state, const DictationInputs& inputs,
+                   const DictationTools& tools) {
+  auto captured = tools.capture(inputs.stop, events);
+  if (inputs.cancel->is_set()) return;  // the only look at the cancel flag
+  if (!captured) {
+    // Nobody will stop a recording whose microphone never opened; the next
+    // press starts afresh (and looks at the system's devices again).
     end_recording_if_current(state, inputs.stop);
-    if (!inputs.cancel->is_set()) emit_failure(events, fmt::format("Dictation failed: {}", what), kAsrFailed);
-  } catch (...) {
-    // Nothing more can be told: the shell itself is failing.
+    emit(events, failure(captured.error().message, kMicrophoneUnavailable));
+    return;
   }
+  const float duration = static_cast<float>(captured->samples.size()) / kSampleRate;
+  // The root mean square was summed as the samples arrived: in single
+  // precision, in sample order, as the gate is defined.
+  if (duration < kShortestSeconds || captured->loudness.rms() < kQuietestLevel) {
+    emit_asr_event(events, AsrEvent{});
+    return;
+  }
+  ArchiveWrite archived(tools, captured->opus_file, state.in_flight);
+  DictationOutcome outcome;
+  try {
+    outcome = transcribe_recording(state, inputs, tools, *captured, duration, archived);
+  } catch (...) {
+    outcome = failure_after_exception(state, inputs, errors::current_exception_text());
+  }
+  archived.end(events, outcome);
 }
 
 }  // namespace
@@ -267,7 +268,12 @@ void dictation_worker(events::EventSink& events, RecordingState& state, const Di
   try {
     run_dictation(events, state, inputs, tools);
   } catch (...) {
-    fail_after_exception(events, state, inputs, errors::current_exception_text());
+    try {
+      const DictationOutcome outcome = failure_after_exception(state, inputs, errors::current_exception_text());
+      if (!inputs.cancel->is_set()) emit(events, outcome);
+    } catch (...) {
+      // Nothing more can be told: the shell itself is failing.
+    }
   }
 }
 

@@ -1,12 +1,12 @@
 // The thread of one batch dictation: it records until the stop, drops what is
 // too short or too quiet, has the audio transcribed on the machine or by the
 // cloud service (falling back to the machine), archives the recording and
-// tells every page the outcome with one "asr:result".
+// tells every page the outcome with one "asr:result" (or, during a quit, the
+// quit: dictations_in_flight.h).
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,46 +16,10 @@
 #include "core/errors.h"
 #include "core/event_sink.h"
 #include "engine/cloud/cloud.h"
+#include "engine/session/asr_event.h"
 #include "engine/session/recording_state.h"
 
 namespace asr {
-
-inline constexpr std::string_view kResultEvent = "asr:result";
-inline constexpr std::string_view kErrorEvent = "asr:error";  // its payload: a bare text
-
-inline constexpr std::string_view kAsrFailed = "asr_failed";
-inline constexpr std::string_view kNotSignedIn = "not_signed_in";
-// The default input device could not be opened, even after a fresh look at
-// the system's devices: nothing was recorded.
-inline constexpr std::string_view kMicrophoneUnavailable = "microphone_unavailable";
-
-// The payload of "asr:result", its members in this order; the optional ones
-// are left out when absent.
-struct AsrEvent {
-  std::string text = {};      // what to paste
-  std::string raw_text = {};  // the transcript after the hallucination filter
-  bool needs_polish = false;
-  bool is_final = true;
-  float audio_duration_secs = 0.0f;  // 0 when the dictation was dropped or failed
-  std::optional<std::string> audio_file = {};  // the archived recording's file name
-  // Why a recording that should have been archived was not (a full disk,
-  // say), so that the page can tell the user the dictation was not saved.
-  std::optional<std::string> archive_error = {};
-  std::optional<std::string> error_kind = {};  // kAsrFailed, kNotSignedIn or kMicrophoneUnavailable
-};
-
-// Whether the page stores this result in the history (and pastes it): when it
-// has a text to paste. The one rule for both sides: the event tells the page
-// (`store`), and the worker keeps a recording exactly for these results, so
-// that every stored dictation names its recording and none stays unnamed.
-// A cloud result whose raw transcript the filter emptied counts too.
-bool stored_by_page(const AsrEvent& event);
-
-// The JSON form; `store` (stored_by_page) follows `audio_duration_secs`.
-nlohmann::ordered_json to_json(const AsrEvent& event);
-
-// Sends "asr:result" to every page.
-void emit_asr_event(events::EventSink& events, const AsrEvent& event);
 
 // What the worker uses of the rest of the program; tests put fakes in their place.
 struct DictationTools {
@@ -94,7 +58,10 @@ struct DictationInputs {
 
 // The worker's whole life; it sends nothing when the recording is cancelled.
 // The recording's file is archived while it is transcribed, and kept only
-// for a result the page stores (stored_by_page).
+// for a result the page stores (stored_by_page). From its stop on, the
+// dictation is in flight (state.in_flight): once a quit begins, its outcome
+// goes to the quit, not to the pages, and the quit decides whether its
+// recording stays.
 // It reads the polish options from `state` when it needs them, and ends the
 // recording itself only when the microphone could not be opened (a result
 // with `error_kind` "microphone_unavailable") or something threw: it never

@@ -9,6 +9,7 @@
 
 #include "core/guarded.h"
 #include "engine/audio/capture.h"
+#include "engine/session/dictations_in_flight.h"
 #include "engine/speech/asr.h"
 
 namespace asr {
@@ -33,6 +34,8 @@ struct RecordingState {
   // Held by the commands for their whole body while they take the others one at a time.
   guarded::Guarded<bool> is_recording{false};
   guarded::Guarded<PolishOptions> dictate_options;
+  // The dictations between their stop and their result, which a quit takes over.
+  DictationsInFlight in_flight;
 };
 
 using FlagSlot = guarded::Guarded<std::shared_ptr<SessionFlag>>;

@@ -1,7 +1,11 @@
 // A quit while the command thread is busy: the real command thread and
 // table, on a real database file. The calls still waiting that store
 // something are stored before the checkpoint, into tarnwick.db itself;
-// the quit stays within its bound whatever the busy command does.
+// the quit stays within its bound whatever the busy command does. A quit
+// while dictations are being transcribed (the real cloud client against the
+// fake service on 127.0.0.1, the real archive): each is stored by the quit,
+// with its text when it came in time, else as an entry without a text that
+// names its recording, which a retry then transcribes.
 #include "app/commands/quit.h"
 
 #include <fmt/format.h>
@@ -11,10 +15,17 @@
 #include <mutex>
 
 #include "command_harness.h"
-#include "shell/threads/quit_road.h"
 #include "core/log.h"
+#include "engine/opus/audio_archive.h"
+#include "engine/opus/opus_encode.h"
+#include "engine/scripted_tools.h"
+#include "engine/session/session_commands.h"
+#include "shell/threads/quit_road.h"
 #include "store/history.h"
+#include "store/settings.h"
+#include "support/fake_cloud.h"
 #include "support/files.h"
+#include "support/joined_threads.h"
 
 namespace {
 
@@ -24,9 +35,11 @@ using nlohmann::json;
 // A row as its text and the recording it names.
 constexpr const char* kHistory = "SELECT raw_text || ' | ' || ifnull(audio_path, 'no recording') FROM history";
 
-class QuitTest : public testing::Test, public app_test::CommandHarness {
- protected:
-  QuitTest() {
+// The setting of a quit: the program's commands on their thread, and a
+// command that keeps the thread busy until the test lets it go.
+class QuitSetting : public app_test::CommandHarness {
+ public:
+  QuitSetting() {
     // The busy command: a query of the application in front that does not
     // come back until the test lets it.
     desktop.while_asked_for_frontmost_app = [this] {
@@ -55,7 +68,7 @@ class QuitTest : public testing::Test, public app_test::CommandHarness {
   void release_busy_command() {
     std::call_once(released_once_, [this] { release_.set_value(); });
   }
-  ~QuitTest() override { release_busy_command(); }
+  ~QuitSetting() { release_busy_command(); }
 
   // The first column of `sql`'s rows in a copy of tarnwick.db alone (or why
   // they cannot be read).
@@ -84,11 +97,13 @@ class QuitTest : public testing::Test, public app_test::CommandHarness {
   std::once_flag released_once_;
   std::shared_future<void> released_ = release_.get_future().share();
 
- protected:
+ public:
   // Last: it ends first, and joins its thread once the busy command is let go.
   shell::CommandThread commands{
       [this](shell::Invocation&& invocation) { app::dispatch(std::move(invocation), context); }};
 };
+
+class QuitTest : public testing::Test, public QuitSetting {};
 
 TEST_F(QuitTest, StoresTheSavesWaitingBehindABusyCommandIntoTheDatabaseFile) {
   std::filesystem::create_directories(home.data_dir() / "audio");
@@ -103,7 +118,7 @@ TEST_F(QuitTest, StoresTheSavesWaitingBehindABusyCommandIntoTheDatabaseFile) {
   shell::CommandsAtQuit left = commands.stop();
   EXPECT_EQ(left.running, "get_frontmost_app");
   auto held = app::finish_before_exit(left, &context, database(), 3s);
-  EXPECT_TRUE(held) << "the checkpoint took the database";
+  EXPECT_TRUE(held.database) << "the checkpoint took the database";
   EXPECT_EQ(log, std::vector<std::string>{
                      "[quit] storing what waited for the command thread (busy with get_frontmost_app): "
                      "save_history, set_setting"});
@@ -121,7 +136,7 @@ TEST_F(QuitTest, StoresTheSavesWaitingBehindABusyCommandIntoTheDatabaseFile) {
 
   // The busy command was not waited for; once it ends, nothing more runs.
   EXPECT_EQ(busy_answer.wait_for(0s), std::future_status::timeout);
-  held.reset();
+  held.database.reset();
   release_busy_command();
   EXPECT_EQ(busy_answer.get(), std::make_pair(true, json("gedit")));
 }
@@ -141,7 +156,7 @@ TEST_F(QuitTest, EndsWithinItsBoundWhenTheDatabaseIsKeptAndSaysWhatWasNotStored)
     auto started = std::chrono::steady_clock::now();
     auto held = app::finish_before_exit(left, &context, database(), 300ms);
     auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_FALSE(held);
+    EXPECT_FALSE(held.database);
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 2s) << "the quit waited past its bound";
   }
@@ -188,7 +203,7 @@ TEST_F(QuitTest, BesideAnotherProgramsWriteTransactionEndsWithinItsOneBound) {
 
   // The process would have ended here; in the test, the save goes on once
   // the other program lets go.
-  held.reset();
+  held.database.reset();
   ASSERT_TRUE(writer->exec("ROLLBACK"));
   EXPECT_TRUE(saved.get().first);
   release_busy_command();
@@ -199,7 +214,7 @@ TEST_F(QuitTest, BesideAnotherProgramsWriteTransactionEndsWithinItsOneBound) {
 class RestartTest : public QuitTest {
  protected:
   shell::QuitRoad road{commands, [this](shell::CommandsAtQuit& left) -> std::shared_ptr<void> {
-                         return std::make_shared<std::optional<db::ConnectionLock>>(
+                         return std::make_shared<app::HeldAtQuit>(
                              app::finish_before_exit(left, &context, database(), 3s));
                        }};
   static constexpr const char* kCannotRun = "Cannot restart: /home/ana/.local/bin/tarnwick: Exec format error";
@@ -249,6 +264,219 @@ TEST_F(RestartTest, ThatCannotReplaceTheProcessSaysWhyAndTheProgramCarriesOn) {
   // A quit later takes the whole road again.
   road.before_exit();
   EXPECT_EQ(in_the_file_alone("SELECT count(*) FROM history"), std::vector<std::string>{"2"});
+}
+
+// The dictations that are being transcribed when the quit comes: started by
+// the session commands, each records at once and uploads its recording to the
+// fake service, which answers as the test scripts it.
+struct DictationsAtQuit : QuitSetting {
+  DictationsAtQuit() {
+    credentials.store.token = "tok-123";
+    EXPECT_TRUE(settings::set_setting(database(), "api_base_url", cloud.base_url()));
+    EXPECT_TRUE(settings::set_setting(database(), "asr_source", "cloud"));
+    worker.encoded = opus_encode::encode(std::vector<int16_t>(8000, 100), opus_encode::kBitrate);
+  }
+
+  asr::DictationTools tools() {
+    auto tools = worker.tools();
+    tools.dictate = cloud::dictate_opus;
+    tools.is_signed_in = cloud::is_signed_in;
+    tools.archive = audio_archive::save_opus_file;
+    tools.unarchive = asr::DictationTools::real().unarchive;
+    return tools;
+  }
+
+  // A dictation, stopped at once, whose uploads the service answers with
+  // `replies`: returns once its upload has begun.
+  void dictate(std::vector<test_support::CloudReply> replies, asr::DictationTools with) {
+    cloud.script(test_support::FakeCloud::kDictate, std::move(replies));
+    auto uploading = std::make_shared<std::promise<void>>();
+    auto begun = uploading->get_future();
+    with.dictate = [upload = with.dictate, uploading, once = std::make_shared<std::once_flag>()](
+                       std::span<const uint8_t> file, const cloud::DictateOptions& options) {
+      std::call_once(*once, [&] { uploading->set_value(); });
+      return upload(file, options);
+    };
+    auto& recording = *state.get<asr::RecordingState>();
+    ASSERT_TRUE(asr::start_recording(app_shell, recording, database(), with, threads.spawner()));
+    ASSERT_TRUE(asr::stop_recording(recording));
+    ASSERT_EQ(begun.wait_for(10s), std::future_status::ready);
+  }
+  void dictate(std::vector<test_support::CloudReply> replies) { dictate(std::move(replies), tools()); }
+
+  app::HeldAtQuit quit(std::chrono::milliseconds bound) {
+    auto left = commands.stop();
+    return app::finish_before_exit(left, &context, database(), bound);
+  }
+
+  std::vector<std::string> quit_log() const {
+    std::vector<std::string> lines;
+    std::ranges::copy_if(log, std::back_inserter(lines), [](const auto& line) { return line.starts_with("[quit]"); });
+    return lines;
+  }
+
+  std::vector<std::string> recordings() {
+    auto dir = home.data_dir() / "audio";
+    return std::filesystem::exists(dir) ? test_support::list_dir(dir) : std::vector<std::string>{};
+  }
+  std::string recording(const std::string& name) { return test_support::read_file(home.data_dir() / "audio" / name); }
+  std::string encoded() const { return std::string(worker.encoded->begin(), worker.encoded->end()); }
+
+  // "raw | polished | recording" of each row of tarnwick.db alone, in id order.
+  std::vector<std::string> rows() {
+    return in_the_file_alone(
+        "SELECT raw_text || ' | ' || ifnull(polished_text, 'null') || ' | ' || ifnull(audio_path, 'no recording') "
+        "FROM history ORDER BY id");
+  }
+
+  test_support::FakeCloud cloud;
+  cloud::ScopedTiming timing{{.dictate_timeout = std::chrono::seconds(10),
+                              .polish_timeout = std::chrono::seconds(5),
+                              .prompt_polish_timeout = std::chrono::seconds(5),
+                              .validate_timeout = std::chrono::seconds(5),
+                              .retry_pause = std::chrono::milliseconds(10)}};
+  ScriptedTools worker;
+  // Last: the dictations end before the rest goes.
+  test_support::JoinedThreads threads;
+};
+
+class DictationAtQuitTest : public testing::Test, public DictationsAtQuit {};
+
+test_support::CloudReply answer(std::string raw, std::string final_text, std::chrono::milliseconds delay = {}) {
+  auto reply = test_support::CloudReply::json(
+      200, nlohmann::json{{"raw_text", std::move(raw)}, {"final_text", std::move(final_text)}}.dump());
+  reply.delay = delay;
+  return reply;
+}
+
+// A dictation that ends within the quit's wait for it: nothing goes to the
+// pages (the command thread that would store the page's row is stopped); the
+// quit stores what the page would have, or, for a dictation that failed, an
+// entry without a text naming its recording. The recording stays exactly
+// when a row names it.
+TEST(DictationAtQuit, OneThatEndsWithinTheQuitsWaitIsStoredByTheQuit) {
+  const std::string stored = "[quit] a dictation ended within 2000 ms of the quit: storing its text (";
+  const std::string failed = "[quit] a dictation failed within 2000 ms of the quit: storing its recording (";
+  auto refused = test_support::CloudReply::json(500, R"({"error":"down"})");
+  refused.delay = 100ms;
+  struct Case {
+    const char* name;
+    std::vector<test_support::CloudReply> replies;
+    std::function<void(asr::DictationTools&)> arrange;
+    // The row, with "{recording}" for the recording's name; empty: none.
+    std::string row;
+    std::string logged;
+  } cases[] = {
+      {"a text", {answer("remember the milk", "Remember the milk.", 300ms)}, {},
+       "remember the milk | Remember the milk. | {recording}", stored},
+      {"a text of a raw transcript the filter empties", {answer("thank you", "Thank you.", 300ms)}, {},
+       "Thank you. | null | {recording}", stored},
+      {"the upload refused three times", {refused, refused, refused}, {}, " | null | {recording}", failed},
+      {"the upload throws", {answer("unheard", "Unheard.", 300ms)},
+       [](asr::DictationTools& tools) {
+         tools.dictate = [](std::span<const uint8_t> file,
+                            const cloud::DictateOptions& options) -> errors::Result<cloud::DictateResult> {
+           (void)cloud::dictate_opus(file, options);
+           throw std::runtime_error("out of sockets");
+         };
+       },
+       " | null | {recording}", failed},
+      {"nothing heard", {answer("", "", 300ms)}, {}, "",
+       "[quit] a dictation ended within 2000 ms of the quit: nothing to store (no text, and no recording to keep)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DictationsAtQuit t;
+    auto with = t.tools();
+    if (c.arrange) c.arrange(with);
+    t.dictate(c.replies, with);
+    auto held = t.quit(3s);
+    t.threads.join();
+
+    EXPECT_TRUE(t.app_shell.events.events().empty()) << "nothing went to the pages";
+    auto files = t.recordings();
+    if (c.row.empty()) {
+      EXPECT_EQ(files, std::vector<std::string>{}) << "the recording went";
+      EXPECT_EQ(t.rows(), std::vector<std::string>{});
+    } else {
+      ASSERT_EQ(files.size(), 1u);
+      EXPECT_EQ(t.recording(files[0]), t.encoded());
+      std::string row = c.row;
+      row.replace(row.find("{recording}"), std::string_view("{recording}").size(), files[0]);
+      EXPECT_EQ(t.rows(), std::vector<std::string>{row});
+    }
+    auto logged = t.quit_log();
+    ASSERT_EQ(logged.size(), 1u) << testing::PrintToString(logged);
+    EXPECT_TRUE(logged[0].starts_with(c.logged)) << logged[0];
+  }
+}
+
+// The service answers long after the quit began. The quit ends within its
+// bound, with an entry without a text naming the whole recording; the
+// worker's later result changes nothing; the entry is retried like any other.
+TEST_F(DictationAtQuitTest, OneWithoutAResultWithinTheWaitLeavesItsRecordingNamedForARetry) {
+  dictate({answer("too late", "Too late.", 2s)});
+  auto started = std::chrono::steady_clock::now();
+  auto held = quit(600ms);
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 400ms) << "it waited two thirds of its bound for the result";
+  EXPECT_LT(took, 1500ms) << "the quit waited past its bound";
+
+  auto files = recordings();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(recording(files[0]), encoded());
+  EXPECT_EQ(rows(), std::vector<std::string>{" | null | " + files[0]});
+  EXPECT_EQ(quit_log(), std::vector<std::string>{"[quit] a dictation had no result within 400 ms of the quit: "
+                                                 "storing its recording (" +
+                                                 files[0] + "), without a text, for the History tab's retry"});
+
+  // The result comes once the quit is over: the process would have ended;
+  // here the worker ends, and changes nothing.
+  threads.join();
+  EXPECT_TRUE(app_shell.events.events().empty());
+  EXPECT_EQ(recordings(), files);
+  held.database.reset();
+  auto entries = *history::get_history(database(), -1, 0);
+  ASSERT_EQ(entries.size(), 1u);
+
+  // The History tab's retry of the entry.
+  EXPECT_EQ(history::retry_history(database(), entries[0].id, cloud::dictate_opus), "Hello world.");
+  auto retried = *history::get_history(database(), -1, 0);
+  ASSERT_EQ(retried.size(), 1u);
+  EXPECT_EQ(retried[0].raw_text, "hello world");
+  EXPECT_EQ(retried[0].polished_text, "Hello world.");
+  EXPECT_EQ(retried[0].audio_path, files[0]);
+  auto uploads = cloud.requests_to("/api/v1/dictate");
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[1].files.find("audio")->second.content, encoded()) << "the whole recording";
+}
+
+// A restart that turns out not to happen gives the dictations back: the
+// recorder page hears that each ended (with nothing for it to store: the
+// quit stored it), and does not wait for its result for ever; a worker that
+// ends later sends nothing; the next dictation goes to the pages again.
+TEST_F(DictationAtQuitTest, ARestartThatDoesNotHappenGivesTheDictationsBack) {
+  shell::QuitRoad road{commands, [this](shell::CommandsAtQuit& left) -> std::shared_ptr<void> {
+                         return std::make_shared<app::HeldAtQuit>(
+                             app::finish_before_exit(left, &context, database(), 600ms));
+                       }};
+  dictate({answer("during the restart", "During the restart.", 1500ms)});
+  road.replace([] { return std::string("Cannot restart: the launcher is gone"); });
+  EXPECT_EQ(app_shell.events.payloads("asr:result"),
+            std::vector<std::string>{
+                R"({"text":"","raw_text":"","needs_polish":false,"is_final":true,"audio_duration_secs":0.0,"store":false})"});
+  threads.join();
+  EXPECT_EQ(app_shell.events.payloads("asr:result").size(), 1u) << "the late result was not sent";
+  auto files = recordings();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(rows(), std::vector<std::string>{" | null | " + files[0]});
+
+  dictate({answer("after it", "After it.")});
+  threads.join();
+  auto results = app_shell.events.payloads("asr:result");
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(results[1])["text"], "After it.");
+  EXPECT_EQ(recordings().size(), 2u);
 }
 
 }  // namespace

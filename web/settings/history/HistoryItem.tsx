@@ -48,8 +48,11 @@ export const HistoryItem = memo(function HistoryItem(props: HistoryItemProps) {
         <span className="w-14 shrink-0 pt-0.5 text-[11px] font-medium tabular-nums text-[#a09080]">
           {time}
         </span>
-        {retrying ? (
-          <p className="min-w-0 flex-1 text-sm italic leading-relaxed text-[#a09080]">{t("history.retrying")}</p>
+        {retrying || (text === "" && audio) ? (
+          // A recording kept without a text (cut off by a quit, say) waits for a retry.
+          <p className="min-w-0 flex-1 text-sm italic leading-relaxed text-[#a09080]">
+            {t(retrying ? "history.retrying" : "history.not_transcribed")}
+          </p>
         ) : (
           <p
             onMouseUp={takeSelection}

@@ -334,6 +334,17 @@ describe("retry", () => {
     expect(within(item(1)).getByRole("button", { name: "Copy" })).toHaveProperty("disabled", false);
   });
 
+  it("offers a recording kept without a text for a retry, and shows its text once transcribed", async () => {
+    bridge.handle("retry_history", () => "Transcribed at last.");
+    stored = [row(1, { raw_text: "", polished_text: null }), row(2, { raw_text: "", audio_path: null })];
+    await openTab();
+    expect(item(1).textContent).toContain("Not transcribed yet: choose Retry in the menu");
+    expect(item(2).textContent).not.toContain("Not transcribed yet");
+    await chooseFromMenu(1, "Retry");
+    expect(within(item(1)).getByText("Transcribed at last.")).toBeTruthy();
+    expect(item(1).textContent).not.toContain("Not transcribed yet");
+  });
+
   it("keeps the old text when the service fails, and logs it", async () => {
     const log = vi.spyOn(console, "error").mockImplementation(() => {});
     const error = { message: "Cloud dictation failed after 3 attempts. Please check your network connection. Last error: HTTP 500: down" };

@@ -124,8 +124,8 @@ const translated = languageCodes.filter((code) => code !== "en");
 const placeholders = (text: string) => text.match(/\{[^}]*\}/g) ?? [];
 
 describe("text tables", () => {
-  it("hold the 103 English keys, each table a subset in the same order", () => {
-    expect(englishKeys).toHaveLength(103);
+  it("hold the 104 English keys, each table a subset in the same order", () => {
+    expect(englishKeys).toHaveLength(104);
     for (const code of languageCodes) {
       const keys = Object.keys(tables[code]);
       expect(keys, code).toEqual(englishKeys.filter((key) => keys.includes(key)));

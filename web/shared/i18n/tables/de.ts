@@ -69,6 +69,7 @@ export const de: TableWithoutVocabulary = {
   "history.download_audio": "Audio herunterladen",
   "history.retry": "Wiederholen",
   "history.retrying": "Wird wiederholt…",
+  "history.not_transcribed": "Noch nicht transkribiert: im Menü „Wiederholen“ wählen",
 
   "vocab.title": "Vokabular",
   "vocab.desc": "Eigene Ersetzungen und Begriffe für bessere Diktate. Wird auf all Ihren Geräten synchronisiert.",

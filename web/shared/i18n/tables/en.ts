@@ -69,6 +69,7 @@ export const en = {
   "history.download_audio": "Download audio",
   "history.retry": "Retry",
   "history.retrying": "Retrying…",
+  "history.not_transcribed": "Not transcribed yet: choose Retry in the menu",
 
   "vocab.title": "Vocabulary",
   "vocab.desc": "Custom replacements and terms to improve your dictation. Synced across your devices.",

@@ -68,6 +68,7 @@ export const es: TableWithoutVocabulary = {
   "history.download_audio": "Descargar audio",
   "history.retry": "Reintentar",
   "history.retrying": "Reintentando…",
+  "history.not_transcribed": "Aún sin transcribir: elige «Reintentar» en el menú",
 
   "vocab.title": "Vocabulario",
   "vocab.desc": "Sustituciones y términos personalizados para mejorar tus dictados. Se sincronizan en todos tus dispositivos.",

@@ -70,6 +70,7 @@ export const fr: TableWithoutVocabulary = {
   "history.download_audio": "Télécharger l’audio",
   "history.retry": "Réessayer",
   "history.retrying": "Nouvel essai…",
+  "history.not_transcribed": "Pas encore transcrit : choisissez «\u00a0Réessayer\u00a0» dans le menu",
 
   "vocab.title": "Vocabulaire",
   "vocab.desc": "Remplacements et termes personnalisés pour améliorer vos dictées. Synchronisés sur tous vos appareils.",

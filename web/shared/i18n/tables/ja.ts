@@ -68,6 +68,7 @@ export const ja: TableWithoutVocabulary = {
   "history.download_audio": "音声をダウンロード",
   "history.retry": "再試行",
   "history.retrying": "再試行中…",
+  "history.not_transcribed": "まだ文字起こしされていません。メニューの「再試行」を選んでください",
 
   "vocab.title": "語彙",
   "vocab.desc": "置き換えと用語を登録して、音声入力の精度を高めます。すべてのデバイスで同期されます。",

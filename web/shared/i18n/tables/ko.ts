@@ -68,6 +68,7 @@ export const ko: TableWithoutVocabulary = {
   "history.download_audio": "오디오 다운로드",
   "history.retry": "다시 시도",
   "history.retrying": "다시 시도 중…",
+  "history.not_transcribed": "아직 받아쓰지 않았습니다. 메뉴에서 ‘다시 시도’를 선택하세요",
 
   "vocab.title": "어휘",
   "vocab.desc": "대체어와 용어를 직접 지정해 받아쓰기 정확도를 높입니다. 모든 기기에서 동기화됩니다.",

@@ -69,6 +69,7 @@ export const zhCN: CompleteTable = {
   "history.download_audio": "下载音频",
   "history.retry": "重试",
   "history.retrying": "正在重试…",
+  "history.not_transcribed": "尚未转写：请在菜单中选择“重试”",
 
   "vocab.title": "词典",
   "vocab.desc": "自定义替换词和术语，提升听写准确度。在您的所有设备间同步。",

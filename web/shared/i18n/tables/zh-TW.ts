@@ -69,6 +69,7 @@ export const zhTW: CompleteTable = {
   "history.download_audio": "下載音訊",
   "history.retry": "重試",
   "history.retrying": "正在重試…",
+  "history.not_transcribed": "尚未轉寫：請在選單中選擇「重試」",
 
   "vocab.title": "詞典",
   "vocab.desc": "自訂替換詞與術語，提升聽寫準確度。會在您的所有裝置間同步。",
