@@ -28,7 +28,7 @@ struct CommandContext {
   std::function<void(std::function<void()>)> spawn_task;
 };
 
-// True when the name is one of the 42 commands; the reply is then settled
+// True when the name is one of the 43 commands; the reply is then settled
 // (now, once by the task it started, or, for simulate_paste, from the main
 // loop once the window in front has taken the pasted text). False: nothing
 // ran and nothing was settled. Names match exactly (case and blanks count).
