@@ -82,8 +82,8 @@ errors::Result<std::pair<int, size_t>> delete_rows_then_recordings(Connection& c
     if (auto bound = rows.bind(*statement); !bound) return errors::fail(bound.error());
     return statement;
   };
-  if (auto begun = connection.exec("BEGIN IMMEDIATE"); !begun) return errors::fail(begun.error());
-  auto deleted = [&]() -> errors::Result<std::pair<int, std::vector<std::string>>> {
+  using Deleted = std::pair<int, std::vector<std::string>>;  // the rows, the recordings to remove
+  auto deleted = sqlite::in_write_transaction(connection, [&]() -> errors::Result<Deleted> {
     auto select = prepare(
         "SELECT DISTINCT audio_path FROM history WHERE ({0}) AND audio_path IS NOT NULL AND audio_path NOT IN "
         "(SELECT audio_path FROM history WHERE NOT ({0}) AND audio_path IS NOT NULL)");
@@ -92,15 +92,9 @@ errors::Result<std::pair<int, size_t>> delete_rows_then_recordings(Connection& c
     auto remove = prepare("DELETE FROM history WHERE {}");
     if (!remove) return errors::fail(remove.error());
     if (auto ran = remove->run(); !ran) return errors::fail(ran.error());
-    int count = connection.changes();
-    if (auto committed = connection.exec("COMMIT"); !committed) return errors::fail(committed.error());
-    return std::pair{count, std::move(names)};
-  }();
-  if (!deleted) {
-    // Gone already when SQLite rolled the transaction back itself.
-    (void)connection.exec("ROLLBACK");
-    return errors::fail(deleted.error());
-  }
+    return std::pair{connection.changes(), std::move(names)};
+  });
+  if (!deleted) return errors::fail(deleted.error());
   for (const auto& name : deleted->second) (void)audio_archive::delete_audio(name);
   return std::pair{deleted->first, deleted->second.size()};
 }

@@ -110,6 +110,21 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Runs `body`, which returns an errors::Result, in one write transaction:
+// BEGIN IMMEDIATE, and COMMIT once it has succeeded. When it or the commit
+// fails, nothing of it stays.
+template <class Body>
+auto in_write_transaction(Connection& connection, Body body) -> decltype(body()) {
+  if (auto begun = connection.exec("BEGIN IMMEDIATE"); !begun) return errors::fail(begun.error());
+  auto result = body();
+  if (result) {
+    if (auto committed = connection.exec("COMMIT"); !committed) result = errors::fail(committed.error());
+  }
+  // Gone already when SQLite rolled the transaction back itself.
+  if (!result) (void)connection.exec("ROLLBACK");
+  return result;
+}
+
 // A text written as an SQL string literal: 'it''s'.
 std::string quote_literal(std::string_view text);
 

@@ -49,8 +49,7 @@ std::optional<int64_t> seconds_of(std::string_view name) {
 // One entry per recording, all or none. Its time is the recording's, or the
 // present one when the name gives no time SQLite can write.
 errors::Result<void> add_entries(sqlite::Connection& connection, const std::vector<std::string>& recordings) {
-  if (auto begun = connection.exec("BEGIN IMMEDIATE"); !begun) return errors::fail(begun.error());
-  auto added = [&]() -> errors::Result<void> {
+  return sqlite::in_write_transaction(connection, [&]() -> errors::Result<void> {
     for (const auto& name : recordings) {
       auto insert = connection.prepare(
           "INSERT INTO history (raw_text, source_app, audio_path, created_at) "
@@ -63,11 +62,8 @@ errors::Result<void> add_entries(sqlite::Connection& connection, const std::vect
       }
       if (auto ran = insert->run(); !ran) return errors::fail(ran.error());
     }
-    return connection.exec("COMMIT");
-  }();
-  // Gone already when SQLite rolled the transaction back itself.
-  if (!added) (void)connection.exec("ROLLBACK");
-  return added;
+    return {};
+  });
 }
 
 }  // namespace

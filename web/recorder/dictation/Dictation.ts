@@ -197,6 +197,8 @@ export class Dictation {
     const recordedFor = seconds(arrivedAt - this.recordingStartedAt);
     console.log(`[perf] Recording duration: ${recordedFor}s, chars: ${characters(text)}`);
     let finalText = text;
+    // The row: a quit that takes a dictation over stores the same one in the
+    // page's place (asr::row_stored_by_page in the backend).
     const rawText = event.raw_text ? event.raw_text : text;
     if (event.needs_polish) {
       const polishStartedAt = Date.now();

@@ -78,7 +78,9 @@ export class PasteQueue {
   paste(text: string, firstWaitMs: number, failureLabel: string): Promise<boolean> {
     let keysAskedFor!: (onClipboard: boolean) => void;
     const asked = new Promise<boolean>((resolve) => (keysAskedFor = resolve));
-    this.last = this.last.then(() => pasteThroughClipboard(text, firstWaitMs, failureLabel, keysAskedFor)).catch(() => keysAskedFor(false));
+    this.last = this.last
+      .then(() => pasteThroughClipboard(text, firstWaitMs, failureLabel, keysAskedFor))
+      .catch(() => keysAskedFor(false));
     return asked;
   }
 }

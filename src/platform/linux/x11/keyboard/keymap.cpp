@@ -117,14 +117,19 @@ KeySym Keymap::level_symbol(KeyCode keycode, int key_group, int level) const {
   return index < map.num_syms ? map.syms[index] : NoSymbol;
 }
 
+bool Keymap::group_has_symbol(KeyCode keycode, int key_group, KeySym keysym) const {
+  const XkbKeyTypeRec* type = key_type(keycode, key_group);
+  for (int level = 0; type && level < type->num_levels; ++level) {
+    if (level_symbol(keycode, key_group, level) == keysym) return true;
+  }
+  return false;
+}
+
 bool Keymap::has_symbol(KeyCode keycode, KeySym keysym) const {
   for (int group = 0; group < groups_; ++group) {
     int key_group = this->key_group(keycode, group);
     if (key_group < 0) return false;
-    const XkbKeyTypeRec* type = key_type(keycode, key_group);
-    for (int level = 0; type && level < type->num_levels; ++level) {
-      if (level_symbol(keycode, key_group, level) == keysym) return true;
-    }
+    if (group_has_symbol(keycode, key_group, keysym)) return true;
   }
   return false;
 }
@@ -185,13 +190,8 @@ std::vector<KeyCode> Keymap::keypad_keys_with(KeySym keysym) const {
            for (int keycode = keyboard_->min_key_code; keycode <= keyboard_->max_key_code; ++keycode) {
              auto key = static_cast<KeyCode>(keycode);
              int key_group = this->key_group(key, group);
-             if (key_group < 0 || !is_keypad_key(key)) continue;
-             const XkbKeyTypeRec* type = key_type(key, key_group);
-             for (int level = 0; type && level < type->num_levels; ++level) {
-               if (level_symbol(key, key_group, level) == keysym) {
-                 keys.push_back(key);
-                 break;
-               }
+             if (key_group >= 0 && is_keypad_key(key) && group_has_symbol(key, key_group, keysym)) {
+               keys.push_back(key);
              }
            }
            return keys;

@@ -125,6 +125,8 @@ class Keymap {
   // The key symbol of a level of a group of the key; NoSymbol where the map
   // has none.
   KeySym level_symbol(KeyCode keycode, int key_group, int level) const;
+  // Whether some level of this group of the key has `keysym`.
+  bool group_has_symbol(KeyCode keycode, int key_group, KeySym keysym) const;
   // Whether some level of some group of the key has `keysym`.
   bool has_symbol(KeyCode keycode, KeySym keysym) const;
   // The modifier bit of the key that has `keysym`, by the keyboard's
