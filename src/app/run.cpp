@@ -207,8 +207,12 @@ void run(int argc, char** argv) {
   // shortcuts (the setup step's hotkeys; the pages register none), opener,
   // updater, process, launch at login, dialogs. The event, app and window
   // plugins are the shell's own.
-  builder.plugin(
-      std::make_unique<ClipboardPlugin>(ClipboardText{x11::read_clipboard_text, x11::write_clipboard_text}));
+  builder.plugin(std::make_unique<ClipboardPlugin>(ClipboardText{
+      .read = [](auto done) { x11::read_clipboard_text(x11::kClipboardReadBound, std::move(done)); },
+      .write = x11::write_clipboard_text,
+      .keep = [](auto done) { x11::keep_clipboard_text(x11::kClipboardReadBound, std::move(done)); },
+      .put_back = [] { return x11::put_back_kept_text() == x11::KeptText::put_back; },
+  }));
   builder.plugin(std::make_unique<OpenerPlugin>(context.acl, x11::open_url));
   add_updater(builder);
   builder.plugin(std::make_unique<shell::ProcessPlugin>());

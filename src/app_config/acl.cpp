@@ -64,6 +64,8 @@ const Permission kCapability[] = {
     {"autostart", {"is_enabled"}},
     {"clipboard-manager", {"read_text"}},
     {"clipboard-manager", {"write_text"}},
+    // The paste's own: the user's text kept and put back where the page need not carry it.
+    {"clipboard-manager", {"keep_text", "put_back_text"}},
     // Dialogs: the default set ("message" also stands for ask and confirm), and save by name.
     {"dialog", {"message", "save", "open"}},
     {"dialog", {"save"}},

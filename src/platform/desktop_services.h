@@ -3,6 +3,7 @@
 // posted, and the system's sound settings.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -46,6 +47,13 @@ class DesktopServices {
   // Opens the desktop's sound settings on the input devices when it has such a
   // program, without waiting for it; nothing otherwise.
   virtual void open_sound_settings() = 0;
+
+  // Before the program ends (main loop): the user's text that a paste still
+  // waiting for the window in front keeps goes back on the clipboard, and
+  // the clipboard's text, which on some desktops ends with the program that
+  // owns it, goes to the desktop's clipboard manager where one runs. Returns
+  // by `deadline`.
+  virtual void keep_clipboard_beyond_exit(std::chrono::steady_clock::time_point deadline) = 0;
 };
 
 }  // namespace desktop_services

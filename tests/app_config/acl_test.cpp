@@ -20,6 +20,7 @@ const std::set<std::string> kGrantedKeys = {
     "plugin:app|shell_version",
     "plugin:autostart|disable", "plugin:autostart|enable", "plugin:autostart|is_enabled",
     "plugin:clipboard-manager|read_text", "plugin:clipboard-manager|write_text",
+    "plugin:clipboard-manager|keep_text", "plugin:clipboard-manager|put_back_text",
     "plugin:dialog|message", "plugin:dialog|open", "plugin:dialog|save",
     "plugin:event|emit", "plugin:event|emit_to", "plugin:event|listen", "plugin:event|unlisten",
     "plugin:global-shortcut|register", "plugin:global-shortcut|unregister",

@@ -194,8 +194,10 @@ class FakeDesktopServices final : public desktop_services::DesktopServices {
   std::string frontmost_application() override { return "Gedit - notes.txt"; }
   bool can_post_keys() override { return true; }
   void open_sound_settings() override { ++sound_settings_opened; }
+  void keep_clipboard_beyond_exit(std::chrono::steady_clock::time_point) override { ++clipboards_kept; }
 
   int pastes = 0;
+  int clipboards_kept = 0;
   int sound_settings_opened = 0;
 };
 

@@ -255,13 +255,11 @@ export async function startWithScreenReader(command, args, env, { sessionBus } =
 }
 
 /**
- * Another X client with a focused text field (tests/support/x11): `lines`
- * are what it reported (keys, "text <the field>", "clip <clipboard>").
+ * One of the X11 test programs (tests/support/x11), which report lines on
+ * their standard output and take commands on their standard input.
  */
-export async function startTextField(title = "Text field") {
-  const program = process.env.TARNWICK_TEXT_FIELD;
-  assert.ok(program, "TARNWICK_TEXT_FIELD names the text-field program");
-  const child = spawn(program, [title], { stdio: ["pipe", "pipe", "inherit"] });
+function startReportingProgram(program, args, what) {
+  const child = spawn(program, args, { stdio: ["pipe", "pipe", "inherit"] });
   const lines = [];
   let buffer = "";
   child.stdout.on("data", (chunk) => {
@@ -272,16 +270,13 @@ export async function startTextField(title = "Text field") {
     }
   });
   const exited = new Promise((resolve) => child.on("exit", resolve));
-  const field = {
+  return {
     lines,
-    window: undefined,
     send: (command) => child.stdin.write(`${command}\n`),
     /** The first line from now on (or from `since`) that starts with `prefix`. */
     async next(prefix, { since = lines.length, timeout = 10_000 } = {}) {
-      return waitFor(() => lines.slice(since).find((line) => line.startsWith(prefix)), { timeout, what: `"${prefix}…" from the text field` });
+      return waitFor(() => lines.slice(since).find((line) => line.startsWith(prefix)), { timeout, what: `"${prefix}…" from ${what}` });
     },
-    /** The field's text as it last reported it. */
-    text: () => lines.findLast((line) => line.startsWith("text "))?.slice(5) ?? "",
     /** Stops the program (SIGSTOP) and lets it go on: a busy application answers nothing meanwhile. */
     suspend: () => child.kill("SIGSTOP"),
     resume: () => child.kill("SIGCONT"),
@@ -289,11 +284,38 @@ export async function startTextField(title = "Text field") {
       child.stdin.end();
       child.kill("SIGTERM");
       child.kill("SIGCONT");
-      await withTimeout(exited, 5_000, "the text field's end").catch(() => child.kill("SIGKILL"));
+      await withTimeout(exited, 5_000, `the end of ${what}`).catch(() => child.kill("SIGKILL"));
     },
   };
+}
+
+/**
+ * Another X client with a focused text field (tests/support/x11): `lines`
+ * are what it reported (keys, "text <the field>", "clip <clipboard>").
+ */
+export async function startTextField(title = "Text field") {
+  const program = process.env.TARNWICK_TEXT_FIELD;
+  assert.ok(program, "TARNWICK_TEXT_FIELD names the text-field program");
+  const field = startReportingProgram(program, [title], "the text field");
+  /** The field's text as it last reported it. */
+  field.text = () => field.lines.findLast((line) => line.startsWith("text "))?.slice(5) ?? "";
   field.window = (await field.next("ready ", { since: 0 })).slice(6);
   return field;
+}
+
+/**
+ * Another client of the clipboard, without a window that takes the focus
+ * (tests/support/x11): ["poll", MS], a clipboard manager that asks at each
+ * change of owner and every MS ("got <text>" per answer); ["manager"], one
+ * that keeps a quitting owner's text ("saved <text>", then "owner"); ["own",
+ * TEXT], a program that holds TEXT on the clipboard.
+ */
+export async function startClipboardPeer(args) {
+  const program = process.env.TARNWICK_CLIPBOARD_PEER;
+  assert.ok(program, "TARNWICK_CLIPBOARD_PEER names the clipboard peer program");
+  const peer = startReportingProgram(program, args, `the clipboard peer (${args[0]})`);
+  await peer.next("ready", { since: 0 });
+  return peer;
 }
 
 /**

@@ -9,10 +9,12 @@
 // paste and the clipboard's restore come at once, and the row once it lets go;
 // pastes that come close together (paste-last twice, paste-last during a
 // dictation's paste) each put exactly their own text into the field, and so
-// does a paste into a field whose program is stopped across it; the user's
-// clipboard text is back after each; and while a retry of a history entry
-// waits for the service, paste-last pastes into the window where it was
-// pressed, and a dictation starts at once.
+// does a paste into a field whose program is stopped across it, beside a
+// clipboard manager that asks all the while; the user's clipboard text is
+// back after each, also one larger than a page's call can carry; a program
+// that holds the clipboard stopped holds up no paste; and while a retry of a
+// history entry waits for the service, paste-last pastes into the window
+// where it was pressed, and a dictation starts at once.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { mkdir, mkdtemp, readdir, rm, stat, writeFile } from "node:fs/promises";
@@ -21,7 +23,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
 import { PASTE_LAST_HOTKEY, dictate, overlayShown, signInToCloud, startTranscribingCloud, watchDictation } from "./dictate.mjs";
-import { keys, startTextField, startTrayWatcher } from "./desktop.mjs";
+import { keys, startClipboardPeer, startTextField, startTrayWatcher } from "./desktop.mjs";
 import { sqliteShellInTransaction } from "./fixtures.mjs";
 import { launch, sleep, waitFor } from "./harness.mjs";
 import { holdMicrophone, speech } from "./microphone.mjs";
@@ -62,6 +64,16 @@ describe("one dictation from key press to pasted text", () => {
   // The overlay hides once the paste sequence has ended, the clipboard's text
   // put back, or once an error has shown for its 4 s.
   const dictationOver = () => waitFor(async () => !(await overlayShown(app.pid)), { what: "the overlay hidden" });
+
+  /** Waits until the field's program reads `text` from the clipboard. */
+  const clipboardHolds = (text, what, timeout) =>
+    waitFor(
+      async () => {
+        field.send("clip-get");
+        return (await field.next("clip")) === `clip ${text}`;
+      },
+      { timeout, what },
+    );
 
   it("pastes the service's text into the field in front, keeps a history row and an archived recording that decodes", async () => {
     const spoken = await speech(SPOKEN);
@@ -207,13 +219,7 @@ describe("one dictation from key press to pasted text", () => {
       await waitFor(async () => (await results()).length > 0, { timeout: 30_000, what: "the dictation's result" });
       // While the save still waits: the text is pasted, and the user's text is back.
       await field.next(`text ${TRANSCRIBED}`, { since, timeout: 3_000 });
-      await waitFor(
-        async () => {
-          field.send("clip-get");
-          return (await field.next("clip")) === "clip copied by the user";
-        },
-        { timeout: 1_000, what: "the user's text back on the clipboard" },
-      );
+      await clipboardHolds("copied by the user", "the user's text back on the clipboard", 1_000);
     } finally {
       await writer.end();
     }
@@ -223,14 +229,7 @@ describe("one dictation from key press to pasted text", () => {
   });
 
   const USERS_TEXT = "the user's own text";
-  const usersTextBack = (what) =>
-    waitFor(
-      async () => {
-        field.send("clip-get");
-        return (await field.next("clip")) === `clip ${USERS_TEXT}`;
-      },
-      { timeout: 5_000, what: `the user's text back on the clipboard ${what}` },
-    );
+  const usersTextBack = (what) => clipboardHolds(USERS_TEXT, `the user's text back on the clipboard ${what}`, 5_000);
 
   /** The field in front, emptied, with the user's own text on the clipboard. */
   async function emptyFieldWithUsersText() {
@@ -274,22 +273,75 @@ describe("one dictation from key press to pasted text", () => {
     }
   });
 
-  it("pastes into a field whose program is stopped across the paste, and puts the user's text back once it took it", async () => {
+  // Beside a clipboard manager that asks for the clipboard as it changes hands
+  // and every 200 ms: only the field's own request is the paste's.
+  it("pastes into a field whose program is stopped across the paste beside a clipboard manager, and puts the user's text back once it took it", async () => {
+    const manager = await startClipboardPeer(["poll", "200"]);
+    try {
+      const dictated = "Dictated into a stopped field.";
+      for (const [what, event, text] of [
+        ["paste-last", ["paste:last"], await newestText()],
+        ["a dictation", ["asr:result", forgedResult(dictated)], dictated],
+      ]) {
+        await emptyFieldWithUsersText();
+        // Copied in a program that goes on running (here: ours), not in the one that stops.
+        assert.deepEqual(await settings.call("plugin:clipboard-manager|write_text", { text: USERS_TEXT }), { ok: true, value: null });
+        const since = field.lines.length;
+        const asked = manager.lines.length;
+        field.suspend();
+        try {
+          await sendApart([event], 0);
+          await sleep(1000);
+        } finally {
+          field.resume();
+        }
+        await field.next(`text ${text}`, { since, timeout: 5_000 });
+        await usersTextBack(`after ${what} into a stopped field`);
+        assert.equal(field.text(), text, what);
+        assert.ok(manager.lines.slice(asked).includes(`got ${text}`), `the manager asked for the text of ${what} meanwhile`);
+      }
+    } finally {
+      await manager.stop();
+    }
+  });
+
+  it("pastes at once where paste-last was pressed while the program that holds the clipboard is stopped, and says why the clipboard comes back empty", async () => {
     await emptyFieldWithUsersText();
-    // Copied in a program that goes on running (here: ours), not in the one that stops.
-    assert.deepEqual(await settings.call("plugin:clipboard-manager|write_text", { text: USERS_TEXT }), { ok: true, value: null });
+    const owner = await startClipboardPeer(["own", USERS_TEXT]);
+    try {
+      owner.suspend();
+      const text = await newestText();
+      const since = field.lines.length;
+      await keys(PASTE_LAST_HOTKEY);
+      await field.next(`text ${text}`, { since, timeout: 2_000 });
+      await clipboardHolds("", "the empty text on the clipboard", 2_000);
+      assert.match(app.output(), /\[paste\] the clipboard's text is not kept, and the paste goes on as with an empty clipboard: the program that holds the clipboard did not answer within 1000 ms/);
+    } finally {
+      owner.resume();
+      await owner.stop();
+    }
+  });
+
+  it("puts a user's clipboard text larger than a page's call back whole", async () => {
+    await emptyFieldWithUsersText();
+    // 4.5 MiB, with the quotes and backslashes a page's call would escape.
+    const large = `"\\${"a\"b\\c ".repeat(786_432)}`;
+    field.send(`clip-set ${large}`);
+    await field.next("clip-set");
     const text = await newestText();
     const since = field.lines.length;
-    field.suspend();
-    try {
-      await sendApart([["paste:last"]], 0);
-      await sleep(1000);
-    } finally {
-      field.resume();
-    }
+    await sendApart([["paste:last"]], 0);
     await field.next(`text ${text}`, { since, timeout: 5_000 });
-    await usersTextBack("after a paste into a stopped field");
-    assert.equal(field.text(), text);
+    const back = await waitFor(
+      async () => {
+        field.send("clip-get");
+        const clip = await field.next("clip", { timeout: 20_000 });
+        return clip.length > 100 ? clip : null;
+      },
+      { timeout: 20_000, what: "the user's large text back on the clipboard" },
+    );
+    assert.equal(back.length, `clip ${large}`.length);
+    assert.ok(back === `clip ${large}`, "the user's text came back whole");
   });
 
   // Last: the retry's upload is answered only after the 30 s of its first attempt, by the next reply.

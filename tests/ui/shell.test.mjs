@@ -274,13 +274,14 @@ describe("messages from inside the page", () => {
     assert.deepEqual(written, ["from_top_document"]);
   });
 
-  it("answers calls of any nesting, size or escape, and goes on", async () => {
+  it("answers calls of any nesting, size or escape, says in the log why it refused one, and goes on", async () => {
     const recorder = await app.window("recorder");
     const settings = await app.window("settings");
     await recorder.run(async () => {
       window.shapes = [];
       await window.__tarnwickBridge.listen("probe:shape", (event) => window.shapes.push(JSON.stringify(event.payload)));
     });
+    const logBefore = app.output().length;
     // Written as JSON text in the page: JSON.stringify would not write most of them.
     const { value: answers } = await settings.run(async () => {
       const nested = (levels) => "[".repeat(levels) + "1" + "]".repeat(levels);
@@ -314,6 +315,9 @@ describe("messages from inside the page", () => {
     });
     const tooLong = Object.values(answers).filter((answer) => /^the message is too long: \d+ bytes, a call may have 4194304$/.test(answer.value));
     assert.equal(tooLong.length, 3, JSON.stringify(answers));
+    // What a refused call was to do does not happen: the log says why.
+    const refusedInTheLog = app.output().slice(logBefore).match(/\[ipc\] refused a call of the settings window: the message is too long: \d+ bytes, a call may have 4194304\n/g);
+    assert.equal(refusedInTheLog?.length, 3, app.output().slice(logBefore));
     const rest = Object.fromEntries(Object.entries(answers).filter(([name]) => !name.endsWith("16 MB")));
     assert.deepEqual(rest, {
       "emit depth 10": { ok: true, value: null },

@@ -9,7 +9,9 @@
 // gives way, nor at one in another desktop session on the same home, which
 // runs beside); and a quit (the tray's, a page's, a
 // signal's; a signal ignored since the start, as under nohup, ends nothing),
-// after which the database file alone holds every row, also the row of a
+// after which the database file alone holds every row and a clipboard
+// manager the clipboard's text (a paste that waited put the user's text back
+// first), also the row of a
 // dictation whose save waited behind a command that waited for another
 // program's write, and the entry of a dictation whose upload the service had
 // not answered, naming its recording, which the next start keeps and the
@@ -29,6 +31,7 @@ import { dictate, signInToCloud, startTranscribingCloud, watchDictation } from "
 import {
   clickTrayEntry,
   keys,
+  startClipboardPeer,
   startTextField,
   startTrayWatcher,
   startWithScreenReader,
@@ -532,30 +535,78 @@ describe("a quit", () => {
     },
   ];
 
+  /** The clipboard's text as a program that asks now gets it. */
+  async function clipboardNow() {
+    const reader = await startClipboardPeer(["poll", "60000"]);
+    try {
+      return (await reader.next("got", { since: 0 })).replace(/^got-none$|^got /, "");
+    } finally {
+      await reader.stop();
+    }
+  }
+
+  // The user's text is ours on the clipboard after a paste, which put it back:
+  // the desktop's clipboard manager keeps it after the end.
+  const USERS_TEXT = "the user's text, kept after the quit";
+
   for (const q of quits) {
-    it(`through ${q.name} ends with status 0, and tarnwick.db alone then holds every row`, async () => {
+    it(`through ${q.name} ends with status 0, tarnwick.db alone then holds every row, and a clipboard manager keeps the clipboard's text`, async () => {
       const home = await mkdtemp(join(tmpdir(), "tarnwick-ui-"));
       const file = join(home, ".tarnwick", "tarnwick.db");
-      let watcher, app;
+      let watcher, app, manager;
       try {
         watcher = await startTrayWatcher();
+        manager = await startClipboardPeer(["manager"]);
         app = await launch({ home, args: ["--autostart"], through: q.through });
         const settings = await app.window("settings");
         const texts = ["first", "second", "third"];
         for (const rawText of texts) assert.equal((await settings.call("save_history", { rawText })).ok, true);
         // Until the quit, the rows live in the write-ahead log only.
         await assert.rejects(rowsInTheFileAlone(file), /no such table: history/);
+        assert.equal((await settings.call("plugin:clipboard-manager|write_text", { text: USERS_TEXT })).ok, true);
 
         await q.quit(app, settings);
         assert.deepEqual(await withTimeout(app.exited, 15_000, "the program's end"), { code: 0, signal: null });
         assert.deepEqual(await rowsInTheFileAlone(file), texts);
+        await manager.next(`saved ${USERS_TEXT}`, { since: 0, timeout: 1_000 });
+        await manager.next("owner", { since: 0, timeout: 1_000 });
+        assert.equal(await clipboardNow(), USERS_TEXT);
       } finally {
         await app?.stop();
+        await manager?.stop();
         await watcher?.stop();
         await rm(home, { recursive: true, force: true });
       }
     });
   }
+
+  it("puts the user's text back at a SIGTERM while a paste waits for a stopped field, and a clipboard manager keeps it", async () => {
+    let app, manager, field;
+    try {
+      manager = await startClipboardPeer(["manager"]);
+      app = await launch({ args: ["--autostart"] });
+      const settings = await app.window("settings");
+      assert.equal((await settings.call("save_history", { rawText: "the dictation pasted again" })).ok, true);
+      field = await startTextField("Notes");
+      // Copied in a program that goes on running (here: ours), not in the one that stops.
+      assert.equal((await settings.call("plugin:clipboard-manager|write_text", { text: USERS_TEXT })).ok, true);
+      field.suspend();
+      await settings.run(() => window.__tarnwickBridge.emit("paste:last"));
+      // The paste's keys are pressed 100 ms in; it waits for the stopped field.
+      await sleep(600);
+      process.kill(app.pid, "SIGTERM");
+      assert.deepEqual(await withTimeout(app.exited, 15_000, "the program's end"), { code: 0, signal: null });
+      assert.match(app.output(), /\[clipboard\] a paste still waited for the window in front: the user's text is back on the clipboard\n/);
+      assert.match(app.output(), /\[clipboard\] the clipboard manager keeps the clipboard's text after the program ends\n/);
+      await manager.next(`saved ${USERS_TEXT}`, { since: 0, timeout: 1_000 });
+      assert.equal(await clipboardNow(), USERS_TEXT);
+    } finally {
+      field?.resume();
+      await field?.stop();
+      await app?.stop();
+      await manager?.stop();
+    }
+  });
 });
 
 describe("a quit while a dictation's save waits behind a command that waits for the database", () => {

@@ -23,6 +23,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
 import { dictate, watchDictation } from "./dictate.mjs";
+import { startClipboardPeer } from "./desktop.mjs";
 import { queueChangesBehindAWriter, sqliteShellInTransaction } from "./fixtures.mjs";
 import { launch, sleep, waitFor } from "./harness.mjs";
 import { click, store, textOf, waitForText } from "./pageActions.mjs";
@@ -227,67 +228,80 @@ describe("the self-update of an installed copy", () => {
     }
     await waitFor(() => service.served.dictations > 0, { what: "the dictation's upload", timeout: 30_000 });
 
-    service.served.package = pkg;
-    await click(page, "Check for Updates");
-    await waitForText(page, "Install Update — v1.0.22");
-    // Another program writes to the database: changes of the History tab
-    // wait for it on the command thread, one after the other, and a
-    // dictation's save waits behind them when the restart comes. The restart
-    // stores it first, as a quit does, once the other program lets go.
-    const writer = await sqliteShellInTransaction(join(home, ".tarnwick", "tarnwick.db"), "BEGIN IMMEDIATE", "SELECT 'writing'");
+    // The user's text on the clipboard, ours after a paste put it back: a
+    // clipboard manager keeps it across the restart.
+    const manager = await startClipboardPeer(["manager"]);
+    const USERS_TEXT = "the user's text, kept across the restart";
+    assert.deepEqual(await page.call("plugin:clipboard-manager|write_text", { text: USERS_TEXT }), { ok: true, value: null });
     try {
-      assert.equal(writer.answer, "writing");
-      await queueChangesBehindAWriter(page, 4);
-      await page.run(() => void window.__tarnwickBridge.invoke("save_history", { rawText: "saved while the database was busy" }));
+      service.served.package = pkg;
+      await click(page, "Check for Updates");
+      await waitForText(page, "Install Update — v1.0.22");
+      // Another program writes to the database: changes of the History tab
+      // wait for it on the command thread, one after the other, and a
+      // dictation's save waits behind them when the restart comes. The restart
+      // stores it first, as a quit does, once the other program lets go.
+      const writer = await sqliteShellInTransaction(join(home, ".tarnwick", "tarnwick.db"), "BEGIN IMMEDIATE", "SELECT 'writing'");
+      try {
+        assert.equal(writer.answer, "writing");
+        await queueChangesBehindAWriter(page, 4);
+        await page.run(() => void window.__tarnwickBridge.invoke("save_history", { rawText: "saved while the database was busy" }));
 
-      await click(page, "Install Update — v1.0.22");
-      const shown = await waitFor(
+        await click(page, "Install Update — v1.0.22");
+        const shown = await waitFor(
+          async () => {
+            const match = /Downloading… (\d+)%/.exec(await textOf(page));
+            return match && Number(match[1]) > 0 && Number(match[1]) < 100 ? match[0] : undefined;
+          },
+          { what: "the download's progress", timeout: 20_000 },
+        );
+        assert.ok(shown);
+        await waitFor(() => app.output().includes("[quit] storing what waited for the command thread"), {
+          what: "the restart's stores",
+          timeout: 20_000,
+        });
+      } finally {
+        await writer.end();
+      }
+
+      // The program replaces itself: same process, the new release's program.
+      const commandLine = await waitFor(
         async () => {
-          const match = /Downloading… (\d+)%/.exec(await textOf(page));
-          return match && Number(match[1]) > 0 && Number(match[1]) < 100 ? match[0] : undefined;
+          const program = await programOf(app.pid).catch(() => "");
+          const commandLine = await commandLineOf(app.pid).catch(() => []);
+          return /versions\/1\.0\.22\/bin\/tarnwick$/.test(program) && commandLine.length > 0 && commandLine;
         },
-        { what: "the download's progress", timeout: 20_000 },
+        { what: "the restart into 1.0.22", timeout: 60_000 },
       );
-      assert.ok(shown);
-      await waitFor(() => app.output().includes("[quit] storing what waited for the command thread"), {
-        what: "the restart's stores",
-        timeout: 20_000,
-      });
+      assert.deepEqual(commandLine, [launcher, "--automation"], "restarted by the launcher, without --autostart");
+      assert.equal(await readlink(join(releases, "current")), "versions/1.0.22");
+      assert.deepEqual((await readdir(join(releases, "versions"))).sort(), ["1.0.21", "1.0.22"]);
+
+      await app.reattach();
+      const restarted = await aboutTab();
+      await waitForText(restarted, "Version 1.0.22");
+      const history = (await restarted.call("get_history")).value;
+      const rows = history.map((row) => row.raw_text);
+      assert.ok(rows.includes("saved while the database was busy"), `the save that waited is stored: ${rows}`);
+      assert.match(app.output(), /\[quit\] storing what waited for the command thread \(busy with set_setting\): (set_setting, )*save_history\n/);
+      assert.doesNotMatch(app.output(), /\[quit\] not stored/);
+      const cut = /\[quit\] a dictation had no result within 2000 ms of the quit: storing its recording \((\d+\.opus)\), without a text, for the History tab's retry\n/.exec(app.output());
+      assert.ok(cut, app.output());
+      assert.ok(
+        history.some((row) => row.raw_text === "" && row.polished_text === null && row.audio_path === cut[1]),
+        JSON.stringify(history),
+      );
+      assert.ok((await readdir(join(home, ".tarnwick", "audio"))).includes(cut[1]), "its recording");
+      assert.doesNotMatch(app.output(), /\[history\] (Added|Removed)/, "the restarted copy found every recording named");
+      // Its own start-up check finds the version it runs: nothing to offer.
+      await waitForText(restarted, "Check for Updates");
+      assert.doesNotMatch(await textOf(restarted), /Install Update/);
+
+      await manager.next(`saved ${USERS_TEXT}`, { since: 0, timeout: 1_000 });
+      await manager.next("owner", { since: 0, timeout: 1_000 });
+      assert.match(app.output(), /\[clipboard\] the clipboard manager keeps the clipboard's text after the program ends\n/);
     } finally {
-      await writer.end();
+      await manager.stop();
     }
-
-    // The program replaces itself: same process, the new release's program.
-    const commandLine = await waitFor(
-      async () => {
-        const program = await programOf(app.pid).catch(() => "");
-        const commandLine = await commandLineOf(app.pid).catch(() => []);
-        return /versions\/1\.0\.22\/bin\/tarnwick$/.test(program) && commandLine.length > 0 && commandLine;
-      },
-      { what: "the restart into 1.0.22", timeout: 60_000 },
-    );
-    assert.deepEqual(commandLine, [launcher, "--automation"], "restarted by the launcher, without --autostart");
-    assert.equal(await readlink(join(releases, "current")), "versions/1.0.22");
-    assert.deepEqual((await readdir(join(releases, "versions"))).sort(), ["1.0.21", "1.0.22"]);
-
-    await app.reattach();
-    const restarted = await aboutTab();
-    await waitForText(restarted, "Version 1.0.22");
-    const history = (await restarted.call("get_history")).value;
-    const rows = history.map((row) => row.raw_text);
-    assert.ok(rows.includes("saved while the database was busy"), `the save that waited is stored: ${rows}`);
-    assert.match(app.output(), /\[quit\] storing what waited for the command thread \(busy with set_setting\): (set_setting, )*save_history\n/);
-    assert.doesNotMatch(app.output(), /\[quit\] not stored/);
-    const cut = /\[quit\] a dictation had no result within 2000 ms of the quit: storing its recording \((\d+\.opus)\), without a text, for the History tab's retry\n/.exec(app.output());
-    assert.ok(cut, app.output());
-    assert.ok(
-      history.some((row) => row.raw_text === "" && row.polished_text === null && row.audio_path === cut[1]),
-      JSON.stringify(history),
-    );
-    assert.ok((await readdir(join(home, ".tarnwick", "audio"))).includes(cut[1]), "its recording");
-    assert.doesNotMatch(app.output(), /\[history\] (Added|Removed)/, "the restarted copy found every recording named");
-    // Its own start-up check finds the version it runs: nothing to offer.
-    await waitForText(restarted, "Check for Updates");
-    assert.doesNotMatch(await textOf(restarted), /Install Update/);
   });
 });

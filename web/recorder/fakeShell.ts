@@ -6,19 +6,21 @@ import { vi } from "vitest";
 import { installFakeBridge, type FakeBridge, type FakeCall } from "@shared/bridge/fake";
 import type { AsrEvent } from "@shared/backend";
 
-const READ_CLIPBOARD = "plugin:clipboard-manager|read_text";
-const WRITE_CLIPBOARD = "plugin:clipboard-manager|write_text";
+export const KEEP_CLIPBOARD = "plugin:clipboard-manager|keep_text";
+export const WRITE_CLIPBOARD = "plugin:clipboard-manager|write_text";
+export const PUT_BACK_CLIPBOARD = "plugin:clipboard-manager|put_back_text";
 
 /** The commands the recorder page invokes that answer null unless a test says otherwise. */
 const NULL_COMMANDS = [
   "reset_hotkey_state", "show_recorder", "hide_recorder", "resize_recorder", "start_recording",
   "stop_recording", "cancel_recording", "set_dictate_options", "polish_text", "save_history",
-  "simulate_paste", "get_history", "get_settings", "set_setting", "update_tray_language", WRITE_CLIPBOARD,
+  "simulate_paste", "get_history", "get_settings", "set_setting", "update_tray_language", WRITE_CLIPBOARD, KEEP_CLIPBOARD,
 ];
 
 function describeCall({ command, args }: FakeCall): string {
-  if (command === READ_CLIPBOARD) return "read clipboard";
+  if (command === KEEP_CLIPBOARD) return "keep clipboard";
   if (command === WRITE_CLIPBOARD) return `write clipboard ${JSON.stringify(args.text)}`;
+  if (command === PUT_BACK_CLIPBOARD) return "put back clipboard";
   return Object.keys(args).length > 0 ? `${command} ${JSON.stringify(args)}` : command;
 }
 
@@ -52,7 +54,7 @@ export class FakeShell {
     vi.setSystemTime(0);
     this.bridge = installFakeBridge({ windowLabel: "recorder", onCall: (call) => this.note(describeCall(call)) });
     for (const command of NULL_COMMANDS) this.bridge.handle(command, () => null);
-    this.bridge.handle(READ_CLIPBOARD, () => "old clipboard");
+    this.bridge.handle(PUT_BACK_CLIPBOARD, () => true);
     for (const method of ["log", "error", "warn"] as const) {
       vi.spyOn(console, method).mockImplementation((...parts: unknown[]) => void this.lines.push(consoleLine(parts)));
     }

@@ -5,6 +5,7 @@
 // command thread; the paste runs on the main loop already).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -63,6 +64,11 @@ class DesktopCommands {
   virtual void open_accessibility_settings() = 0;
   virtual std::string get_platform_key() = 0;
   virtual std::string get_frontmost_app() = 0;
+
+  // On the quit's road, from whichever thread takes it: the clipboard keeps
+  // the user's text beyond the program's end where the desktop can
+  // (DesktopServices::keep_clipboard_beyond_exit). Returns by `deadline`.
+  virtual void keep_clipboard_beyond_exit(std::chrono::steady_clock::time_point deadline) = 0;
 };
 
 }  // namespace app

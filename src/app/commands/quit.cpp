@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -21,6 +22,10 @@ namespace app {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The part of a quit's bound the clipboard may take, after the dictations'
+// wait: a clipboard manager answers at once, or not at all.
+constexpr std::chrono::milliseconds kClipboardAtQuit{1000};
 
 // The stores of a quit, run in the order they come, on a thread of their
 // own that the quit waits for only until its deadline: a store may wait for
@@ -141,11 +146,17 @@ HeldAtQuit finish_before_exit(shell::CommandsAtQuit& left, const CommandContext*
   // The rest of the bound stores their rows and checkpoints.
   const auto waited = bound * 2 / 3;
   std::optional<asr::DictationsInFlight::TakenOver> dictations;
-  if (auto* recording = commands ? commands->state.get<asr::RecordingState>() : nullptr) {
-    dictations.emplace(recording->in_flight.take_over(start + waited, commands->shell));
+  auto* recording = commands ? commands->state.get<asr::RecordingState>() : nullptr;
+  // From here on no result reaches a page, so no paste begins; the dictations
+  // had two thirds of the bound to end by now.
+  if (recording) dictations.emplace(recording->in_flight.take_over(start + waited, commands->shell));
+  if (dictations) {
     store_dictations(stores, dictations->dictations, database, start + waited,
                      std::chrono::duration_cast<std::chrono::milliseconds>(waited));
   }
+  // While the stores run: the user's clipboard text, which a paste may hold
+  // and which may end with the program.
+  if (commands) commands->desktop.keep_clipboard_beyond_exit(std::min(Clock::now() + kClipboardAtQuit, deadline));
   stores.finish(deadline, bound);
   return {.dictations = std::move(dictations), .database = db::checkpoint_for_quit(database, deadline)};
 }

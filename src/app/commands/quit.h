@@ -37,6 +37,9 @@ struct HeldAtQuit {
 //    (asr::row_at_quit) are stored after the calls of step 1, on the same
 //    thread: one without its result by then as an entry without a text that
 //    names its recording.
+//    Then, while the stores run, the desktop keeps the user's clipboard text
+//    beyond the end (DesktopCommands::keep_clipboard_beyond_exit), within
+//    the last third of the bound.
 // 3. The write-ahead log goes into the database file (db::checkpoint_for_quit).
 // All of it takes at most `bound`, whatever it waits for: commands,
 // dictations, and another program that has the database open; stores that had

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "app/desktop/hotkey_state.h"
@@ -116,6 +119,24 @@ std::string Desktop::get_platform_key() { return std::string(kPlatformKey); }
 
 std::string Desktop::get_frontmost_app() {
   return on_main([&] { return services_.session.frontmost_application(); });
+}
+
+void Desktop::keep_clipboard_beyond_exit(std::chrono::steady_clock::time_point deadline) {
+  if (app_.on_main_thread()) return services_.session.keep_clipboard_beyond_exit(deadline);
+  struct Over {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool over = false;
+  };
+  auto over = std::make_shared<Over>();
+  app_.post([this, over, deadline] {
+    services_.session.keep_clipboard_beyond_exit(deadline);
+    std::lock_guard lock(over->mutex);
+    over->over = true;
+    over->changed.notify_all();
+  });
+  std::unique_lock lock(over->mutex);
+  over->changed.wait_until(lock, deadline, [&] { return over->over; });
 }
 
 }  // namespace desktop

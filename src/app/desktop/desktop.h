@@ -67,6 +67,9 @@ class Desktop final : public app::DesktopCommands {
   void open_accessibility_settings() override;
   std::string get_platform_key() override;
   std::string get_frontmost_app() override;
+  // On the main loop; called from another thread, it waits for the main
+  // loop until `deadline` at most.
+  void keep_clipboard_beyond_exit(std::chrono::steady_clock::time_point deadline) override;
 
  private:
   // Runs `work` on the main loop and waits for its answer.

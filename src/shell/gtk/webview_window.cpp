@@ -181,6 +181,9 @@ gboolean WebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* v
     g_free(text);
   }
   if (!call) {
+    // The page hears why; the log says it too, since what the call was to
+    // do (a paste of a long text, say) then does not happen.
+    logging::line(fmt::format("[ipc] refused a call of the {} window: {}", window->label(), call.error()));
     send_reply(ipc::envelope(false, call.error(), window->endpoint_.pushes_sent()));
     return TRUE;
   }

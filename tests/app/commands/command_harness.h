@@ -71,6 +71,9 @@ class FakeDesktop final : public app::DesktopCommands {
     if (while_asked_for_frontmost_app) while_asked_for_frontmost_app();
     return "gedit";
   }
+  void keep_clipboard_beyond_exit(std::chrono::steady_clock::time_point) override {
+    record("keep_clipboard_beyond_exit");
+  }
 
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);

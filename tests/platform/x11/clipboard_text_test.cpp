@@ -3,21 +3,33 @@
 
 #include "platform/linux/x11/gtk/clipboard_text.h"
 
+#include <gtk/gtk.h>
+
 #include <functional>
 #include <vector>
 
+#include "platform/linux/x11/x_clients.h"
 #include "support/x11/x_session.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using test_support::run_main_loop_until;
+using x11::HandOver;
+using x11::KeptText;
 using x11::WatchedText;
 
-std::optional<errors::Result<std::string>> read_clipboard() {
+std::optional<errors::Result<std::string>> read_clipboard(std::chrono::milliseconds bound = 5s) {
   std::optional<errors::Result<std::string>> answer;
-  x11::read_clipboard_text([&](errors::Result<std::string> text) { answer = std::move(text); });
-  run_main_loop_until([&] { return answer.has_value(); });
+  x11::read_clipboard_text(bound, [&](errors::Result<std::string> text) { answer = std::move(text); });
+  run_main_loop_until([&] { return answer.has_value(); }, bound + 5s);
+  return answer;
+}
+
+std::optional<errors::Result<void>> keep_clipboard(std::chrono::milliseconds bound = 5s) {
+  std::optional<errors::Result<void>> answer;
+  x11::keep_clipboard_text(bound, [&](errors::Result<void> kept) { answer = std::move(kept); });
+  run_main_loop_until([&] { return answer.has_value(); }, bound + 5s);
   return answer;
 }
 
@@ -28,14 +40,18 @@ std::optional<std::string> asked_by(test_support::TextField& other) {
   return other.wait_for_prefix("clip");
 }
 
+void copy_in(test_support::TextField& other, const std::string& text) {
+  other.send("clip-set " + text);
+  ASSERT_TRUE(other.wait_for_prefix("clip-set"));
+}
+
 TEST(ClipboardTextTest, AnotherProgramReadsWhatWeWriteAndWeReadWhatItWrites) {
   test_support::init_gtk();
   test_support::TextField other;
   x11::write_clipboard_text("Grüße, 世界 🎙");
   EXPECT_EQ(asked_by(other), "clip Grüße, 世界 🎙");
 
-  other.send("clip-set from the other program");
-  ASSERT_TRUE(other.wait_for_prefix("clip-set"));
+  copy_in(other, "from the other program");
   auto text = read_clipboard();
   ASSERT_TRUE(text && *text);
   EXPECT_EQ(**text, "from the other program");
@@ -45,8 +61,7 @@ TEST(ClipboardTextTest, AClipboardWithoutTextIsAnError) {
   test_support::init_gtk();
   {
     test_support::TextField other;
-    other.send("clip-set gone soon");
-    ASSERT_TRUE(other.wait_for_prefix("clip-set"));
+    copy_in(other, "gone soon");
   }
   // Its owner has ended: nobody holds the clipboard.
   auto text = read_clipboard();
@@ -55,38 +70,171 @@ TEST(ClipboardTextTest, AClipboardWithoutTextIsAnError) {
   EXPECT_EQ(text->error().message, x11::kClipboardHoldsNoText);
 }
 
+// A hung application that holds the clipboard: the toolkit would wait for it
+// about half a minute per text form.
+TEST(ClipboardTextTest, AReadOfAnOwnerThatDoesNotAnswerEndsAtItsBound) {
+  test_support::init_gtk();
+  test_support::ClipboardPeer owner({"own", "the user's text"});
+  auto text = read_clipboard(300ms);
+  ASSERT_TRUE(text && *text);
+  EXPECT_EQ(**text, "the user's text");
+
+  owner.suspend();
+  const auto began = std::chrono::steady_clock::now();
+  text = read_clipboard(300ms);
+  ASSERT_TRUE(text);
+  ASSERT_FALSE(*text);
+  EXPECT_EQ(text->error().message, "the program that holds the clipboard did not answer within 300 ms");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  owner.resume();
+}
+
+// The user's text that a paste keeps, and what puts it back.
+TEST(ClipboardKeepTest, TheKeptTextComesBackOnlyWhileTheClipboardHoldsThePastedText) {
+  test_support::init_gtk();
+  test_support::TextField other;
+  struct Case {
+    const char* what;
+    std::function<void()> meanwhile;  // between the paste's write and the put-back
+    KeptText fate;
+    std::string clipboard_after;
+  } cases[] = {
+      {"the paste is over", [] {}, KeptText::put_back, "the user's text"},
+      {"the user copies in another program", [&] { copy_in(other, "copied meanwhile"); }, KeptText::left,
+       "copied meanwhile"},
+      {"we write another text", [] { x11::write_clipboard_text("written meanwhile"); }, KeptText::left,
+       "written meanwhile"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    copy_in(other, "the user's text");
+    auto kept = keep_clipboard();
+    ASSERT_TRUE(kept && *kept);
+    x11::write_clipboard_text("the dictation");
+    EXPECT_EQ(asked_by(other), "clip the dictation");
+    c.meanwhile();
+    EXPECT_EQ(x11::put_back_kept_text(), c.fate);
+    EXPECT_EQ(asked_by(other), "clip " + c.clipboard_after);
+    // Forgotten either way.
+    EXPECT_EQ(x11::put_back_kept_text(), KeptText::nothing_kept);
+  }
+
+  // A paste that never wrote its text leaves the user's text where it is.
+  copy_in(other, "the user's text");
+  ASSERT_TRUE(keep_clipboard());
+  EXPECT_EQ(x11::put_back_kept_text(), KeptText::left);
+  EXPECT_EQ(asked_by(other), "clip the user's text");
+}
+
+TEST(ClipboardKeepTest, AClipboardWithoutTextOrAnOwnerThatDoesNotAnswerKeepsTheEmptyText) {
+  test_support::init_gtk();
+  test_support::TextField other;
+  {
+    test_support::ClipboardPeer owner({"own", "the user's text"});
+    owner.suspend();
+    auto kept = keep_clipboard(300ms);
+    ASSERT_TRUE(kept);
+    ASSERT_FALSE(*kept) << "the bound is said";
+    EXPECT_EQ(kept->error().message, "the program that holds the clipboard did not answer within 300 ms");
+    x11::write_clipboard_text("the dictation");
+    EXPECT_EQ(x11::put_back_kept_text(), KeptText::put_back);
+    EXPECT_EQ(asked_by(other), "clip ");
+    owner.resume();
+  }
+  {
+    test_support::TextField gone;
+    copy_in(gone, "gone soon");
+  }
+  auto kept = keep_clipboard();
+  ASSERT_TRUE(kept && *kept) << "no text is nothing to tell";
+  x11::write_clipboard_text("the dictation");
+  EXPECT_EQ(x11::put_back_kept_text(), KeptText::put_back);
+  EXPECT_EQ(asked_by(other), "clip ");
+}
+
 // Watches of the text we own, each with the fates it was told, in order.
 struct Watched {
   std::vector<WatchedText> fates;
-  void begin(std::chrono::milliseconds bound) {
-    x11::watch_clipboard_text(bound, [this](WatchedText fate) { fates.push_back(fate); });
+  void begin(std::chrono::milliseconds bound, x11::WaitedForRequest waited_for = [](XID) { return true; }) {
+    x11::watch_clipboard_text(bound, std::move(waited_for), [this](WatchedText fate) { fates.push_back(fate); });
   }
   bool ended() const { return !fates.empty(); }
 };
 
-// The paste's wait for the window in front: a clipboard manager asks as soon
-// as the clipboard changes hands, before the keys (the watch begins after
-// them), and a program that pastes asks for the list of targets first.
-TEST(ClipboardWatchTest, TheTextIsTakenByTheFirstRequestForItAfterTheWatchBegan) {
-  test_support::init_gtk();
+// Requests of the client of this window.
+x11::WaitedForRequest of_client_of(Window window) {
+  test_support::XClient x;
+  return [window, mask = x11::client_ids(x.display()).mask](XID requestor) {
+    return x11::same_client(requestor, window, mask);
+  };
+}
+
+TEST(XClientsTest, AResourceIdNamesTheClientThatMadeIt) {
+  test_support::XClient x;
+  const x11::ClientIds ids = x11::client_ids(x.display());
+  const Window mine = XCreateSimpleWindow(x.display(), x.root(), 0, 0, 1, 1, 0, 0, 0);
+  const Window also_mine = XCreateSimpleWindow(x.display(), x.root(), 0, 0, 1, 1, 0, 0, 0);
   test_support::TextField other;
+  struct Case {
+    const char* what;
+    XID first, second;
+    bool same;
+  } cases[] = {
+      {"two windows of one client", mine, also_mine, true},
+      {"a window and its client's base", mine, ids.base, true},
+      {"windows of two clients", mine, other.window(), false},
+      {"the root window, the server's own", mine, x.root(), false},
+      {"no window", 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(x11::same_client(c.first, c.second, ids.mask), c.same);
+  }
+  EXPECT_NE(ids.mask, 0u);
+  EXPECT_EQ(ids.base & ids.mask, 0u);
+}
+
+// The paste's wait for the window in front: clipboard managers ask as soon
+// as the clipboard changes hands and at any time after, and a program that
+// pastes asks for the list of targets first.
+TEST(ClipboardWatchTest, TheTextIsTakenByTheFirstRequestOfTheClientWaitedFor) {
+  test_support::init_gtk();
+  test_support::TextField in_front;
   x11::write_clipboard_text("pasted");
-  EXPECT_EQ(asked_by(other), "clip pasted");
+  test_support::ClipboardPeer manager({"poll", "100"});
 
   Watched watched;
-  auto bound_passed = std::chrono::steady_clock::now() + 2s;
-  watched.begin(2s);
-  other.send("clip-targets");
-  auto targets = other.wait_for_prefix("targets");
+  auto bound_passed = std::chrono::steady_clock::now() + 3s;
+  watched.begin(3s, of_client_of(in_front.window()));
+  ASSERT_TRUE(manager.wait_for_prefix("got pasted"));
+  ASSERT_TRUE(manager.wait_for_prefix("got pasted"));
+  EXPECT_FALSE(watched.ended()) << "a clipboard manager's requests are not the window's";
+
+  in_front.send("clip-targets");
+  auto targets = in_front.wait_for_prefix("targets");
   ASSERT_TRUE(targets);
   EXPECT_NE(targets->find(" UTF8_STRING"), std::string::npos) << *targets;
   EXPECT_FALSE(watched.ended()) << "the list of targets alone takes no text";
 
-  EXPECT_EQ(asked_by(other), "clip pasted");
+  EXPECT_EQ(asked_by(in_front), "clip pasted");
   EXPECT_EQ(watched.fates, std::vector{WatchedText::taken});
   // Told once: neither a second request nor the bound tells it again.
-  EXPECT_EQ(asked_by(other), "clip pasted");
+  EXPECT_EQ(asked_by(in_front), "clip pasted");
   run_main_loop_until([&] { return std::chrono::steady_clock::now() > bound_passed + 200ms; }, 5s);
+  EXPECT_EQ(watched.fates, std::vector{WatchedText::taken});
+}
+
+// A window of our own in front (paste-last into the settings page): the
+// toolkit answers our own requests without the X server.
+TEST(ClipboardWatchTest, OurOwnRequestIsOursWhenOurWindowIsInFront) {
+  test_support::init_gtk();
+  x11::write_clipboard_text("pasted");
+  Watched watched;
+  watched.begin(3s, [](XID requestor) { return requestor == x11::toolkit_client_base(); });
+  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  ASSERT_TRUE(text);
+  EXPECT_STREQ(text, "pasted");
+  g_free(text);
   EXPECT_EQ(watched.fates, std::vector{WatchedText::taken});
 }
 
@@ -98,12 +246,7 @@ TEST(ClipboardWatchTest, AWatchEndsWhenTheTextLeavesTheClipboardOrNobodyAsksInTi
     std::function<void()> then;
     WatchedText fate;
   } cases[] = {
-      {"another program copies",
-       [&] {
-         other.send("clip-set copied meanwhile");
-         other.wait_for_prefix("clip-set");
-       },
-       WatchedText::replaced},
+      {"another program copies", [&] { copy_in(other, "copied meanwhile"); }, WatchedText::replaced},
       {"we write another text", [] { x11::write_clipboard_text("the user's text"); }, WatchedText::replaced},
       {"nobody asks", [] {}, WatchedText::not_asked},
   };
@@ -122,8 +265,7 @@ TEST(ClipboardWatchTest, AWatchEndsWhenTheTextLeavesTheClipboardOrNobodyAsksInTi
   }
 
   // Another program owns the clipboard: nothing of ours to watch.
-  other.send("clip-set not ours");
-  ASSERT_TRUE(other.wait_for_prefix("clip-set"));
+  copy_in(other, "not ours");
   // Once we read its text, we have heard that the clipboard changed hands.
   auto text = read_clipboard();
   ASSERT_TRUE(text && *text);
@@ -131,6 +273,40 @@ TEST(ClipboardWatchTest, AWatchEndsWhenTheTextLeavesTheClipboardOrNobodyAsksInTi
   Watched watched;
   watched.begin(5s);
   EXPECT_EQ(watched.fates, std::vector{WatchedText::replaced});
+}
+
+// On X11 the clipboard's content ends with its owner: a clipboard manager
+// keeps it when the owner hands it over before it ends.
+TEST(ClipboardHandOverTest, AClipboardManagerKeepsOurTextAfterWeEnd) {
+  test_support::init_gtk();
+  const auto in = [](std::chrono::milliseconds time) { return std::chrono::steady_clock::now() + time; };
+  test_support::TextField other;
+  copy_in(other, "another program's");
+  EXPECT_EQ(x11::hand_clipboard_to_manager(in(1s)), HandOver::not_ours);
+  x11::write_clipboard_text("the user's text");
+  EXPECT_EQ(x11::hand_clipboard_to_manager(in(1s)), HandOver::no_manager);
+
+  test_support::ClipboardPeer manager({"manager"});
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(x11::hand_clipboard_to_manager(in(2s)), HandOver::kept);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+  EXPECT_TRUE(manager.wait_for_prefix("saved the user's text"));
+
+  // A copy of a page's own (the History tab's), which the web view makes.
+  manager.lines.clear();
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "a page's copy", -1);
+  EXPECT_EQ(x11::hand_clipboard_to_manager(in(2s)), HandOver::kept);
+  EXPECT_TRUE(manager.wait_for_prefix("saved a page's copy"));
+
+  // The manager stops answering: the hand-over ends at its deadline.
+  x11::write_clipboard_text("the next text");
+  manager.suspend();
+  const auto stopped_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(x11::hand_clipboard_to_manager(in(300ms)), HandOver::no_answer);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 1s);
+  manager.resume();
+  // What waited meanwhile (the other program's request) is answered afterwards.
+  EXPECT_EQ(asked_by(other), "clip the next text");
 }
 
 }  // namespace

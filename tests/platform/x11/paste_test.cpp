@@ -110,13 +110,18 @@ TEST_F(PasteTest, UnderANonLatinLayoutTheKeyOfTheLatinVIsPressed) {
 // An application that is busy at the keys asks for the clipboard only when it
 // runs again: the paste answers once it has, so what it gets is still the
 // pasted text, whatever the clipboard holds after the answer.
+// Beside a clipboard manager, which asks as the clipboard changes hands and
+// every 200 ms after.
 TEST_F(PasteTest, AnswersOnceTheWindowInFrontHasTakenTheTextHoweverLateItAsks) {
   x11::X11DesktopServices services(connection.get(), &grabs);
+  test_support::ClipboardPeer manager({"poll", "200"});
   x11::write_clipboard_text("the dictation");
   field.suspend();
   std::optional<errors::Result<desktop_services::ClipboardAfterPaste>> pasted;
   services.paste([&](auto result) { pasted = result; });
+  EXPECT_TRUE(manager.wait_for_prefix("got the dictation"));
   test_support::run_main_loop_for(1000ms);
+  EXPECT_TRUE(manager.wait_for_prefix("got the dictation")) << "the manager asked while the field was stopped";
   EXPECT_FALSE(pasted) << "answered while the field was stopped";
   field.resume();
   ASSERT_TRUE(run_main_loop_until([&] { return pasted.has_value(); }));

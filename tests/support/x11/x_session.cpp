@@ -150,48 +150,58 @@ bool XClient::activate(Window window) {
   return run_main_loop_until([&] { return active_window() == window; });
 }
 
-TextField::TextField(const std::string& title) {
+ReportingProgram::ReportingProgram(const char* program, const std::vector<std::string>& args,
+                                   const std::string& ready) {
   int in[2];
   int out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  std::vector<char*> argv{const_cast<char*>(program)};
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
     setenv("NO_AT_BRIDGE", "1", 1);
     dup2(in[0], 0);
     dup2(out[1], 1);
-    execl(TARNWICK_TEXT_FIELD_PROGRAM, TARNWICK_TEXT_FIELD_PROGRAM, title.c_str(),
-          static_cast<char*>(nullptr));
+    execv(program, argv.data());
     _exit(127);
   }
   close(in[0]);
   close(out[1]);
   to_child_ = in[1];
   from_child_ = out[0];
-  auto ready = wait_for_prefix("ready ", std::chrono::seconds(10));
-  if (!ready) throw std::runtime_error("the text field did not start");
-  window_ = std::stoul(ready->substr(6));
+  auto said = wait_for_prefix(ready, std::chrono::seconds(10));
+  if (!said) {
+    end();
+    throw std::runtime_error(std::string(program) + " did not start");
+  }
+  ready_line_ = *said;
 }
 
-TextField::~TextField() {
+ReportingProgram::~ReportingProgram() { end(); }
+
+void ReportingProgram::end() {
+  if (pid_ < 0) return;
   close(to_child_);
   kill(pid_, SIGTERM);
   kill(pid_, SIGCONT);
   waitpid(pid_, nullptr, 0);
   close(from_child_);
+  pid_ = -1;
 }
 
-void TextField::suspend() { kill(pid_, SIGSTOP); }
+void ReportingProgram::suspend() { kill(pid_, SIGSTOP); }
 
-void TextField::resume() { kill(pid_, SIGCONT); }
+void ReportingProgram::resume() { kill(pid_, SIGCONT); }
 
-void TextField::send(const std::string& command) {
+void ReportingProgram::send(const std::string& command) {
   std::string line = command + "\n";
   if (write(to_child_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-    throw std::runtime_error("the text field does not listen");
+    throw std::runtime_error("the program does not listen");
   }
 }
 
-std::optional<std::string> TextField::next_line(std::chrono::steady_clock::time_point deadline) {
+std::optional<std::string> ReportingProgram::next_line(std::chrono::steady_clock::time_point deadline) {
   while (true) {
     if (auto end = buffer_.find('\n'); end != std::string::npos) {
       std::string line = buffer_.substr(0, end);
@@ -211,8 +221,8 @@ std::optional<std::string> TextField::next_line(std::chrono::steady_clock::time_
   }
 }
 
-std::optional<std::string> TextField::wait_for(
-    const std::function<bool(const std::string&)>& wanted, std::chrono::milliseconds timeout) {
+std::optional<std::string> ReportingProgram::wait_for(const std::function<bool(const std::string&)>& wanted,
+                                                      std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (auto line = next_line(deadline)) {
     if (wanted(*line)) return line;
@@ -220,9 +230,16 @@ std::optional<std::string> TextField::wait_for(
   return std::nullopt;
 }
 
-std::optional<std::string> TextField::wait_for_prefix(const std::string& prefix,
-                                                      std::chrono::milliseconds timeout) {
+std::optional<std::string> ReportingProgram::wait_for_prefix(const std::string& prefix,
+                                                             std::chrono::milliseconds timeout) {
   return wait_for([&](const std::string& line) { return line.starts_with(prefix); }, timeout);
 }
+
+TextField::TextField(const std::string& title)
+    : ReportingProgram(TARNWICK_TEXT_FIELD_PROGRAM, {title}, "ready "),
+      window_(std::stoul(ready_line().substr(6))) {}
+
+ClipboardPeer::ClipboardPeer(const std::vector<std::string>& args)
+    : ReportingProgram(TARNWICK_CLIPBOARD_PEER_PROGRAM, args, "ready") {}
 
 }  // namespace test_support

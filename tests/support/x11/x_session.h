@@ -64,15 +64,17 @@ class XClient {
   Display* display_;
 };
 
-// The text-field program, started and ready (focused); ended when this goes.
-class TextField {
+// Another program of the test's, started with a pipe each way: it reports
+// lines on its standard output and may take commands on its standard input.
+// Started once it has said a line that begins with `ready`; ended when this
+// goes.
+class ReportingProgram {
  public:
-  explicit TextField(const std::string& title = "Text field");
-  ~TextField();
-  TextField(const TextField&) = delete;
-  TextField& operator=(const TextField&) = delete;
+  ReportingProgram(const char* program, const std::vector<std::string>& args, const std::string& ready);
+  virtual ~ReportingProgram();
+  ReportingProgram(const ReportingProgram&) = delete;
+  ReportingProgram& operator=(const ReportingProgram&) = delete;
 
-  Window window() const { return window_; }
   void send(const std::string& command);
   // Stops the program (SIGSTOP) and lets it go on, as a busy application
   // answers nothing meanwhile and catches up afterwards.
@@ -88,14 +90,36 @@ class TextField {
 
   std::vector<std::string> lines;
 
+ protected:
+  // The line that said it was ready.
+  const std::string& ready_line() const { return ready_line_; }
+
  private:
   std::optional<std::string> next_line(std::chrono::steady_clock::time_point deadline);
+  void end();
 
   pid_t pid_ = -1;
   int to_child_ = -1;
   int from_child_ = -1;
   std::string buffer_;
+  std::string ready_line_;
+};
+
+// The text-field program, started and ready (focused).
+class TextField : public ReportingProgram {
+ public:
+  explicit TextField(const std::string& title = "Text field");
+  Window window() const { return window_; }
+
+ private:
   Window window_ = 0;
+};
+
+// Another client of the clipboard (x11_clipboard_peer): "poll MS", "manager"
+// or "own TEXT".
+class ClipboardPeer : public ReportingProgram {
+ public:
+  explicit ClipboardPeer(const std::vector<std::string>& args);
 };
 
 }  // namespace test_support

@@ -3,7 +3,7 @@
 // console lines), then the races between handlers and the paste sequences.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fails, type FakeHandler } from "@shared/bridge/fake";
-import { FakeShell, textResult } from "../fakeShell";
+import { FakeShell, KEEP_CLIPBOARD, PUT_BACK_CLIPBOARD, textResult, WRITE_CLIPBOARD } from "../fakeShell";
 import { CLIPBOARD_WRITE_FAILED, Dictation, type DictationState } from "./Dictation";
 import { listenToDictationEvents } from "./useDictation";
 
@@ -60,7 +60,7 @@ afterEach(() => rig.dispose());
 
 const OPTIONS_REFINED = 'set_dictate_options {"polishPreset":"refined","translateTo":null}';
 const STOP = [OPTIONS_REFINED, "stop tone", "stop_recording"];
-const PASTE_OLD_BACK = ["read clipboard", 'write clipboard "Hello"', "simulate_paste", 'write clipboard "old clipboard"'];
+const PASTE_OLD_BACK = ["keep clipboard", 'write clipboard "Hello"', "simulate_paste", "put back clipboard"];
 
 interface Case {
   name: string;
@@ -255,7 +255,7 @@ describe("result handler", () => {
       from: "transcribing",
       answers: { polish_text: () => "Hello." },
       result: textResult("Hello", { needs_polish: true }),
-      commands: [polish("Hello"), save("Hello", "Hello."), "read clipboard", 'write clipboard "Hello."', "simulate_paste", 'write clipboard "old clipboard"'],
+      commands: [polish("Hello"), save("Hello", "Hello."), "keep clipboard", 'write clipboard "Hello."', "simulate_paste", "put back clipboard"],
       to: "done",
       lines: perfLines(true, 5, 6),
     },
@@ -314,10 +314,10 @@ describe("result handler", () => {
     await rig.emit("asr:result", textResult("Hello"));
     await rig.advance(1000);
     expect(rig.timeline.slice(1).map((entry, i) => [entry, rig.times[i + 1]])).toEqual([
-      ["read clipboard", 0],
+      ["keep clipboard", 0],
       ['write clipboard "Hello"', 0],
       ["simulate_paste", 50],
-      ['write clipboard "old clipboard"', 150],
+      ["put back clipboard", 150],
       ["hide_recorder", 450],
     ]);
     expect(rig.state).toBe("idle");
@@ -379,21 +379,18 @@ describe("result handler", () => {
 });
 
 describe("paste sequence and the clipboard", () => {
-  const writeBacks = () => rig.timeline.filter((entry) => entry.startsWith("write clipboard")).slice(1);
-
-  // The text is all that is kept: a clipboard without one (the shell reads
-  // it as the empty text) holds the empty text afterwards.
+  // The user's text stays in the shell, which says itself why it kept none
+  // (an owner that did not answer in time): the paste goes on either way.
   it.each([
-    ["text", () => "old clipboard", ['write clipboard "old clipboard"']],
-    ["no text (nothing, an image, files)", () => "", ['write clipboard ""']],
-    ["an unreadable clipboard", fails("no clipboard"), ['write clipboard ""']],
-  ] as const)("after a paste over %s, writes back the text that was there", async (_what, read, expected) => {
+    ["kept", () => null],
+    ["not kept", fails("the program that holds the clipboard did not answer within 1000 ms")],
+  ] as const)("pastes and has the user's text put back when the shell %s it", async (_what, keep) => {
     await rig.reach("transcribing");
-    rig.bridge.handle("plugin:clipboard-manager|read_text", read);
+    rig.bridge.handle(KEEP_CLIPBOARD, keep);
     await rig.emit("asr:result", textResult("Hello"));
     await rig.advance(150);
-    expect(writeBacks()).toEqual(expected);
-    expect(rig.timeline).toContain("simulate_paste");
+    expect(rig.timeline.slice(1)).toEqual(PASTE_OLD_BACK);
+    expect(rig.state).toBe("done");
   });
 
   it("pastes and writes back on time while the history's save still waits (another program writing)", async () => {
@@ -414,7 +411,7 @@ describe("paste sequence and the clipboard", () => {
     rig.bridge.handle("simulate_paste", fails("Failed to create key-down event"));
     await rig.emit("asr:result", textResult("Hello"));
     await rig.advance(150);
-    expect(rig.timeline.slice(-2)).toEqual(["simulate_paste", 'write clipboard "old clipboard"']);
+    expect(rig.timeline.slice(-2)).toEqual(["simulate_paste", "put back clipboard"]);
     expect(rig.times.slice(-2)).toEqual([50, 150]);
     expect(rig.lines).toContain('Auto-paste failed: {"message":"Failed to create key-down event"}');
     expect(rig.state).toBe("done");
@@ -422,13 +419,13 @@ describe("paste sequence and the clipboard", () => {
 
   it("never pastes the old clipboard when the text cannot be put on it: the generic error for 4 s, then idle", async () => {
     await rig.reach("transcribing");
-    rig.bridge.handle("plugin:clipboard-manager|write_text", fails("clipboard refused"));
+    rig.bridge.handle(WRITE_CLIPBOARD, fails("clipboard refused"));
     await rig.emit("asr:result", textResult("Hello"));
     expect(rig.dictation.getView()).toMatchObject({ state: "error", error: CLIPBOARD_WRITE_FAILED });
     await rig.advance(3999);
     expect(rig.timeline).toEqual([
       'save_history {"rawText":"Hello","polishedText":null,"audioPath":null}',
-      "read clipboard",
+      "keep clipboard",
       'write clipboard "Hello"',
     ]);
     await rig.advance(1);
@@ -444,10 +441,10 @@ describe("paste-last", () => {
   ];
   const pasted = (text: string) => [
     'get_history {"limit":1}',
-    "read clipboard",
+    "keep clipboard",
     `write clipboard ${JSON.stringify(text)}`,
     "simulate_paste",
-    'write clipboard "old clipboard"',
+    "put back clipboard",
   ];
 
   const cases: [string, FakeHandler, string[]][] = [
@@ -475,7 +472,7 @@ describe("paste-last", () => {
 
   it("pastes nothing and writes nothing back when the text cannot be put on the clipboard", async () => {
     rig.bridge.handle("get_history", entry("hello", null));
-    rig.bridge.handle("plugin:clipboard-manager|write_text", fails("clipboard refused"));
+    rig.bridge.handle(WRITE_CLIPBOARD, fails("clipboard refused"));
     await rig.emit("paste:last");
     await rig.advance(200);
     expect(rig.timeline).toEqual(pasted("hello").slice(0, 3));
@@ -670,11 +667,29 @@ describe("pastes that overlap", () => {
   let clipboard: string;
   /** What each paste keystroke inserted: the clipboard's text at that moment. */
   let inserted: string[];
+  // The shell's kept text: put back only while the clipboard holds the write
+  // that came after keeping it (each write counted, as the shell tells them).
+  let writes: number;
+  let kept: { text: string; pastedWrite?: number } | undefined;
+  const write = (text: string) => {
+    clipboard = text;
+    writes += 1;
+    if (kept && kept.pastedWrite === undefined) kept.pastedWrite = writes;
+  };
   beforeEach(() => {
     clipboard = USERS_TEXT;
     inserted = [];
-    rig.bridge.handle("plugin:clipboard-manager|read_text", () => clipboard);
-    rig.bridge.handle("plugin:clipboard-manager|write_text", ({ text }) => void (clipboard = String(text)));
+    writes = 0;
+    kept = undefined;
+    rig.bridge.handle(KEEP_CLIPBOARD, () => void (kept = { text: clipboard }));
+    rig.bridge.handle(WRITE_CLIPBOARD, ({ text }) => write(String(text)));
+    rig.bridge.handle(PUT_BACK_CLIPBOARD, () => {
+      const paste = kept;
+      kept = undefined;
+      if (!paste || paste.pastedWrite !== writes) return false;
+      write(paste.text);
+      return true;
+    });
     rig.bridge.handle("simulate_paste", () => void inserted.push(clipboard));
     rig.bridge.handle("get_history", () => [
       { id: 7, raw_text: "last", polished_text: "Last.", language: null, duration_ms: null, source_app: "", audio_path: null, created_at: "2026-01-01 10:00:00" },
@@ -711,7 +726,7 @@ describe("pastes that overlap", () => {
     expect(rig.callsOf("simulate_paste")).toHaveLength(1);
     await rig.advance(1);
     // Back for a moment, then the second paste takes its turn.
-    expect(rig.timeline.slice(-3)).toEqual(['write clipboard "the user\'s own text"', "read clipboard", 'write clipboard "Last."']);
+    expect(rig.timeline.slice(-3)).toEqual(["put back clipboard", "keep clipboard", 'write clipboard "Last."']);
     rig.bridge.handle("simulate_paste", () => null);
     await rig.advance(200);
     expect(rig.callsOf("simulate_paste")).toHaveLength(2);
@@ -721,7 +736,9 @@ describe("pastes that overlap", () => {
   it("puts nothing back over what the user copied while the paste waited for the application in front", async () => {
     rig.bridge.handle("simulate_paste", () => {
       inserted.push(clipboard);
+      // Another program's copy: no write of ours.
       clipboard = "copied meanwhile";
+      writes += 1;
       return false;
     });
     await pasteLast();

@@ -1,31 +1,22 @@
 // Pasting a text into the application in front: through the clipboard and a
 // simulated paste keystroke, keeping the user's clipboard text.
 import { simulatePaste } from "@shared/backend";
-import { readText, writeText } from "@shared/bridge/clipboard-manager";
+import { keepText, putBackText, writeText } from "@shared/bridge/clipboard-manager";
 
 /** The least wait between the simulated paste's answer and putting the user's text back. */
 const WRITE_BACK_WAIT_MS = 100;
 
 export const sleep = (ms: number) => new Promise<void>((wake) => setTimeout(wake, ms));
 
-/** The clipboard's text; the empty text when it holds none (nothing, an image, files) or cannot be read. */
-async function clipboardText(): Promise<string> {
-  try {
-    const text = await readText();
-    return typeof text === "string" ? text : "";
-  } catch {
-    return "";
-  }
-}
-
 /**
- * Puts `text` on the clipboard, waits `firstWaitMs`, has the shell press the
- * paste keys, and 100 ms after its answer puts the clipboard's earlier text
- * back. The shell answers once the application in front has taken the text
- * (or after a bound of a few seconds when nothing asks for it), so one that
- * is busy at the keys still gets this text and not the user's. When other
- * content took the text's place by then (the user copied something), nothing
- * is put back over it.
+ * Has the shell keep the clipboard's text, puts `text` on the clipboard,
+ * waits `firstWaitMs`, has the shell press the paste keys, and 100 ms after
+ * its answer has the shell put the kept text back. The shell answers once the
+ * application in front has taken the text (or after a bound of a few seconds
+ * when it does not ask), so one that is busy at the keys still gets this text
+ * and not the user's. The user's text stays in the shell, whatever its size:
+ * it comes back only while the clipboard still holds this text, so what the
+ * user copied meanwhile stays, and a quit puts it back itself.
  *
  * `keysAskedFor` is told, as soon as it is known, whether the text went on
  * the clipboard and the paste keys were asked for (false when the text could
@@ -43,7 +34,7 @@ async function pasteThroughClipboard(
   failureLabel: string,
   keysAskedFor: (onClipboard: boolean) => void,
 ): Promise<void> {
-  const previous = await clipboardText();
+  await keepText().catch(() => {});
   try {
     await writeText(text);
   } catch (error) {
@@ -54,15 +45,14 @@ async function pasteThroughClipboard(
   await sleep(firstWaitMs);
   const answered = simulatePaste().catch((error) => console.error(failureLabel, error));
   keysAskedFor(true);
-  // Something the user copied meanwhile stays: it is theirs now.
-  if ((await answered) === false) return;
+  await answered;
   await sleep(WRITE_BACK_WAIT_MS);
-  await writeText(previous).catch(() => {});
+  await putBackText().catch(() => {});
 }
 
 /**
  * The page's pastes, one after the other: each begins once the one before
- * has put the user's text back, so it reads the user's text, not a pasted
+ * has put the user's text back, so it keeps the user's text, not a pasted
  * one, and no write-back lands in the middle of another paste.
  */
 export class PasteQueue {

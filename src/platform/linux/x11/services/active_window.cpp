@@ -99,4 +99,16 @@ std::string frontmost_application(Connection& connection) {
   return name;
 }
 
+::Window window_in_front(Connection& connection) {
+  Display* display = connection.display();
+  ::Window focus = None;
+  int revert_to = 0;
+  XGetInputFocus(display, &focus, &revert_to);
+  if (focus != None && focus != PointerRoot && focus != connection.root()) return focus;
+  ErrorTrap trap(display);
+  auto active = read_cardinal(display, connection.root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  if (trap.sync() || !active) return None;
+  return static_cast<::Window>(*active);
+}
+
 }  // namespace x11

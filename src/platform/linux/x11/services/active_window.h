@@ -13,4 +13,9 @@ namespace x11 {
 // active window or the window names no application. Trimmed at both ends.
 std::string frontmost_application(Connection& connection);
 
+// The window that takes the keys now: the one with the keyboard focus, or,
+// when the focus follows the pointer or is nowhere, the window manager's
+// active window; None when neither names one.
+::Window window_in_front(Connection& connection);
+
 }  // namespace x11

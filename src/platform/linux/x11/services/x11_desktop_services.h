@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/desktop_services.h"
+#include "platform/linux/x11/gtk/clipboard_text.h"
 #include "platform/linux/x11/connection.h"
 #include "platform/linux/x11/keyboard/hotkey_grabs.h"
 
@@ -23,17 +24,23 @@ class X11DesktopServices final : public desktop_services::DesktopServices {
   // the hotkey service whose grab a paste must end first.
   X11DesktopServices(Connection* connection, HotkeyGrabs* grabs);
 
-  // Answers at the first request for the clipboard's text after the keys (a
-  // request for the list of targets alone, which a paste makes first, does
-  // not count; a clipboard manager asks as the clipboard changes hands,
-  // before the keys), when the clipboard changes hands, or after
+  // Answers at the first request for the clipboard's text after the keys
+  // that comes from the program of the window in front (a request for the
+  // list of targets alone, which a paste makes first, does not count, nor
+  // does a clipboard manager's), when the clipboard changes hands, or after
   // kPasteTakenBound.
   void paste(Pasted done) override;
   std::string frontmost_application() override;
   bool can_post_keys() override;
   void open_sound_settings() override;
+  // Main thread; a paste that still waits is over then.
+  void keep_clipboard_beyond_exit(std::chrono::steady_clock::time_point deadline) override;
 
  private:
+  // Whether a request for the clipboard comes from the X client that made
+  // this window.
+  WaitedForRequest asked_by_client_of(::Window window) const;
+
   Connection* connection_;
   HotkeyGrabs* grabs_;
 };

@@ -1,0 +1,204 @@
+// Another X client on the clipboard, as the programs beside a desktop's text
+// fields are:
+//   x11_clipboard_peer poll MS   a clipboard manager that asks for the
+//                                clipboard's text as soon as it changes hands
+//                                and again every MS milliseconds; reports
+//                                "got <text>" (or "got-none") per answer
+//   x11_clipboard_peer manager   a clipboard manager of the freedesktop
+//                                convention: it owns CLIPBOARD_MANAGER, saves
+//                                the clipboard's text when its owner asks it
+//                                to (SAVE_TARGETS; "saved <text>"), and owns
+//                                the clipboard with that text once the owner
+//                                is gone ("owner")
+//   x11_clipboard_peer own TEXT  a program that owns the clipboard with TEXT
+// It says "ready" once it is set up, and has no window that takes the focus.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <poll.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Display* display = nullptr;
+Window window = None;
+Atom clipboard, utf8, targets_atom, manager_atom, save_targets, text_atom, incoming;
+
+void say(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+Atom atom(const char* name) { return XInternAtom(display, name, False); }
+
+// Answers a request for the clipboard we own with `text`.
+void answer(const XSelectionRequestEvent& request, const std::string& text) {
+  XSelectionEvent reply{};
+  reply.type = SelectionNotify;
+  reply.requestor = request.requestor;
+  reply.selection = request.selection;
+  reply.target = request.target;
+  reply.time = request.time;
+  reply.property = request.property == None ? request.target : request.property;
+  if (request.target == targets_atom) {
+    Atom offered[] = {targets_atom, utf8, XA_STRING, text_atom};
+    XChangeProperty(display, request.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(offered), 4);
+  } else if (request.target == utf8 || request.target == XA_STRING || request.target == text_atom) {
+    XChangeProperty(display, request.requestor, reply.property, utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  } else {
+    reply.property = None;
+  }
+  XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+  XFlush(display);
+}
+
+// The text a conversion put into our window's property, if any.
+std::optional<std::string> take_converted(const XSelectionEvent& notify) {
+  if (notify.property == None) return std::nullopt;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(display, window, notify.property, 0, 1 << 24, True, AnyPropertyType, &type, &format, &items,
+                     &after, &data);
+  std::optional<std::string> text;
+  if (data && format == 8) text = std::string(reinterpret_cast<char*>(data), items);
+  if (data) XFree(data);
+  return text;
+}
+
+void ask_for_text() {
+  XConvertSelection(display, clipboard, utf8, incoming, window, CurrentTime);
+  XFlush(display);
+}
+
+// Waits for the next event, at most until `until` when given; false when
+// the time came first.
+bool next_event(XEvent& event, std::optional<Clock::time_point> until) {
+  while (!XPending(display)) {
+    int timeout = -1;
+    if (until) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now()).count();
+      if (left <= 0) return false;
+      timeout = static_cast<int>(left);
+    }
+    pollfd connection{ConnectionNumber(display), POLLIN, 0};
+    poll(&connection, 1, timeout);
+  }
+  XNextEvent(display, &event);
+  return true;
+}
+
+int poll_clipboard(int every_ms) {
+  int event_base = 0, error_base = 0;
+  if (!XFixesQueryExtension(display, &event_base, &error_base)) return 2;
+  XFixesSelectSelectionInput(display, DefaultRootWindow(display), clipboard, XFixesSetSelectionOwnerNotifyMask);
+  say("ready");
+  auto next_ask = Clock::now();
+  while (true) {
+    XEvent event;
+    if (!next_event(event, next_ask)) {
+      ask_for_text();
+      next_ask = Clock::now() + std::chrono::milliseconds(every_ms);
+      continue;
+    }
+    if (event.type == event_base + XFixesSelectionNotify) {
+      ask_for_text();
+    } else if (event.type == SelectionNotify) {
+      auto text = take_converted(event.xselection);
+      say(text ? "got " + *text : "got-none");
+    }
+  }
+}
+
+int own(const std::string& text) {
+  XSetSelectionOwner(display, clipboard, window, CurrentTime);
+  if (XGetSelectionOwner(display, clipboard) != window) return 2;
+  say("ready");
+  while (true) {
+    XEvent event;
+    next_event(event, std::nullopt);
+    if (event.type == SelectionRequest) answer(event.xselectionrequest, text);
+  }
+}
+
+int manage() {
+  int event_base = 0, error_base = 0;
+  if (!XFixesQueryExtension(display, &event_base, &error_base)) return 2;
+  XSetSelectionOwner(display, manager_atom, window, CurrentTime);
+  if (XGetSelectionOwner(display, manager_atom) != window) return 2;
+  XFixesSelectSelectionInput(display, DefaultRootWindow(display), clipboard,
+                             XFixesSelectionWindowDestroyNotifyMask | XFixesSelectionClientCloseNotifyMask);
+  say("ready");
+  std::optional<XSelectionRequestEvent> saving;  // the owner's request, answered once the text is in
+  std::optional<std::string> saved;
+  while (true) {
+    XEvent event;
+    next_event(event, std::nullopt);
+    if (event.type == SelectionRequest) {
+      const XSelectionRequestEvent& request = event.xselectionrequest;
+      if (request.selection == manager_atom && request.target == save_targets && !saving) {
+        saving = request;
+        ask_for_text();
+      } else if (request.selection == clipboard && saved) {
+        answer(request, *saved);
+      } else {
+        answer(request, "");
+      }
+    } else if (event.type == SelectionNotify && saving) {
+      if (auto text = take_converted(event.xselection)) {
+        saved = text;
+        say("saved " + *text);
+      }
+      XSelectionEvent reply{};
+      reply.type = SelectionNotify;
+      reply.requestor = saving->requestor;
+      reply.selection = manager_atom;
+      reply.target = save_targets;
+      reply.property = saved ? saving->property : None;
+      reply.time = saving->time;
+      XSendEvent(display, saving->requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+      XFlush(display);
+      saving.reset();
+    } else if (event.type == event_base + XFixesSelectionNotify && saved) {
+      // The owner that handed us its text is gone: we keep it now.
+      XSetSelectionOwner(display, clipboard, window, CurrentTime);
+      XFlush(display);
+      say("owner");
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  display = XOpenDisplay(nullptr);
+  if (!display) return 2;
+  // A requestor may be gone by the time we answer it.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  clipboard = atom("CLIPBOARD");
+  utf8 = atom("UTF8_STRING");
+  targets_atom = atom("TARGETS");
+  manager_atom = atom("CLIPBOARD_MANAGER");
+  save_targets = atom("SAVE_TARGETS");
+  text_atom = atom("TEXT");
+  incoming = atom("TARNWICK_TEST_PEER");
+  const std::string mode = argv[1];
+  if (mode == "poll" && argc == 3) return poll_clipboard(std::atoi(argv[2]));
+  if (mode == "own" && argc == 3) return own(argv[2]);
+  if (mode == "manager") return manage();
+  return 2;
+}
