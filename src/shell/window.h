@@ -42,12 +42,15 @@ class Window {
   virtual bool is_visible() const = 0;
   // Whether the window has the keyboard focus (the keys typed go to its page).
   virtual bool has_focus() const = 0;
-  // Called on the main thread each time the window's page is gone from the
-  // user: the window is hidden (whoever hid it), or a new document replaces
-  // the page (a reload, a new page process after a crash). What the page
-  // started and would have ended itself can then be ended for it. A later
-  // call replaces the handler.
-  virtual void on_page_gone(std::function<void()> handler) = 0;
+  // Called on the main thread each time the user leaves the window's page:
+  // the window loses the keyboard focus (to another program's window, or to
+  // a keyboard grab such as a menu's), is no longer shown (hidden, whoever
+  // hid it; minimised; unmapped for another desktop), or a new document
+  // replaces the page (a reload, a new page process after a crash). What the
+  // page started and would have ended on such a leave can then be ended for
+  // it. One leave may call it more than once. A later call replaces the
+  // handler.
+  virtual void on_page_left(std::function<void()> handler) = 0;
 
   // The outer frame (the window is undecorated, so it is also the page's area).
   virtual std::optional<Point> position() const = 0;

@@ -17,7 +17,7 @@ void FakeWindow::hide() {
   requests.push_back("hide");
   visible = false;
   focused = false;
-  if (page_gone) page_gone();
+  if (page_left) page_left();
 }
 
 void FakeWindow::move(shell::Point top_left) {

@@ -26,10 +26,11 @@ class FakeWindow final : public shell::Window {
   void hide() override;
   bool is_visible() const override { return visible; }
   bool has_focus() const override { return focused; }
-  void on_page_gone(std::function<void()> handler) override { page_gone = handler; }
-  // A new document in place of the page (a reload).
-  void replace_page() {
-    if (page_gone) page_gone();
+  void on_page_left(std::function<void()> handler) override { page_left = handler; }
+  // The user leaves the page without hiding the window: another window takes
+  // the focus, the window goes to another desktop, the page is loaded again.
+  void leave_page() {
+    if (page_left) page_left();
   }
   std::optional<shell::Point> position() const override { return where; }
   std::optional<shell::Size> size() const override { return extent; }
@@ -57,7 +58,7 @@ class FakeWindow final : public shell::Window {
   // "show", "show focused", "hide", "move 570,740", "resize 300x80", ...
   std::vector<std::string> requests;
   std::function<bool()> close_handler;
-  std::function<void()> page_gone;
+  std::function<void()> page_left;
 
  private:
   std::string label_;

@@ -1,8 +1,9 @@
 // The settings window in the real program: its own requests to the fake
 // cloud service (through the address the shell hands it, and CORS), the
 // model download from the AI tab, the sign-in from the sidebar, hotkeys
-// captured from real key presses (the current ones among them) under
-// several layouts and pressed, and its look.
+// captured from real key presses (the current ones among them, and keys
+// held past the keyboard's repeat delay) under several layouts and pressed,
+// captures the user leaves for another window or desktop, and its look.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { mkdtemp, readFile, rm, symlink, writeFile } from "node:fs/promises";
@@ -12,7 +13,7 @@ import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
 import { ORIGIN, launch, sleep, waitFor } from "./harness.mjs";
 import { installTestBrowser, slowFileServer, startFakeCloud, writeWhisperModel } from "./fixtures.mjs";
-import { holdKeyGrab, keys, setKeyboardLayout, windowNamed } from "./desktop.mjs";
+import { holdKeyGrab, holdKeys, keys, setKeyboardLayout, startTextField, windowNamed } from "./desktop.mjs";
 import { expectLook } from "./look.mjs";
 import { holdMicrophone } from "./microphone.mjs";
 import { click, invokeOk, reload, startHotkeyCapture, store, textOf, waitForText } from "./pageActions.mjs";
@@ -215,12 +216,34 @@ describe("the settings window against the fake cloud service", () => {
     }
   });
 
-  it("takes a current hotkey pressed into a capture as it is, sends no keys of its own into it, and refuses a captured hotkey no key types", async () => {
-    const page = await app.window("settings");
+  /**
+   * The default hotkeys, and a dictation that fails at once (without a model,
+   * showing no window): answers the settings of before for `restoreHotkeys`.
+   */
+  async function withDefaultHotkeys(page) {
     const before = await invokeOk(page, "get_settings");
-    // Without a model a dictation fails at once and shows no window.
     await store(page, { hotkey: "CmdOrCtrl+Shift+Space", paste_hotkey: "Control+Shift+L", asr_source: "local" });
     await invokeOk(page, "update_hotkey", { newHotkey: "CmdOrCtrl+Shift+Space" });
+    return before;
+  }
+  async function restoreHotkeys(page, before) {
+    await store(page, { hotkey: before.hotkey, paste_hotkey: before.paste_hotkey, asr_source: before.asr_source });
+    await page.call("update_hotkey", { newHotkey: before.hotkey });
+  }
+  /** How often the program has logged that its hotkeys are on again after a capture. */
+  const onAgain = () => app.output().split("\n").filter((line) => line === "[hotkeys] The hotkey capture has ended: the hotkeys are on again").length;
+  /** The default hotkeys work: each fires its own event (`events` records them), and nothing else does. */
+  async function defaultHotkeysWork(page, events, what) {
+    await page.call("reset_hotkey_state");
+    await events.clear();
+    await keys("ctrl+shift+space", "ctrl+shift+l");
+    await waitFor(async () => (await events.seen()).includes("paste:last"), { what: `the hotkeys again: ${what}` });
+    assert.deepEqual(await events.seen(), ["hotkey:start", "paste:last"], what);
+  }
+
+  it("takes a current hotkey pressed into a capture as it is, sends no keys of its own into it, and refuses a captured hotkey no key types", async () => {
+    const page = await app.window("settings");
+    const before = await withDefaultHotkeys(page);
     // A fresh page: an earlier case's event listeners record into the same list.
     await reload(page);
     await show(page);
@@ -231,15 +254,7 @@ describe("the settings window against the fake cloud service", () => {
     const stored = async () => invokeOk(page, "get_settings");
     const capturing = async () => (await textOf(page, "main")).includes("Press keys...");
     const registered = () => app.output().split("\n").filter((line) => line === '[hotkeys] Registered dictate="CmdOrCtrl+Shift+Space" paste="Control+Shift+L"').length;
-    const onAgain = () => app.output().split("\n").filter((line) => line === "[hotkeys] The hotkey capture has ended: the hotkeys are on again").length;
-    /** The hotkeys work: each fires its own event, and nothing else does. */
-    const hotkeysWork = async (what) => {
-      await page.call("reset_hotkey_state");
-      await events.clear();
-      await keys("ctrl+shift+space", "ctrl+shift+l");
-      await waitFor(async () => (await events.seen()).includes("paste:last"), { what: `the hotkeys again: ${what}` });
-      assert.deepEqual(await events.seen(), ["hotkey:start", "paste:last"], what);
-    };
+    const hotkeysWork = (what) => defaultHotkeysWork(page, events, what);
     /** Starts the capture of `row`, presses `pressed` and waits until the capture has ended and the hotkeys are on again. */
     const capture = async (row, pressed) => {
       const ended = onAgain();
@@ -312,8 +327,71 @@ describe("the settings window against the fake cloud service", () => {
       assert.ok(!app.output().includes("Control+ö: no key of this keyboard types it; the hotkey waits"), "the refused hotkey does not wait");
       await hotkeysWork("after the refused hotkey");
     } finally {
-      await store(page, { hotkey: before.hotkey, paste_hotkey: before.paste_hotkey, asr_source: before.asr_source });
-      await page.call("update_hotkey", { newHotkey: before.hotkey });
+      await restoreHotkeys(page, before);
+    }
+  });
+
+  it("ends a capture the user leaves for another window or desktop at once, and fires nothing for a combination held into a capture", async () => {
+    const page = await app.window("settings");
+    const before = await withDefaultHotkeys(page);
+    await show(page);
+    await click(page, "Settings");
+    await waitForText(page, "Dictating Hotkey");
+    const settings = await windowNamed(app.pid, "Tarnwick");
+    const inFront = () => run("xdotool", ["windowactivate", "--sync", settings]);
+    await inFront();
+    const events = await recordEvents(page, ["hotkey:start", "hotkey:stop", "paste:last"]);
+    const stored = async () => invokeOk(page, "get_settings");
+    const capturing = async () => (await textOf(page, "main")).includes("Press keys...");
+    const field = await startTextField("Another program");
+    try {
+      // Left without a key pressed: the capture ends at once, writes nothing,
+      // and the hotkeys fire wherever the user went.
+      for (const [way, leave, back] of [
+        ["another program's window", () => run("xdotool", ["windowactivate", "--sync", field.window]), inFront],
+        [
+          "another desktop, the window moved there",
+          () => run("xdotool", ["set_desktop_for_window", settings, "1"]),
+          () => run("xdotool", ["set_desktop_for_window", settings, "0"]),
+        ],
+        ["another desktop, switched to", () => run("xdotool", ["set_desktop", "1"]), () => run("xdotool", ["set_desktop", "0"])],
+      ]) {
+        await inFront();
+        const ended = onAgain();
+        await startHotkeyCapture(page, "Dictating Hotkey");
+        await leave();
+        await waitFor(async () => !(await capturing()) && onAgain() > ended, { what: `the capture left for ${way} ended` });
+        await defaultHotkeysWork(page, events, `after a capture left for ${way}`);
+        assert.equal((await stored()).hotkey, "CmdOrCtrl+Shift+Space", `nothing stored from a capture left for ${way}`);
+        await back();
+      }
+
+      // Held past the keyboard's repeat delay: stored, and the hotkeys, back
+      // while the keys are still down, fire nothing until they are pressed anew.
+      await inFront();
+      for (const [row, held, key, text, fires] of [
+        ["Dictating Hotkey", "ctrl+shift+k", "hotkey", "CmdOrCtrl+Shift+K", "hotkey:start"],
+        // The current paste hotkey, stored empty first so that the text waited for is this capture's.
+        ["Paste Last Dictation", "ctrl+shift+l", "paste_hotkey", "Control+Shift+L", "paste:last"],
+      ]) {
+        await store(page, { [key]: "" });
+        await startHotkeyCapture(page, row);
+        await page.call("reset_hotkey_state");
+        await events.clear();
+        await holdKeys(held, 1500);
+        await waitFor(async () => (await stored())[key] === text, { what: `${text} held into the ${row} capture stored` });
+        await sleep(300);
+        assert.deepEqual(await events.seen(), [], `nothing fired by ${held} held into the ${row} capture`);
+        await keys(held);
+        await waitFor(async () => (await events.seen()).length > 0, { what: `${held} pressed again` });
+        await sleep(300);
+        assert.deepEqual(await events.seen(), [fires], `${held} pressed again`);
+      }
+    } finally {
+      await field.stop();
+      await run("xdotool", ["set_desktop", "0"]);
+      await run("xdotool", ["set_desktop_for_window", settings, "0"]);
+      await restoreHotkeys(page, before);
     }
   });
 

@@ -47,7 +47,12 @@ void install_settings_close_behaviour(shell::App& app, const Tray& tray) {
 void end_hotkey_capture_with_settings_page(shell::App& app, Hotkeys& hotkeys) {
   shell::Window* settings = app.window(kSettingsWindow);
   if (!settings) return;
-  settings->on_page_gone([&hotkeys] { hotkeys.resume(); });
+  settings->on_page_left([&app, &hotkeys] {
+    hotkeys.resume();
+    // Also when no capture was under way here yet: the page's begin of one
+    // may be on its way, and the page ends it on this word.
+    app.emit_to(kSettingsWindow, "hotkey:capture-ended", nullptr);
+  });
 }
 
 }  // namespace desktop

@@ -26,9 +26,12 @@ void show_settings_window_centred(shell::App& app);
 // program, so closing it quits instead (status 0).
 void install_settings_close_behaviour(shell::App& app, const Tray& tray);
 
-// A hotkey capture waits in the settings window's page, which ends it. Once
-// that page is gone from the user (the window hidden, the page reloaded or
-// its process ended) it cannot, and the hotkeys come back by themselves.
+// A hotkey capture waits in the settings window's page, which ends it when
+// it takes a key or its view goes. It also ends, writing nothing, as soon as
+// the user leaves that page (the window loses the keyboard focus or is no
+// longer shown, or the page is replaced), as shortcut editors do: the
+// hotkeys take their keys back here, and the page is told with
+// "hotkey:capture-ended" (to a page that no longer waits, it says nothing).
 void end_hotkey_capture_with_settings_page(shell::App& app, Hotkeys& hotkeys);
 
 }  // namespace desktop

@@ -147,8 +147,21 @@ WebviewWindow::WebviewWindow(const WindowOptions& options, WebKitWebContext* con
   }
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
-  g_signal_connect(window_, "hide", G_CALLBACK(+[](GtkWidget*, WebviewWindow* self) {
-                     if (self->page_gone_) self->page_gone_();
+  // The user leaves the page. The page itself is not told of every way:
+  // WebKitGTK sends it no visibilitychange when the window manager unmaps
+  // the window for another desktop, nor, of course, for a loss of focus. The
+  // toplevel's own events tell them all (several for one leave).
+  g_signal_connect_swapped(window_, "hide", G_CALLBACK(+[](WebviewWindow* self) { self->page_left(); }), this);
+  auto left = +[](GtkWidget*, GdkEvent*, WebviewWindow* self) {
+    self->page_left();
+    return FALSE;
+  };
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(left), this);
+  g_signal_connect(window_, "unmap-event", G_CALLBACK(left), this);
+  g_signal_connect(window_, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, WebviewWindow* self) {
+                     if (event->changed_mask & event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) self->page_left();
+                     return FALSE;
                    }),
                    this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, WebviewWindow* self) {
@@ -162,7 +175,7 @@ WebviewWindow::WebviewWindow(const WindowOptions& options, WebKitWebContext* con
 
 WebviewWindow::~WebviewWindow() {
   // Whoever set the handler may be gone already.
-  page_gone_ = nullptr;
+  page_left_ = nullptr;
   if (window_) gtk_widget_destroy(window_);
 }
 
@@ -251,7 +264,11 @@ void WebviewWindow::on_load_changed(WebKitWebView* webview, WebKitLoadEvent even
   const char* uri = webkit_web_view_get_uri(webview);
   window->endpoint_.new_document(uri ? uri : "");
   window->hooks_.on_new_document(window->options_.label);
-  if (window->page_gone_) window->page_gone_();
+  window->page_left();
+}
+
+void WebviewWindow::page_left() {
+  if (page_left_) page_left_();
 }
 
 void WebviewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -303,7 +320,7 @@ bool WebviewWindow::is_visible() const { return gtk_widget_get_visible(window_);
 
 bool WebviewWindow::has_focus() const { return gtk_window_is_active(GTK_WINDOW(window_)); }
 
-void WebviewWindow::on_page_gone(std::function<void()> handler) { page_gone_ = std::move(handler); }
+void WebviewWindow::on_page_left(std::function<void()> handler) { page_left_ = std::move(handler); }
 
 std::optional<Point> WebviewWindow::position() const {
   if (requested_position_) return requested_position_;

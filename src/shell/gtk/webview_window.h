@@ -72,7 +72,7 @@ class WebviewWindow : public Window {
   void hide() override;
   bool is_visible() const override;
   bool has_focus() const override;
-  void on_page_gone(std::function<void()> handler) override;
+  void on_page_left(std::function<void()> handler) override;
   std::optional<Point> position() const override;
   std::optional<Size> size() const override;
   void move(Point top_left) override;
@@ -96,6 +96,7 @@ class WebviewWindow : public Window {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  void page_left();
 
   bool navigation_allowed(std::string_view uri) const;
   // Hands a link the user opened out of the page to the opener.
@@ -107,7 +108,7 @@ class WebviewWindow : public Window {
   GtkWidget* window_ = nullptr;
   WebKitWebView* webview_ = nullptr;
   std::function<bool()> keep_open_;
-  std::function<void()> page_gone_;
+  std::function<void()> page_left_;
 
   PageEndpoint endpoint_;
 

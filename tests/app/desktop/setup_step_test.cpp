@@ -206,28 +206,38 @@ TEST_F(SetupStepTest, WithoutATrayHostTheSettingsWindowIsTheWayIn) {
   }
 }
 
-TEST_F(SetupStepTest, ACaptureTurnsTheHotkeysOffUntilItsPageEndsItOrIsGone) {
+TEST_F(SetupStepTest, ACaptureTurnsTheHotkeysOffUntilItsPageEndsItOrTheUserLeavesThePage) {
   Start start(database);
   ASSERT_TRUE(setup(start));
   const std::vector<std::string> defaults = {"Control+Shift+Space", "Control+Shift+L"};
   test_support::FakeWindow& settings = start.app.settings();
+  const test_support::SentEvent ended{"settings", "hotkey:capture-ended", "null"};
   struct Way {
     const char* name;
     std::function<void()> end;
+    // Whether the page, which did not end it, is told that it has ended.
+    bool page_told;
   } ways[] = {
-      {"the page ends it", [&] { start.desktop.end_hotkey_capture(); }},
-      {"the window is hidden", [&] { settings.hide(); }},
-      {"the page is loaded again", [&] { settings.replace_page(); }},
+      {"the page ends it", [&] { start.desktop.end_hotkey_capture(); }, false},
+      {"the window is hidden", [&] { settings.hide(); }, true},
+      // Another window takes the focus, the window goes to another desktop,
+      // the page is loaded again.
+      {"the user leaves the page", [&] { settings.leave_page(); }, true},
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
+    size_t sent = start.app.sent().size();
     start.desktop.begin_hotkey_capture();
     EXPECT_TRUE(start.hotkeys.active().empty());
     way.end();
     EXPECT_EQ(start.hotkeys.active(), defaults);
+    std::vector<test_support::SentEvent> told = start.app.sent();
+    told.erase(told.begin(), told.begin() + static_cast<std::ptrdiff_t>(sent));
+    EXPECT_EQ(told, way.page_told ? std::vector{ended} : std::vector<test_support::SentEvent>{});
   }
-  // Hiding the window with no capture waiting changes nothing.
+  // Leaving the page with no capture waiting changes no hotkey.
   settings.hide();
+  settings.leave_page();
   EXPECT_EQ(start.hotkeys.active(), defaults);
 }
 

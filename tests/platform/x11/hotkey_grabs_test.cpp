@@ -143,6 +143,33 @@ TEST_F(HotkeyGrabsTest, AfterUnregisteringNothingFiresAndOthersMayTakeTheKey) {
   x.ungrab_keys();
 }
 
+// Keys pressed while no grab of theirs is there (into a hotkey capture, the
+// hotkeys off meanwhile) and still down when the grabs are taken: the
+// server's first repeat of the key activates the grab, and is no press of the
+// user's. The combination fires once it has been let go and pressed again,
+// whether it was held through repeats or let go before the first.
+TEST_F(HotkeyGrabsTest, ACombinationDownWhenItsGrabsAreTakenFiresOnlyOncePressedAgain) {
+  for (std::chrono::milliseconds held_for : {1300ms, 200ms}) {
+    SCOPED_TRACE(fmt::format("held for {} ms after the grabs", held_for.count()));
+    calls.clear();
+    ASSERT_TRUE(grabs.unregister_all());
+    x.press("Control_L");
+    x.press("Alt_L");
+    x.press("k");
+    ASSERT_TRUE(register_set(std::vector{parse("CmdOrCtrl+Alt+K")}));
+    run_main_loop_for(held_for);
+    x.release("k");
+    x.release("Alt_L");
+    x.release("Control_L");
+    run_main_loop_for(150ms);
+    EXPECT_EQ(presses(), 0u);
+    x.tap({"Control_L", "Alt_L", "k"});
+    EXPECT_TRUE(run_main_loop_until([&] { return presses() == 1; }));
+    run_main_loop_for(100ms);
+    EXPECT_EQ(presses(), 1u);
+  }
+}
+
 // The server's key repeat off while it lives: a held key stays one press.
 class NoKeyRepeat {
  public:

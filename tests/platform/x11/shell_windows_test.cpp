@@ -163,25 +163,44 @@ TEST_F(ShellWindowsTest, TheTrayBringsTheSettingsWindowToTheFrontOnItsTab) {
                             {"settings", "navigate:tab", R"("history")"}}));
 }
 
-TEST_F(ShellWindowsTest, TheSettingsWindowTellsWhetherItHasTheFocusAndWhenItIsHidden) {
+TEST_F(ShellWindowsTest, TheSettingsWindowTellsWhetherItHasTheFocusAndWhenTheUserLeavesIt) {
   test_support::TextField field;
   ASSERT_TRUE(x.activate(field.window()));
   auto settings = make_window("settings");
-  int gone = 0;
-  settings->on_page_gone([&] { ++gone; });
+  auto recorder = make_window("recorder");
+  app.attach(*recorder);
+  bool left = false;
+  settings->on_page_left([&] { left = true; });
   EXPECT_FALSE(settings->has_focus());
-  settings->show(true);
-  EXPECT_TRUE(run_main_loop_until([&] { return settings->has_focus(); }));
-  ASSERT_TRUE(x.activate(field.window()));
-  EXPECT_TRUE(run_main_loop_until([&] { return !settings->has_focus(); }));
-  EXPECT_EQ(gone, 0);
-  settings->hide();
-  EXPECT_EQ(gone, 1);
-  // Hidden by the window's own close too.
-  settings->show(true);
-  ASSERT_TRUE(run_main_loop_until([&] { return viewable(*settings); }));
-  gtk_window_close(toplevel(*settings));
-  EXPECT_TRUE(run_main_loop_until([&] { return gone == 2; }));
+  struct Way {
+    const char* name;
+    std::function<void()> leave;
+  } ways[] = {
+      {"another program's window takes the focus", [&] { x.activate(field.window()); }},
+      {"it is minimised", [&] { settings->minimize(); }},
+      // The window manager unmaps it, and the page hears nothing of it.
+      {"it is moved to another desktop", [&] { x.move_to_desktop(xid(*settings), 1); }},
+      {"another desktop is shown", [&] { x.show_desktop(1); }},
+      {"it is hidden", [&] { settings->hide(); }},
+      {"it is closed", [&] { gtk_window_close(toplevel(*settings)); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    x.show_desktop(0);
+    if (Window shown = xid(*settings)) x.move_to_desktop(shown, 0);
+    settings->show(true);
+    ASSERT_TRUE(run_main_loop_until([&] { return settings->has_focus() && viewable(*settings); }));
+    left = false;
+    // The overlay, which never takes the focus, is no leave.
+    desktop::show_recorder(app);
+    ASSERT_TRUE(run_main_loop_until([&] { return viewable(*recorder); }));
+    run_main_loop_for(200ms);
+    desktop::hide_recorder(app);
+    EXPECT_FALSE(left);
+    way.leave();
+    EXPECT_TRUE(run_main_loop_until([&] { return left; }));
+  }
+  x.show_desktop(0);
 }
 
 TEST_F(ShellWindowsTest, ClosingTheSettingsWindowHidesItWhileATrayShowsTheIcon) {

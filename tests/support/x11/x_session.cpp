@@ -137,18 +137,29 @@ std::optional<Window> XClient::active_window() const {
   return window;
 }
 
-bool XClient::activate(Window window) {
+void XClient::ask_window_manager(Window window, const char* message, long first, long second) {
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+  event.xclient.message_type = XInternAtom(display_, message, False);
   event.xclient.format = 32;
-  event.xclient.data.l[0] = 2;  // from a pager: the user's own choice
-  event.xclient.data.l[1] = CurrentTime;
+  event.xclient.data.l[0] = first;
+  event.xclient.data.l[1] = second;
   XSendEvent(display_, root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   XSync(display_, False);
+}
+
+bool XClient::activate(Window window) {
+  // From a pager (2): the user's own choice.
+  ask_window_manager(window, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
   return run_main_loop_until([&] { return active_window() == window; });
 }
+
+void XClient::move_to_desktop(Window window, long desktop) {
+  ask_window_manager(window, "_NET_WM_DESKTOP", desktop, 2);
+}
+
+void XClient::show_desktop(long desktop) { ask_window_manager(root(), "_NET_CURRENT_DESKTOP", desktop, CurrentTime); }
 
 ReportingProgram::ReportingProgram(const char* program, const std::vector<std::string>& args,
                                    const std::string& ready) {

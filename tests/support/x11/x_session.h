@@ -59,8 +59,15 @@ class XClient {
   std::optional<Window> active_window() const;
   // Asks the window manager to activate the window and waits until it has.
   bool activate(Window window);
+  // Asks the window manager to put the window on a desktop (counted from 0),
+  // or to show a desktop, as a pager does.
+  void move_to_desktop(Window window, long desktop);
+  void show_desktop(long desktop);
 
  private:
+  // An EWMH request of a pager to the window manager about `window`.
+  void ask_window_manager(Window window, const char* message, long first, long second = 0);
+
   Display* display_;
 };
 

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { holdHotkeys, releaseHotkeys } from "./hotkeyHold";
+import { holdHotkeys } from "./hotkeyHold";
 import { capturedHotkey, hotkeyFromKeyPress, type HotkeyKind, type KeyPress } from "./hotkeys";
 
 export interface HotkeyCapture {
@@ -19,8 +19,8 @@ export interface HotkeyCapture {
  * and hands its hotkey text to `onCaptured` (with Caps Lock on, once the
  * backend has told the key pressed). There is no time limit. The hotkeys are
  * off while it waits, and on again once it ends: with the key press, when
- * the view goes away, or when the window is hidden (then nothing is handed
- * on).
+ * the view goes away, or as soon as the user leaves the window, which the
+ * shell tells (then nothing is handed on).
  */
 export function useHotkeyCapture(kind: HotkeyKind, onCaptured: (text: string) => void): HotkeyCapture {
   const [started, setStarted] = useState(false);
@@ -74,16 +74,12 @@ export function useHotkeyCapture(kind: HotkeyKind, onCaptured: (text: string) =>
         if (text !== undefined) latest.current(text);
       });
     };
-    const onVisibility = () => {
-      if (document.hidden) finish();
-    };
     const stop = () => {
       over = true;
       window.removeEventListener("keydown", onKeyDown);
       window.removeEventListener("keyup", onKeyUp);
       window.removeEventListener("blur", onBlur);
-      document.removeEventListener("visibilitychange", onVisibility);
-      releaseHotkeys();
+      hold.release();
     };
     function finish() {
       if (over) return;
@@ -93,9 +89,9 @@ export function useHotkeyCapture(kind: HotkeyKind, onCaptured: (text: string) =>
       setStarted(false);
     }
 
-    document.addEventListener("visibilitychange", onVisibility);
+    const hold = holdHotkeys(finish);
     // Armed only once the hotkeys hold no keys: a press before would go to them.
-    void holdHotkeys().then(() => {
+    void hold.letGo.then(() => {
       if (over) return;
       window.addEventListener("keydown", onKeyDown);
       window.addEventListener("keyup", onKeyUp);

@@ -238,30 +238,48 @@ describe("hotkey controls", () => {
     ]);
   });
 
-  const hideWindow = () => {
-    vi.spyOn(document, "hidden", "get").mockReturnValue(true);
-    act(() => void document.dispatchEvent(new Event("visibilitychange")));
-  };
+  // The shell says so when the user leaves the window: it lost the keyboard
+  // focus, or is no longer shown (the page hears nothing of some of these).
+  const leaveWindow = () => act(() => backend.bridge.emit("hotkey:capture-ended"));
   it.each<[string, (view: ReturnType<typeof render>) => void]>([
     ["the tab goes away", (view) => view.unmount()],
-    ["the window is hidden", () => hideWindow()],
-  ])("gives the hotkeys back and writes nothing when %s while a capture waits", async (_, leave) => {
+    ["the user leaves the window", () => leaveWindow()],
+  ])("gives the hotkeys back and writes nothing when %s while captures wait", async (_, leave) => {
     const view = await openTab();
     fireEvent.click(control("Dictating Hotkey"));
+    fireEvent.click(control("Paste Last Dictation"));
     await settle();
     leave(view);
     await settle();
+    if (screen.queryByText("Dictating Hotkey") === null) await openTab();
+    expect(control("Dictating Hotkey").textContent).not.toBe("Press keys...");
+    expect(control("Paste Last Dictation").textContent).not.toBe("Press keys...");
     fireEvent.keyDown(window, { key: "k", ctrlKey: true });
     await settle();
     expect(captureCommands()).toEqual(["begin_hotkey_capture", "end_hotkey_capture"]);
-  });
-
-  it("never arms a capture left before the shell has let go of the hotkeys", async () => {
-    const letGo = backend.bridge.hold("begin_hotkey_capture");
-    const view = await openTab();
+    // The next capture works as the first.
     fireEvent.click(control("Dictating Hotkey"));
     await settle();
-    view.unmount();
+    fireEvent.keyDown(window, { key: "j", ctrlKey: true });
+    await settle();
+    expect(hotkeyCommands()).toEqual(["hotkey=CmdOrCtrl+J", "update_hotkey CmdOrCtrl+J"]);
+  });
+
+  it.each<[string, (view: ReturnType<typeof render>) => void]>([
+    ["the tab goes away", (view) => view.unmount()],
+    ["the user leaves the window", () => leaveWindow()],
+  ])("never arms a capture when %s before the shell has let go of the hotkeys", async (_, leave) => {
+    const letGo = backend.bridge.hold("begin_hotkey_capture");
+    const view = await openTab();
+    const listening = backend.bridge.hold("plugin:event|listen");
+    fireEvent.click(control("Dictating Hotkey"));
+    await settle();
+    // The page listens for the shell's word before it asks for the keys.
+    expect(captureCommands()).toEqual([]);
+    listening.resolve(1000);
+    await settle();
+    expect(captureCommands()).toEqual(["begin_hotkey_capture"]);
+    leave(view);
     letGo.resolve();
     await settle();
     fireEvent.keyDown(window, { key: "k", ctrlKey: true });

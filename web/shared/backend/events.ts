@@ -18,6 +18,11 @@ export interface BackendEvents {
   "navigate:tab": SettingsTab;
   /** To the settings window only. */
   "updater:check": null;
+  /**
+   * To the settings window only: the user has left it (it lost the keyboard
+   * focus or is no longer shown), and the shell has ended any hotkey capture.
+   */
+  "hotkey:capture-ended": null;
   /** Listened to by the settings tab; nothing sends it yet. */
   "accessibility:reset-needed": unknown;
 }

@@ -190,6 +190,7 @@ errors::Result<void> HotkeyGrabs::register_hotkeys(std::span<const hotkeys::Regi
   for (const std::string& wait : waits) logging::line("[hotkeys] " + wait);
   registered_.insert(registered_.end(), added.begin(), added.end());
   handler_ = std::move(handler);
+  hold_keys_down(added);
   return {};
 }
 
@@ -285,6 +286,7 @@ void HotkeyGrabs::follow_keyboard() {
     }
   }
   registered_ = std::move(placed);
+  hold_keys_down(registered_);
   for (const std::string& line : lines) logging::line(line);
   if (followed) logging::line("[hotkeys] The keyboard changed: the hotkeys follow its layout");
 }
@@ -364,12 +366,30 @@ void HotkeyGrabs::watch_held_keys() {
       this);
 }
 
+HotkeyGrabs::KeysDown HotkeyGrabs::keys_down() const {
+  KeysDown keys = {};
+  XQueryKeymap(connection_.display(), keys.data());
+  return keys;
+}
+
+bool HotkeyGrabs::is_down(const KeysDown& keys, KeyCode keycode) {
+  return keys[keycode / 8] & (1 << (keycode % 8));
+}
+
+void HotkeyGrabs::hold_keys_down(const std::vector<Registered>& hotkeys) {
+  KeysDown keys = keys_down();
+  for (const Registered& registered : hotkeys) {
+    for (const Grab& grab : registered.grabs) {
+      if (is_down(keys, grab.keycode)) held_.emplace(grab.keycode, registered.hotkey);
+    }
+  }
+  if (!held_.empty()) watch_held_keys();
+}
+
 bool HotkeyGrabs::poll_held_keys() {
-  char keys[32] = {};
-  XQueryKeymap(connection_.display(), keys);
+  KeysDown keys = keys_down();
   for (auto held = held_.begin(); held != held_.end();) {
-    bool down = keys[held->first / 8] & (1 << (held->first % 8));
-    held = down ? std::next(held) : held_.erase(held);
+    held = is_down(keys, held->first) ? std::next(held) : held_.erase(held);
   }
   return !held_.empty();
 }

@@ -1,6 +1,7 @@
 // The global hotkey service on X11: each hotkey is a set of passive key grabs
 // on the root window, its presses and releases come to the handler on the
-// main loop, and a held key's autorepeat counts as one press. Which key
+// main loop, and a held key's autorepeat counts as one press (a key already
+// down when its grab is taken fires only once pressed anew). Which key
 // presses a hotkey is, the keyboard's lookup (keymap.h) says: a character is
 // the keys that type it in the group that is on, with the modifiers of their
 // levels ("@" is AltGr+Q under a German layout; "<" is both Shift+comma and
@@ -15,6 +16,7 @@
 
 #include <X11/Xlib.h>
 
+#include <array>
 #include <expected>
 #include <map>
 #include <optional>
@@ -77,8 +79,16 @@ class HotkeyGrabs final : public hotkeys::HotkeyService {
   bool is_group_switch(const XEvent& event) const;
   void keyboard_changed();
   void follow_keyboard();
+  // A key that is down when its grab is taken was pressed before the grab
+  // was there (into a hotkey capture, while the hotkeys were off): the
+  // server's next repeat of it would activate the grab, a press the user
+  // never made anew. It counts as held until it is let go.
+  void hold_keys_down(const std::vector<Registered>& hotkeys);
   void watch_held_keys();
   bool poll_held_keys();
+  using KeysDown = std::array<char, 32>;
+  KeysDown keys_down() const;
+  static bool is_down(const KeysDown& keys, KeyCode keycode);
 
   Connection& connection_;
   int listener_;
