@@ -378,6 +378,8 @@ describe("the settings window against the fake cloud service", () => {
         { layout: "br", pressed: "ctrl+129", text: "CmdOrCtrl+NumpadComma", quiet: ["ctrl+91"] },
         // The key of ı types "I" with Caps Lock on; that of i "İ".
         { layout: "tr", capsLock: true, pressed: "ctrl+idotless", text: "CmdOrCtrl+ı", quiet: ["ctrl+i"] },
+        // The space bar (65) types a space only with Shift under kh.
+        { layout: "kh", pressed: "ctrl+shift+65", text: "CmdOrCtrl+Shift+Space", quiet: ["ctrl+65"] },
       ]) {
         const what = `${pressed} under ${layout}${capsLock ? " with Caps Lock on" : ""}`;
         await setKeyboardLayout(layout);

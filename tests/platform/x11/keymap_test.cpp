@@ -23,7 +23,7 @@ using Press = std::pair<std::string, unsigned int>;
 // The keys the cases name.
 constexpr const char* kKeyNames[] = {"<AC11>", "<AD08>", "<AE01>", "<AE02>", "<AD01>", "<AC09>", "<AC10>",
                                      "<AB07>", "<AB08>", "<AB09>", "<BKSL>", "<KP1>", "<KP7>",  "<KPDL>", "<I129>",
-                                     "<FK05>", "<AE12>", "<AE04>", "<AC03>", "<AB04>", "<TLDE>"};
+                                     "<FK05>", "<AE12>", "<AE04>", "<AC03>", "<AB04>", "<TLDE>", "<SPCE>"};
 
 // Sets the test display's keyboard: a layout ("de", "fr -variant bepo") or
 // setxkbmap's own arguments ("-symbols us"), and what follows them in the
@@ -113,6 +113,13 @@ TEST(KeymapTest, ThePressesOfAHotkeyByGroupAndLevel) {
       {"il", 0, "CmdOrCtrl+₪", on("<AE04>", kCtrl | kAltGr)},
       {"pk", 0, "CmdOrCtrl+1", any_level("<AE01>", kCtrl)},
       {"pk", 0, "CmdOrCtrl+!", any_level("<AE01>", kCtrl | kShift)},
+      // A named key is the key that types it without Shift or with the hotkey's own: the space bar,
+      // which types a space only with Shift under kh and bt, and only without it where Shift types a
+      // no-break space.
+      {"bt", 0, "CmdOrCtrl+Shift+Space", on("<SPCE>", kCtrl | kShift)},
+      {"kh", 0, "CmdOrCtrl+Shift+Space", on("<SPCE>", kCtrl | kShift)},
+      {"us && xmodmap -e 'keysym space = space nobreakspace'", 0, "CmdOrCtrl+Shift+Space",
+       any_level("<SPCE>", kCtrl | kShift)},
       // The keypad's key at the place the capture names, whatever Num Lock or the layout has it type
       // (the decimal key types KP_Separator under de, ru and br; br's comma key KP_Decimal).
       {"us", 0, "CmdOrCtrl+Numpad1", any_level("<KP1>", kCtrl)},

@@ -23,7 +23,9 @@
 //   reaches is reached only with it on.
 // - A letter's Shift says its case: "Shift+I" is the key that types "I"
 //   (under a Turkish layout the key of "ı"), "I" the one that types "i".
-// - A key that types no character (F5, an arrow) is that key, also with AltGr
+// - A key that types no character (Space, F5, an arrow) is the key that
+//   types it without Shift or with the hotkey's own (the space bar of a
+//   Khmer or Dzongkha layout types a space only with Shift), also with AltGr
 //   held where the key then types the same.
 // - A keypad key is the key at its place, with Num Lock on or off, whatever
 //   the layout has it type; a keypad key symbol is only ever on the keypad's
@@ -90,11 +92,12 @@ class Keymap {
   // NoSymbol when none.
   KeySym symbol(KeyCode keycode, int group, unsigned int state) const;
 
-  // The presses that type a key symbol `wanted` takes, holding any of the
-  // `free` modifiers (the ones that choose a level) and Num Lock on or off,
-  // each also with Caps Lock on; in the group that is on, or the first group
-  // that types it.
-  HotkeyPresses presses_typing(const std::function<bool(KeySym)>& wanted, unsigned int free) const;
+  // The presses that type a key symbol `wanted` takes, holding the `held`
+  // modifiers, any of the `free` ones (the ones that choose a level) and Num
+  // Lock on or off, each also with Caps Lock on; in the group that is on, or
+  // the first group that types it.
+  HotkeyPresses presses_typing(const std::function<bool(KeySym)>& wanted, unsigned int held,
+                               unsigned int free) const;
 
   // The keypad's keys that have `keysym` on some level, in the group that is
   // on or the first group that has it.
