@@ -504,7 +504,13 @@ TEST_F(HotkeyGrabsTest, ALayoutThatCannotTypeAHotkeysCharacterLeavesItOnItsKeysA
 TEST_F(HotkeyGrabsTest, AHotkeyNoKeyTypesYetWaitsForALayoutThatTypesItAndTheOtherWorksMeanwhile) {
   // As at login: the hotkeys are registered before the session sets the
   // user's layout.
-  for (auto [text, key] : {std::pair{"CmdOrCtrl+ö", "odiaeresis"}, {"CmdOrCtrl+ß", "ssharp"}}) {
+  struct Case {
+    const char* text;
+    const char* key;
+    const char* named;  // in the log
+  };
+  for (auto [text, key, named] :
+       {Case{"CmdOrCtrl+ö", "odiaeresis", "Control+Ö"}, {"CmdOrCtrl+ß", "ssharp", "Control+ß"}}) {
     SCOPED_TRACE(text);
     LoggedLines logged;
     KeyboardLayout restore("us");
@@ -512,9 +518,8 @@ TEST_F(HotkeyGrabsTest, AHotkeyNoKeyTypesYetWaitsForALayoutThatTypesItAndTheOthe
     hotkeys::Hotkey paste = parse("Control+Shift+L");
     ASSERT_TRUE(register_set(std::vector{dictate, paste}, hotkeys::WhenUnplaced::wait));
     EXPECT_EQ(logged.count(fmt::format(
-                  "[hotkeys] Control+{}: no key of this keyboard types it; the hotkey waits for a layout "
-                  "that types it",
-                  text + std::string_view("CmdOrCtrl+").size())),
+                  "[hotkeys] {}: no key of this keyboard types it; the hotkey waits for a layout that types it",
+                  named)),
               1u);
     {
       test_support::XClient keys;
@@ -549,8 +554,8 @@ TEST_F(HotkeyGrabsTest, AHotkeyJustChosenThatNoKeyTypesIsRefusedAndTakesNoKeys) 
                                                       {umlaut, hotkeys::WhenUnplaced::fail}};
   auto result = grabs.register_hotkeys(registrations, recorder());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "Failed to register hotkey Control+ö: no key of this keyboard types it");
-  EXPECT_EQ(logged.count("[hotkeys] Control+ö: no key of this keyboard types it; the hotkey waits for a layout "
+  EXPECT_EQ(result.error().message, "Failed to register hotkey Control+Ö: no key of this keyboard types it");
+  EXPECT_EQ(logged.count("[hotkeys] Control+Ö: no key of this keyboard types it; the hotkey waits for a layout "
                          "that types it"),
             0u);
   // Nothing of the refused set stays: L is free for others, and under a
@@ -581,7 +586,7 @@ TEST_F(HotkeyGrabsTest, ACharacterHotkeyFollowsTheGroupSwitchedTo) {
   hotkeys::Hotkey semicolon = parse("Control+;");
   hotkeys::Hotkey end_mark = parse("Control+Alt+Home");
   ASSERT_TRUE(register_set(std::vector{at, z, paste, o_umlaut, semicolon, end_mark}, hotkeys::WhenUnplaced::wait));
-  EXPECT_EQ(logged.count("[hotkeys] Control+ö: the keys that type it in another layout type another hotkey's "
+  EXPECT_EQ(logged.count("[hotkeys] Control+Ö: the keys that type it in another layout type another hotkey's "
                          "character in the layout that is on; the hotkey waits for a layout that types it"),
             1u);
   const std::vector<Keys> us_keys = {{"Control_L", "Shift_L", "<AE02>"}, {"Control_L", "<AB01>"},
@@ -632,7 +637,7 @@ TEST_F(HotkeyGrabsTest, AfterASwitchTheHotkeyWhoseCharacterIsOnTheKeysWinsThemOv
   ASSERT_TRUE(register_set(std::vector{dictate, paste, end_mark}, hotkeys::WhenUnplaced::wait));
   ASSERT_EQ(std::system("setxkbmap -layout us"), 0);
   const std::string waits =
-      "[hotkeys] The keyboard changed; Control+Shift+ö: no key of this keyboard types it, and on its keys "
+      "[hotkeys] The keyboard changed; Control+Shift+Ö: no key of this keyboard types it, and on its keys "
       "it is the same key combination as Control+:; the hotkey waits for the next change";
   ASSERT_TRUE(run_main_loop_until([&] { return logged.count(waits) == 1; }));
   test_support::XClient keys;

@@ -255,12 +255,21 @@ HotkeyPresses presses_of(const Keymap& keymap, const KeyCombination& combination
     return presses;
   }
   if (auto character = character_of(keysym)) {
-    char32_t wanted = *character;
-    if (auto cases = letter_cases(wanted)) {
-      wanted = (own & ShiftMask) ? cases->upper : cases->lower;
-      own &= ~ShiftMask;
+    if (auto cases = letter_cases(*character)) {
+      // The level that the hotkey's Shift, held or not, reaches: the key
+      // that types the letter there, in either case (a Cherokee key types a
+      // capital without Shift, and another capital with it) or as a title
+      // case ("ǅ" of "ǆ").
+      auto types_it = [cases](KeySym typed) {
+        auto character = character_of(typed);
+        if (!character) return false;
+        auto its = letter_cases(*character);
+        return *character == cases->upper || (its ? its->lower : *character) == cases->lower;
+      };
+      return with(keymap.presses_typing(types_it, own & ShiftMask, level_keys), own);
     }
-    auto types_it = [wanted](KeySym typed) { return character_of(typed) == wanted; };
+    // The Shift that types the character is part of it.
+    auto types_it = [wanted = *character](KeySym typed) { return character_of(typed) == wanted; };
     return with(keymap.presses_typing(types_it, 0, ShiftMask | level_keys), own);
   }
   // A key that types no character: the key that types it without Shift or

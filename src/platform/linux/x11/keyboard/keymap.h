@@ -21,8 +21,11 @@
 // - Caps Lock never changes a hotkey: levels are those with it off, and each
 //   press counts with it on too. Num Lock takes part: a level that Num Lock
 //   reaches is reached only with it on.
-// - A letter's Shift says its case: "Shift+I" is the key that types "I"
-//   (under a Turkish layout the key of "ı"), "I" the one that types "i".
+// - A letter is the key that types it, in either case (or as a title case,
+//   "ǅ"), at the level that the hotkey's own Shift, held or not, reaches:
+//   "Shift+I" is the key that types "I" with Shift (under a Turkish layout
+//   the key of "ı"; that of "i" types "İ" so), "I" the one that types "i"
+//   without, and "Ꭰ" the Cherokee key that types it without Shift.
 // - A key that types no character (Space, F5, an arrow) is the key that
 //   types it without Shift or with the hotkey's own (the space bar of a
 //   Khmer or Dzongkha layout types a space only with Shift), also with AltGr
