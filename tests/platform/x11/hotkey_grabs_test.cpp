@@ -501,6 +501,51 @@ TEST_F(HotkeyGrabsTest, ALayoutThatCannotTypeAHotkeysCharacterLeavesItOnItsKeysA
   EXPECT_EQ(pressed(), (std::vector{z, dot, end_mark}));
 }
 
+// What a capture does (the hotkeys let go of, then registered again), and a
+// change of the other hotkey, under a layout that cannot type the paste
+// hotkey's L: it stays on its key, as at the switch to that layout.
+TEST_F(HotkeyGrabsTest, AHotkeyRegisteredAgainUnderALayoutThatCannotTypeItStaysOnItsKeys) {
+  LoggedLines logged;
+  KeyboardLayout restore("us");
+  hotkeys::Hotkey dictate = parse("CmdOrCtrl+Shift+Space");
+  hotkeys::Hotkey paste = parse("Control+Shift+L");
+  hotkeys::Hotkey end_mark = parse("Control+Alt+Home");
+  ASSERT_TRUE(register_set(std::vector{dictate, paste, end_mark}, hotkeys::WhenUnplaced::wait));
+  ASSERT_EQ(std::system("setxkbmap -layout ru"), 0);
+  ASSERT_TRUE(run_main_loop_until([&] {
+    return logged.count("[hotkeys] The keyboard changed; Control+Shift+L: no key of this keyboard types it; the "
+                        "hotkey stays on its keys") == 1;
+  }));
+  const std::string stays =
+      "[hotkeys] Control+Shift+L: no key of this keyboard types it; the hotkey stays on its keys";
+  test_support::XClient keys;
+  // The set as it was, and with a new dictation hotkey just chosen.
+  for (const char* chosen_text : {"CmdOrCtrl+Shift+Space", "CmdOrCtrl+F5"}) {
+    SCOPED_TRACE(chosen_text);
+    hotkeys::Hotkey chosen = parse(chosen_text);
+    size_t stayed = logged.count(stays);
+    ASSERT_TRUE(grabs.unregister_all());
+    std::vector<hotkeys::Registration> registrations = {
+        {chosen, hotkeys::WhenUnplaced::fail}, {paste, hotkeys::WhenUnplaced::wait}, {end_mark}};
+    ASSERT_TRUE(grabs.register_hotkeys(registrations, recorder()));
+    EXPECT_EQ(logged.count(stays), stayed + 1);
+    calls.clear();
+    keys.tap({"Control_L", "Shift_L", "<AC09>"});
+    keys.tap({"Control_L", "Alt_L", "Home"});
+    ASSERT_TRUE(run_main_loop_until([&] { return !pressed().empty() && pressed().back() == end_mark; }));
+    EXPECT_EQ(pressed(), (std::vector{paste, end_mark}));
+  }
+  // Taken by another program while the hotkeys were let go of, the key is
+  // not the hotkey's.
+  ASSERT_TRUE(grabs.unregister_all());
+  ASSERT_TRUE(keys.grab_key("<AC09>", ControlMask | ShiftMask));
+  ASSERT_TRUE(register_set(std::vector{dictate, paste, end_mark}, hotkeys::WhenUnplaced::wait));
+  EXPECT_EQ(logged.count("[hotkeys] Control+Shift+L: no key of this keyboard types it, and on its keys another "
+                         "application already uses it; the hotkey waits for a layout that types it"),
+            1u);
+  keys.ungrab_keys();
+}
+
 TEST_F(HotkeyGrabsTest, AHotkeyNoKeyTypesYetWaitsForALayoutThatTypesItAndTheOtherWorksMeanwhile) {
   // As at login: the hotkeys are registered before the session sets the
   // user's layout.
