@@ -638,7 +638,7 @@ describe("hotkey texts through the hotkey service of the display", () => {
     await app.stop();
     app = await launch({ home, args: ["--autostart"] });
     settings = await app.window("settings");
-    const waits = "[hotkeys] Control+ö: no key of this keyboard types it; the hotkey waits for a layout that types it";
+    const waits = "[hotkeys] Control+Ö: no key of this keyboard types it; the hotkey waits for a layout that types it";
     await waitFor(() => app.output().includes(`${waits}\n[hotkeys] Registered dictate="CmdOrCtrl+ö" paste="Control+Shift+L"`), {
       what: `the waiting hotkey logged (output: ${app.output().slice(-2000)})`,
     });

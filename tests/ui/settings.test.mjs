@@ -320,11 +320,11 @@ describe("the settings window against the fake cloud service", () => {
       await startHotkeyCapture(page, "Dictating Hotkey");
       const registeredBefore = registered();
       await page.run(() => window.dispatchEvent(new KeyboardEvent("keydown", { key: "ö", ctrlKey: true, cancelable: true })));
-      await waitForText(page, "Failed to register hotkey Control+ö: no key of this keyboard types it", { selector: "main" });
+      await waitForText(page, "Failed to register hotkey Control+Ö: no key of this keyboard types it", { selector: "main" });
       await waitFor(async () => (await stored()).hotkey === "CmdOrCtrl+Shift+Space", { what: "the dictation hotkey put back" });
       // The page registers the one put back again.
       await waitFor(() => registered() > registeredBefore, { what: "the dictation hotkey registered again" });
-      assert.ok(!app.output().includes("Control+ö: no key of this keyboard types it; the hotkey waits"), "the refused hotkey does not wait");
+      assert.ok(!app.output().includes("Control+Ö: no key of this keyboard types it; the hotkey waits"), "the refused hotkey does not wait");
       await hotkeysWork("after the refused hotkey");
     } finally {
       await restoreHotkeys(page, before);
@@ -456,6 +456,10 @@ describe("the settings window against the fake cloud service", () => {
         { layout: "br", pressed: "ctrl+129", text: "CmdOrCtrl+NumpadComma", quiet: ["ctrl+91"] },
         // The key of ı types "I" with Caps Lock on; that of i "İ".
         { layout: "tr", capsLock: true, pressed: "ctrl+idotless", text: "CmdOrCtrl+ı", quiet: ["ctrl+i"] },
+        // The space bar (65) types a space only with Shift under kh.
+        { layout: "kh", pressed: "ctrl+shift+65", text: "CmdOrCtrl+Shift+Space", quiet: ["ctrl+65"] },
+        // Cherokee's key of the US A (38) types the capital "Ꭰ" without Shift, and "Ꮜ" with it.
+        { layout: "us(chr)", pressed: "ctrl+38", text: "CmdOrCtrl+Ꭰ", quiet: ["ctrl+shift+38"] },
       ]) {
         const what = `${pressed} under ${layout}${capsLock ? " with Caps Lock on" : ""}`;
         await setKeyboardLayout(layout);

@@ -528,10 +528,61 @@ TEST_F(HotkeyGrabsTest, ALayoutThatCannotTypeAHotkeysCharacterLeavesItOnItsKeysA
   EXPECT_EQ(pressed(), (std::vector{z, dot, end_mark}));
 }
 
+// What a capture does (the hotkeys let go of, then registered again), and a
+// change of the other hotkey, under a layout that cannot type the paste
+// hotkey's L: it stays on its key, as at the switch to that layout.
+TEST_F(HotkeyGrabsTest, AHotkeyRegisteredAgainUnderALayoutThatCannotTypeItStaysOnItsKeys) {
+  LoggedLines logged;
+  KeyboardLayout restore("us");
+  hotkeys::Hotkey dictate = parse("CmdOrCtrl+Shift+Space");
+  hotkeys::Hotkey paste = parse("Control+Shift+L");
+  hotkeys::Hotkey end_mark = parse("Control+Alt+Home");
+  ASSERT_TRUE(register_set(std::vector{dictate, paste, end_mark}, hotkeys::WhenUnplaced::wait));
+  ASSERT_EQ(std::system("setxkbmap -layout ru"), 0);
+  ASSERT_TRUE(run_main_loop_until([&] {
+    return logged.count("[hotkeys] The keyboard changed; Control+Shift+L: no key of this keyboard types it; the "
+                        "hotkey stays on its keys") == 1;
+  }));
+  const std::string stays =
+      "[hotkeys] Control+Shift+L: no key of this keyboard types it; the hotkey stays on its keys";
+  test_support::XClient keys;
+  // The set as it was, and with a new dictation hotkey just chosen.
+  for (const char* chosen_text : {"CmdOrCtrl+Shift+Space", "CmdOrCtrl+F5"}) {
+    SCOPED_TRACE(chosen_text);
+    hotkeys::Hotkey chosen = parse(chosen_text);
+    size_t stayed = logged.count(stays);
+    ASSERT_TRUE(grabs.unregister_all());
+    std::vector<hotkeys::Registration> registrations = {
+        {chosen, hotkeys::WhenUnplaced::fail}, {paste, hotkeys::WhenUnplaced::wait}, {end_mark}};
+    ASSERT_TRUE(grabs.register_hotkeys(registrations, recorder()));
+    EXPECT_EQ(logged.count(stays), stayed + 1);
+    calls.clear();
+    keys.tap({"Control_L", "Shift_L", "<AC09>"});
+    keys.tap({"Control_L", "Alt_L", "Home"});
+    ASSERT_TRUE(run_main_loop_until([&] { return !pressed().empty() && pressed().back() == end_mark; }));
+    EXPECT_EQ(pressed(), (std::vector{paste, end_mark}));
+  }
+  // Taken by another program while the hotkeys were let go of, the key is
+  // not the hotkey's.
+  ASSERT_TRUE(grabs.unregister_all());
+  ASSERT_TRUE(keys.grab_key("<AC09>", ControlMask | ShiftMask));
+  ASSERT_TRUE(register_set(std::vector{dictate, paste, end_mark}, hotkeys::WhenUnplaced::wait));
+  EXPECT_EQ(logged.count("[hotkeys] Control+Shift+L: no key of this keyboard types it, and on its keys another "
+                         "application already uses it; the hotkey waits for a layout that types it"),
+            1u);
+  keys.ungrab_keys();
+}
+
 TEST_F(HotkeyGrabsTest, AHotkeyNoKeyTypesYetWaitsForALayoutThatTypesItAndTheOtherWorksMeanwhile) {
   // As at login: the hotkeys are registered before the session sets the
   // user's layout.
-  for (auto [text, key] : {std::pair{"CmdOrCtrl+ö", "odiaeresis"}, {"CmdOrCtrl+ß", "ssharp"}}) {
+  struct Case {
+    const char* text;
+    const char* key;
+    const char* named;  // in the log
+  };
+  for (auto [text, key, named] :
+       {Case{"CmdOrCtrl+ö", "odiaeresis", "Control+Ö"}, {"CmdOrCtrl+ß", "ssharp", "Control+ß"}}) {
     SCOPED_TRACE(text);
     LoggedLines logged;
     KeyboardLayout restore("us");
@@ -539,9 +590,8 @@ TEST_F(HotkeyGrabsTest, AHotkeyNoKeyTypesYetWaitsForALayoutThatTypesItAndTheOthe
     hotkeys::Hotkey paste = parse("Control+Shift+L");
     ASSERT_TRUE(register_set(std::vector{dictate, paste}, hotkeys::WhenUnplaced::wait));
     EXPECT_EQ(logged.count(fmt::format(
-                  "[hotkeys] Control+{}: no key of this keyboard types it; the hotkey waits for a layout "
-                  "that types it",
-                  text + std::string_view("CmdOrCtrl+").size())),
+                  "[hotkeys] {}: no key of this keyboard types it; the hotkey waits for a layout that types it",
+                  named)),
               1u);
     {
       test_support::XClient keys;
@@ -576,8 +626,8 @@ TEST_F(HotkeyGrabsTest, AHotkeyJustChosenThatNoKeyTypesIsRefusedAndTakesNoKeys) 
                                                       {umlaut, hotkeys::WhenUnplaced::fail}};
   auto result = grabs.register_hotkeys(registrations, recorder());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "Failed to register hotkey Control+ö: no key of this keyboard types it");
-  EXPECT_EQ(logged.count("[hotkeys] Control+ö: no key of this keyboard types it; the hotkey waits for a layout "
+  EXPECT_EQ(result.error().message, "Failed to register hotkey Control+Ö: no key of this keyboard types it");
+  EXPECT_EQ(logged.count("[hotkeys] Control+Ö: no key of this keyboard types it; the hotkey waits for a layout "
                          "that types it"),
             0u);
   // Nothing of the refused set stays: L is free for others, and under a
@@ -608,7 +658,7 @@ TEST_F(HotkeyGrabsTest, ACharacterHotkeyFollowsTheGroupSwitchedTo) {
   hotkeys::Hotkey semicolon = parse("Control+;");
   hotkeys::Hotkey end_mark = parse("Control+Alt+Home");
   ASSERT_TRUE(register_set(std::vector{at, z, paste, o_umlaut, semicolon, end_mark}, hotkeys::WhenUnplaced::wait));
-  EXPECT_EQ(logged.count("[hotkeys] Control+ö: the keys that type it in another layout type another hotkey's "
+  EXPECT_EQ(logged.count("[hotkeys] Control+Ö: the keys that type it in another layout type another hotkey's "
                          "character in the layout that is on; the hotkey waits for a layout that types it"),
             1u);
   const std::vector<Keys> us_keys = {{"Control_L", "Shift_L", "<AE02>"}, {"Control_L", "<AB01>"},
@@ -659,7 +709,7 @@ TEST_F(HotkeyGrabsTest, AfterASwitchTheHotkeyWhoseCharacterIsOnTheKeysWinsThemOv
   ASSERT_TRUE(register_set(std::vector{dictate, paste, end_mark}, hotkeys::WhenUnplaced::wait));
   ASSERT_EQ(std::system("setxkbmap -layout us"), 0);
   const std::string waits =
-      "[hotkeys] The keyboard changed; Control+Shift+ö: no key of this keyboard types it, and on its keys "
+      "[hotkeys] The keyboard changed; Control+Shift+Ö: no key of this keyboard types it, and on its keys "
       "it is the same key combination as Control+:; the hotkey waits for the next change";
   ASSERT_TRUE(run_main_loop_until([&] { return logged.count(waits) == 1; }));
   test_support::XClient keys;

@@ -65,6 +65,8 @@ TEST(KeyNamesTest, WhatTheSettingsPageWritesNamesKeysOfTheKeyboard) {
       // Characters with no upper case of their own, stored as typed.
       {"CmdOrCtrl+ß", kControl, "ssharp"},
       {"CmdOrCtrl+ı", kControl, "idotless"},
+      // A letter whose lower case is none of one character's.
+      {"CmdOrCtrl+Shift+ẞ", kControl | kShift, "U1E9E"},
       {"Command+K", kSuper, "k"},
       {"Meta+K", kSuper, "k"},
       {"Option+K", kAlt, "k"},
@@ -161,10 +163,14 @@ TEST(KeyNamesTest, DescribedInTheHotkeyNotation) {
       {"CmdOrCtrl++", "Control++"},
       {"Control+Shift+<", "Control+<"},
       {"F5", "F5"},
-      {"Alt+é", "Alt+é"},
-      {"Alt+É", "Alt+é"},
+      // A letter as its key cap on the settings page shows it.
+      {"Alt+é", "Alt+É"},
+      {"Alt+É", "Alt+É"},
+      {"CmdOrCtrl+Ꭰ", "Control+Ꭰ"},
       {"CmdOrCtrl+ß", "Control+ß"},
+      {"CmdOrCtrl+Shift+ẞ", "Control+Shift+ẞ"},
       {"CmdOrCtrl+ı", "Control+ı"},
+      {"CmdOrCtrl+ς", "Control+ς"},
       {"MediaPlayPause", "MediaPlayPause"},
       {"Control+KP_Add", "Control+NumpadAdd"},
       {"CmdOrCtrl+Numpad1", "Control+Numpad1"},

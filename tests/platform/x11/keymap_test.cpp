@@ -23,7 +23,8 @@ using Press = std::pair<std::string, unsigned int>;
 // The keys the cases name.
 constexpr const char* kKeyNames[] = {"<AC11>", "<AD08>", "<AE01>", "<AE02>", "<AD01>", "<AC09>", "<AC10>",
                                      "<AB07>", "<AB08>", "<AB09>", "<BKSL>", "<KP1>", "<KP7>",  "<KPDL>", "<I129>",
-                                     "<FK05>", "<AE12>", "<AE04>", "<AC03>", "<AB04>", "<TLDE>"};
+                                     "<FK05>", "<AE12>", "<AE04>", "<AC03>", "<AB04>", "<TLDE>", "<SPCE>",
+                                     "<AC01>", "<AC02>", "<AB02>"};
 
 // Sets the test display's keyboard: a layout ("de", "fr -variant bepo") or
 // setxkbmap's own arguments ("-symbols us"), and what follows them in the
@@ -113,6 +114,22 @@ TEST(KeymapTest, ThePressesOfAHotkeyByGroupAndLevel) {
       {"il", 0, "CmdOrCtrl+₪", on("<AE04>", kCtrl | kAltGr)},
       {"pk", 0, "CmdOrCtrl+1", any_level("<AE01>", kCtrl)},
       {"pk", 0, "CmdOrCtrl+!", any_level("<AE01>", kCtrl | kShift)},
+      // A named key is the key that types it without Shift or with the hotkey's own: the space bar,
+      // which types a space only with Shift under kh and bt, and only without it where Shift types a
+      // no-break space.
+      {"bt", 0, "CmdOrCtrl+Shift+Space", on("<SPCE>", kCtrl | kShift)},
+      {"kh", 0, "CmdOrCtrl+Shift+Space", on("<SPCE>", kCtrl | kShift)},
+      {"us && xmodmap -e 'keysym space = space nobreakspace'", 0, "CmdOrCtrl+Shift+Space",
+       any_level("<SPCE>", kCtrl | kShift)},
+      // A letter names its key in either case, at the level its Shift says: Cherokee's key types a
+      // capital letter without Shift, and another with it.
+      {"us -variant chr", 0, "CmdOrCtrl+Ꭰ", any_level("<AC01>", kCtrl)},
+      {"us -variant chr", 0, "CmdOrCtrl+Shift+Ꮜ", any_level("<AC01>", kCtrl | kShift)},
+      // A capital whose lower case has no capital of one character: "ẞ", Shift+AltGr and the key of S.
+      {"de", 0, "CmdOrCtrl+Shift+ẞ", on("<AC02>", kCtrl | kShift | kAltGr)},
+      // A title case ("ǅ"), beside the capital of its letter ("Ǆ") on AltGr.
+      {"hr -variant unicode", 0, "CmdOrCtrl+Shift+ǅ",
+       both(on("<AB02>", kCtrl | kShift), on("<AB02>", kCtrl | kShift | kAltGr))},
       // The keypad's key at the place the capture names, whatever Num Lock or the layout has it type
       // (the decimal key types KP_Separator under de, ru and br; br's comma key KP_Decimal).
       {"us", 0, "CmdOrCtrl+Numpad1", any_level("<KP1>", kCtrl)},

@@ -119,9 +119,10 @@ function isCharacter(key: string): boolean {
 
 /**
  * A letter: its upper and lower case are one character each and differ, so
- * the token, which names both, leaves Shift to say which ("a", "Ä", "я", "ı";
+ * the token names both, and the Shift held with it stays ("a", "Ä", "я", "ı";
  * not "ß", "İ", "@" or "1"). The hotkey service reads texts by the same rule
- * (full case mapping), so what is stored is what it grabs.
+ * (full case mapping) and grabs the key that types the letter with that Shift
+ * held or not, so what is stored is what it grabs.
  */
 function isLetter(character: string): boolean {
   const upper = character.toUpperCase();

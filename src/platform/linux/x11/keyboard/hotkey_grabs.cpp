@@ -87,6 +87,7 @@ void HotkeyGrabs::ungrab(const std::vector<Grab>& grabs) {
 errors::Result<void> HotkeyGrabs::unregister_all() {
   ErrorTrap trap(connection_.display());
   for (const Registered& hotkey : registered_) ungrab(hotkey.grabs);
+  if (!registered_.empty()) let_go_ = std::move(registered_);
   registered_.clear();
   handler_ = nullptr;
   if (auto error = trap.sync()) {
@@ -152,33 +153,43 @@ errors::Result<void> HotkeyGrabs::register_hotkeys(std::span<const hotkeys::Regi
   std::vector<Place> places = place(Keymap::read(connection_.display()), wanted_hotkeys);
   std::vector<Registered> added;
   added.reserve(hotkeys.size());
-  std::vector<std::string> waits;
+  std::vector<std::string> lines;
   for (size_t index = 0; index < hotkeys.size(); ++index) {
     const hotkeys::Registration& wanted = hotkeys[index];
     const hotkeys::Hotkey& hotkey = wanted.hotkey;
     std::string name = describe(combination_of(hotkey));
-    std::vector<Grab>& grabs = places[index].grabs;
+    std::vector<Grab> grabs = std::move(places[index].grabs);
+    std::vector<const Registered*> taken;
+    for (const auto* others : {&registered_, &added}) {
+      for (const Registered& other : *others) taken.push_back(&other);
+    }
     // Why the hotkey has no keys now, and what it would wait for.
     struct Unplaced {
       std::string why;
       std::string_view waits_for;
     };
     std::optional<Unplaced> unplaced;
-    if (grabs.empty()) {
-      // A character of another layout (the session may set the user's after
-      // the start): the hotkey takes its key when the keyboard has one.
-      unplaced = Unplaced{std::string(places[index].gave_way ? kGaveWay : kNoKey), "a layout that types it"};
-    } else {
-      std::vector<const Registered*> taken;
-      for (const auto* others : {&registered_, &added}) {
-        for (const Registered& other : *others) taken.push_back(&other);
-      }
+    if (!grabs.empty()) {
       if (auto took = take(grabs, taken); !took) unplaced = Unplaced{took.error(), "the next change of the keyboard"};
+    } else {
+      // A character of another layout (the session may set the user's after
+      // the start): the hotkey takes its key when the keyboard has one. One
+      // registered again meanwhile (a capture, a change of the other hotkey)
+      // keeps the keys it had, as at a change of the keyboard.
+      std::string why(places[index].gave_way ? kGaveWay : kNoKey);
+      grabs = keys_let_go_of(hotkey);
+      if (grabs.empty()) {
+        unplaced = Unplaced{why, "a layout that types it"};
+      } else if (auto took = take(grabs, taken); !took) {
+        unplaced = Unplaced{fmt::format("{}, and on its keys {}", why, took.error()), "a layout that types it"};
+      } else {
+        lines.push_back(fmt::format("{}: {}; the hotkey stays on its keys", name, why));
+      }
     }
     if (!unplaced) {
       added.push_back({hotkey, std::move(grabs)});
     } else if (wanted.when_unplaced == hotkeys::WhenUnplaced::wait) {
-      waits.push_back(fmt::format("{}: {}; the hotkey waits for {}", name, unplaced->why, unplaced->waits_for));
+      lines.push_back(fmt::format("{}: {}; the hotkey waits for {}", name, unplaced->why, unplaced->waits_for));
       added.push_back({hotkey, {}});
     } else {
       ErrorTrap trap(connection_.display());
@@ -187,11 +198,16 @@ errors::Result<void> HotkeyGrabs::register_hotkeys(std::span<const hotkeys::Regi
       return errors::fail(fmt::format("Failed to register hotkey {}: {}", name, unplaced->why));
     }
   }
-  for (const std::string& wait : waits) logging::line("[hotkeys] " + wait);
+  for (const std::string& line : lines) logging::line("[hotkeys] " + line);
   registered_.insert(registered_.end(), added.begin(), added.end());
   handler_ = std::move(handler);
   hold_keys_down(added);
   return {};
+}
+
+std::vector<HotkeyGrabs::Grab> HotkeyGrabs::keys_let_go_of(const hotkeys::Hotkey& hotkey) const {
+  auto found = std::ranges::find(let_go_, hotkey, &Registered::hotkey);
+  return found == let_go_.end() ? std::vector<Grab>{} : found->grabs;
 }
 
 bool HotkeyGrabs::is_keyboard_change(const XEvent& event) const {

@@ -10,8 +10,10 @@
 // start at login), the grabs are worked out again: a hotkey whose character
 // is on the keys wins them over one whose character no key types, which
 // stays on its old keys where they are free; a hotkey that has none waits
-// for a change that gives it some. A key's character in the group that is
-// on outranks another hotkey's character taken from another group.
+// for a change that gives it some. Registered again (after a capture, or a
+// change of the other hotkey), a hotkey that no key types keeps its keys the
+// same way. A key's character in the group that is on outranks another
+// hotkey's character taken from another group.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -72,6 +74,9 @@ class HotkeyGrabs final : public hotkeys::HotkeyService {
   std::expected<void, std::string> take(const std::vector<Grab>& grabs,
                                         const std::vector<const Registered*>& taken);
   void ungrab(const std::vector<Grab>& grabs);
+  // The keys the hotkey held when the hotkeys were last let go of; none when
+  // it was not among them.
+  std::vector<Grab> keys_let_go_of(const hotkeys::Hotkey& hotkey) const;
   void on_event(const XEvent& event);
   // A new keyboard or key map (setxkbmap): followed once it has settled.
   bool is_keyboard_change(const XEvent& event) const;
@@ -95,6 +100,9 @@ class HotkeyGrabs final : public hotkeys::HotkeyService {
   // The XKB extension's first event number, or -1 without it.
   int xkb_event_base_ = -1;
   std::vector<Registered> registered_;
+  // The hotkeys as `unregister_all` last let go of them: one registered
+  // again that no key of the keyboard types goes back on its keys.
+  std::vector<Registered> let_go_;
   hotkeys::Handler handler_;
   // Hotkey keys pressed and not yet released: a press of one of them is the
   // key's autorepeat.

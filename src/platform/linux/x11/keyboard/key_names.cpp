@@ -143,10 +143,12 @@ std::expected<Key, std::string> parse_key(std::string_view name) {
   std::vector<char32_t> points = unicode::code_points(name);
   if (points.size() == 1 && points[0] != U'\uFFFD') {
     // A character: the keys that type it. A letter names both of its cases,
-    // and stands as its lower case. The keysym only names the character: the
-    // keyboard's lookup matches the characters that keys type.
+    // and stands as its lower case where that is a letter too ("ẞ", whose
+    // lower case "ß" is none, stands as itself). The keysym only names the
+    // character: the keyboard's lookup matches the characters that keys type.
     auto cases = letter_cases(points[0]);
-    return Key{gdk_unicode_to_keyval(cases ? cases->lower : points[0]), true, cases.has_value()};
+    char32_t stands_as = cases && letter_cases(cases->lower) ? cases->lower : points[0];
+    return Key{gdk_unicode_to_keyval(stands_as), true, cases.has_value()};
   }
   for (const auto& key : kNamedKeys) {
     if (same_name(name, key.name)) return Key{key.keysym};
@@ -264,12 +266,16 @@ std::string describe(const KeyCombination& combination) {
   if (combination.keysym >= XK_F1 && combination.keysym <= XK_F35) {
     return text + fmt::format("F{}", combination.keysym - XK_F1 + 1);
   }
-  // A key that types a character is written as that character, as the page
-  // writes it (an ASCII letter in upper case, any other as typed: "ß" has no
-  // upper case of one character, and "ı" upper-cased is another key's "I"),
-  // escaped where it could disturb a log line.
+  // A key that types a character is written as that character, as the
+  // settings page shows it on its key cap: a letter in upper case where that
+  // is the upper case of this letter alone ("é" as "É", and the Cherokee "ꭰ"
+  // as the "Ꭰ" its key types; "ı" and "ς" as they are, "I" and "Σ" being
+  // also "i"'s and "σ"'s), any other as it is ("ß" has no upper case of one
+  // character), escaped where it could disturb a log line.
   if (auto character = character_of(combination.keysym)) {
-    if (*character >= 'a' && *character <= 'z') *character -= 'a' - 'A';
+    auto cases = letter_cases(*character);
+    auto upper_cases = cases ? letter_cases(cases->upper) : std::nullopt;
+    if (upper_cases && upper_cases->lower == *character) *character = cases->upper;
     char utf8[8] = {};
     g_unichar_to_utf8(*character, utf8);
     return text + unicode::excerpt(utf8);

@@ -4,10 +4,12 @@
 // key is a KeyboardEvent.key name, a single character, "Space", an F-key or a
 // keypad key by its KeyboardEvent.code name. A character is what the user
 // typed: a Shift beside one that is no letter is the Shift that typed it
-// ("Shift+@" is "@"), while a letter keeps its Shift, which says its case
-// ("Shift+A" is the "A" typed, "A" the "a"). This is the one reading of these
-// texts: the settings page's capture writes what it reads, and the keyboard's
-// lookup finds the keys that type what it reads. Parsing needs no display.
+// ("Shift+@" is "@"), while a letter names both of its cases and keeps the
+// Shift held with its key ("Shift+A" is the "A" typed, "A" the "a", and the
+// Cherokee "Ꭰ" its key typed without Shift). This is the one reading of
+// these texts: the settings page's capture writes what it reads, and the
+// keyboard's lookup finds the keys that type what it reads. Parsing needs no
+// display.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +22,9 @@ namespace x11 {
 
 struct KeyCombination {
   uint32_t modifiers = 0;  // hotkeys::Modifier bits
-  uint32_t keysym = 0;     // letters in lower case, so "Shift+A" and "Shift+a" agree
+  // Letters in lower case, so "Shift+A" and "Shift+a" agree ("ẞ", whose
+  // lower case "ß" is no letter, as itself).
+  uint32_t keysym = 0;
 
   bool operator==(const KeyCombination&) const = default;
 };

@@ -163,18 +163,20 @@ std::pair<std::vector<Found>, bool> Keymap::in_group_that_has_it(Search search) 
   return {std::move(found), false};
 }
 
-HotkeyPresses Keymap::presses_typing(const std::function<bool(KeySym)>& wanted, unsigned int free) const {
-  std::vector<unsigned int> held = subsets(free & ~(LockMask | modifiers_.num_lock));
+HotkeyPresses Keymap::presses_typing(const std::function<bool(KeySym)>& wanted, unsigned int held,
+                                     unsigned int free) const {
+  std::vector<unsigned int> chosen = subsets(free & ~(held | LockMask | modifiers_.num_lock));
   auto [presses, borrowed] = in_group_that_has_it<Keystroke>([&](int group) {
     std::vector<Keystroke> presses;
     for (int keycode = keyboard_->min_key_code; keycode <= keyboard_->max_key_code; ++keycode) {
       auto key = static_cast<KeyCode>(keycode);
-      for (unsigned int modifiers : held) {
+      for (unsigned int modifiers : chosen) {
         for (unsigned int num_lock : {0u, modifiers_.num_lock}) {
-          KeySym typed = symbol(key, group, modifiers | num_lock);
+          unsigned int state = held | modifiers | num_lock;
+          KeySym typed = symbol(key, group, state);
           if (typed == NoSymbol || !wanted(typed)) continue;
-          presses.push_back({key, modifiers | num_lock});
-          presses.push_back({key, modifiers | num_lock | LockMask});
+          presses.push_back({key, state});
+          presses.push_back({key, state | LockMask});
         }
       }
     }
@@ -227,6 +229,7 @@ HotkeyPresses presses_of(const Keymap& keymap, const KeyCombination& combination
   unsigned int level_keys = (bits.alt_graph | bits.level_five) & ~own;
   auto with = [](HotkeyPresses presses, unsigned int own) {
     for (Keystroke& press : presses.keystrokes) press.modifiers |= own;
+    sort_unique(presses.keystrokes);
     return presses;
   };
 
@@ -252,20 +255,31 @@ HotkeyPresses presses_of(const Keymap& keymap, const KeyCombination& combination
     return presses;
   }
   if (auto character = character_of(keysym)) {
-    char32_t wanted = *character;
-    if (auto cases = letter_cases(wanted)) {
-      wanted = (own & ShiftMask) ? cases->upper : cases->lower;
-      own &= ~ShiftMask;
+    if (auto cases = letter_cases(*character)) {
+      // The level that the hotkey's Shift, held or not, reaches: the key
+      // that types the letter there, in either case (a Cherokee key types a
+      // capital without Shift, and another capital with it) or as a title
+      // case ("ǅ" of "ǆ").
+      auto types_it = [cases](KeySym typed) {
+        auto character = character_of(typed);
+        if (!character) return false;
+        auto its = letter_cases(*character);
+        return *character == cases->upper || (its ? its->lower : *character) == cases->lower;
+      };
+      return with(keymap.presses_typing(types_it, own & ShiftMask, level_keys), own);
     }
-    auto types_it = [wanted](KeySym typed) { return character_of(typed) == wanted; };
-    return with(keymap.presses_typing(types_it, ShiftMask | level_keys), own);
+    // The Shift that types the character is part of it.
+    auto types_it = [wanted = *character](KeySym typed) { return character_of(typed) == wanted; };
+    return with(keymap.presses_typing(types_it, 0, ShiftMask | level_keys), own);
   }
-  // A key that types no character: a Shift held is the hotkey's own, unless
-  // only Shift reaches it (ISO_Left_Tab, Shift+Tab).
+  // A key that types no character: the key that types it without Shift or
+  // with the hotkey's own (under a Khmer layout the space bar types a space
+  // only with Shift); failing that, a key that only Shift reaches
+  // (ISO_Left_Tab, Shift+Tab).
   auto is_it = [keysym](KeySym typed) { return typed == keysym; };
-  HotkeyPresses presses = keymap.presses_typing(is_it, level_keys);
+  HotkeyPresses presses = keymap.presses_typing(is_it, 0, level_keys | (own & ShiftMask));
   if (presses.keystrokes.empty() && !(own & ShiftMask)) {
-    presses = keymap.presses_typing(is_it, level_keys | ShiftMask);
+    presses = keymap.presses_typing(is_it, 0, level_keys | ShiftMask);
   }
   return with(presses, own);
 }

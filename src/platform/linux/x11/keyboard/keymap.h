@@ -21,9 +21,14 @@
 // - Caps Lock never changes a hotkey: levels are those with it off, and each
 //   press counts with it on too. Num Lock takes part: a level that Num Lock
 //   reaches is reached only with it on.
-// - A letter's Shift says its case: "Shift+I" is the key that types "I"
-//   (under a Turkish layout the key of "ı"), "I" the one that types "i".
-// - A key that types no character (F5, an arrow) is that key, also with AltGr
+// - A letter is the key that types it, in either case (or as a title case,
+//   "ǅ"), at the level that the hotkey's own Shift, held or not, reaches:
+//   "Shift+I" is the key that types "I" with Shift (under a Turkish layout
+//   the key of "ı"; that of "i" types "İ" so), "I" the one that types "i"
+//   without, and "Ꭰ" the Cherokee key that types it without Shift.
+// - A key that types no character (Space, F5, an arrow) is the key that
+//   types it without Shift or with the hotkey's own (the space bar of a
+//   Khmer or Dzongkha layout types a space only with Shift), also with AltGr
 //   held where the key then types the same.
 // - A keypad key is the key at its place, with Num Lock on or off, whatever
 //   the layout has it type; a keypad key symbol is only ever on the keypad's
@@ -90,11 +95,12 @@ class Keymap {
   // NoSymbol when none.
   KeySym symbol(KeyCode keycode, int group, unsigned int state) const;
 
-  // The presses that type a key symbol `wanted` takes, holding any of the
-  // `free` modifiers (the ones that choose a level) and Num Lock on or off,
-  // each also with Caps Lock on; in the group that is on, or the first group
-  // that types it.
-  HotkeyPresses presses_typing(const std::function<bool(KeySym)>& wanted, unsigned int free) const;
+  // The presses that type a key symbol `wanted` takes, holding the `held`
+  // modifiers, any of the `free` ones (the ones that choose a level) and Num
+  // Lock on or off, each also with Caps Lock on; in the group that is on, or
+  // the first group that types it.
+  HotkeyPresses presses_typing(const std::function<bool(KeySym)>& wanted, unsigned int held,
+                               unsigned int free) const;
 
   // The keypad's keys that have `keysym` on some level, in the group that is
   // on or the first group that has it.
