@@ -45,6 +45,19 @@ void copy_in(test_support::TextField& other, const std::string& text) {
   ASSERT_TRUE(other.wait_for_prefix("clip-set"));
 }
 
+// A program copies, then ends. The X server lets go of its clipboard once it
+// has seen the program's connection close, which may come after our next
+// request: a request to an owner that is gone is never answered.
+void copy_in_a_program_that_ends() {
+  {
+    test_support::TextField gone;
+    copy_in(gone, "gone soon");
+  }
+  test_support::XClient x;
+  const Atom clipboard = XInternAtom(x.display(), "CLIPBOARD", False);
+  ASSERT_TRUE(run_main_loop_until([&] { return XGetSelectionOwner(x.display(), clipboard) == None; }));
+}
+
 TEST(ClipboardTextTest, AnotherProgramReadsWhatWeWriteAndWeReadWhatItWrites) {
   test_support::init_gtk();
   test_support::TextField other;
@@ -59,11 +72,8 @@ TEST(ClipboardTextTest, AnotherProgramReadsWhatWeWriteAndWeReadWhatItWrites) {
 
 TEST(ClipboardTextTest, AClipboardWithoutTextIsAnError) {
   test_support::init_gtk();
-  {
-    test_support::TextField other;
-    copy_in(other, "gone soon");
-  }
-  // Its owner has ended: nobody holds the clipboard.
+  copy_in_a_program_that_ends();
+  // Nobody holds the clipboard.
   auto text = read_clipboard();
   ASSERT_TRUE(text);
   ASSERT_FALSE(*text);
@@ -141,10 +151,7 @@ TEST(ClipboardKeepTest, AClipboardWithoutTextOrAnOwnerThatDoesNotAnswerKeepsTheE
     EXPECT_EQ(asked_by(other), "clip ");
     owner.resume();
   }
-  {
-    test_support::TextField gone;
-    copy_in(gone, "gone soon");
-  }
+  copy_in_a_program_that_ends();
   auto kept = keep_clipboard();
   ASSERT_TRUE(kept && *kept) << "no text is nothing to tell";
   x11::write_clipboard_text("the dictation");
