@@ -81,7 +81,33 @@ class AppIndicatorTrayTest : public testing::Test {
   pid_t watcher_ = -1;
 };
 
+// What GLib's object system and GTK complain of meanwhile: each such line is
+// a use of an object that is gone.
+class ToolkitComplaints {
+ public:
+  ToolkitComplaints() {
+    for (const char* domain : kDomains) {
+      handlers_.push_back(g_log_set_handler(
+          domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+          [](const gchar* domain, GLogLevelFlags, const gchar* message, gpointer lines) {
+            static_cast<std::vector<std::string>*>(lines)->push_back(fmt::format("{}: {}", domain, message));
+          },
+          &lines));
+    }
+  }
+  ~ToolkitComplaints() {
+    for (size_t i = 0; i < handlers_.size(); ++i) g_log_remove_handler(kDomains[i], handlers_[i]);
+  }
+
+  std::vector<std::string> lines;
+
+ private:
+  static constexpr const char* kDomains[] = {"GLib-GObject", "Gtk"};
+  std::vector<guint> handlers_;
+};
+
 TEST_F(AppIndicatorTrayTest, APanelSeesTheMenuAndItsLabelsFollowTheLanguage) {
+  ToolkitComplaints complaints;
   auto shown = shown_menu();
   ASSERT_TRUE(shown);
   auto& [menu, items] = *shown;
@@ -100,6 +126,10 @@ TEST_F(AppIndicatorTrayTest, APanelSeesTheMenuAndItsLabelsFollowTheLanguage) {
                                      "Quitter Tarnwick"};
   EXPECT_TRUE(run_main_loop_until([&] { return labels(panel.layout(menu)) == french; }, 5s))
       << ::testing::PrintToString(labels(panel.layout(menu)));
+  // The menu before, with its shortcuts, is gone whole.
+  tray.update_language({"Einstellungen", "Verlauf", "Wörterbuch", "Konto", "Über", "Nach Updates suchen", "Beenden"});
+  test_support::run_main_loop_for(200ms);
+  EXPECT_EQ(complaints.lines, std::vector<std::string>{});
 }
 
 TEST_F(AppIndicatorTrayTest, AClickFromThePanelReachesTheHandler) {

@@ -131,6 +131,10 @@ class AppIndicatorIcon final : public tray::TrayIcon {
     g_object_ref_sink(menu);
     GtkAccelGroup* accelerators = gtk_accel_group_new();
     gtk_menu_set_accel_group(GTK_MENU(menu), accelerators);
+    // The items' labels show their shortcuts from the group without holding
+    // it, and the menu lets go of it before its items when it goes: the
+    // group stays until the menu itself is finalised, after its items.
+    g_object_set_data_full(G_OBJECT(menu), "tarnwick-accelerators", accelerators, g_object_unref);
     for (const tray::MenuEntry& entry : entries) {
       GtkWidget* item = entry.separator ? gtk_separator_menu_item_new()
                                         : gtk_menu_item_new_with_label(entry.label.c_str());
@@ -147,7 +151,6 @@ class AppIndicatorIcon final : public tray::TrayIcon {
       }
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }
-    g_object_unref(accelerators);
     gtk_widget_show_all(menu);
     app_indicator_set_menu(indicator_, GTK_MENU(menu));
     if (menu_) g_object_unref(menu_);
