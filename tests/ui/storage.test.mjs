@@ -592,8 +592,9 @@ describe("a quit", () => {
       assert.equal((await settings.call("plugin:clipboard-manager|write_text", { text: USERS_TEXT })).ok, true);
       field.suspend();
       await settings.run(() => window.__tarnwickBridge.emit("paste:last"));
-      // The paste's keys are pressed 100 ms in; it waits for the stopped field.
-      await sleep(600);
+      // The paste has kept the user's text and put its own on the clipboard;
+      // the stopped field never asks for it.
+      await waitFor(async () => (await clipboardNow()) === "the dictation pasted again", { what: "the paste's text on the clipboard" });
       process.kill(app.pid, "SIGTERM");
       assert.deepEqual(await withTimeout(app.exited, 15_000, "the program's end"), { code: 0, signal: null });
       assert.match(app.output(), /\[clipboard\] a paste still waited for the window in front: the user's text is back on the clipboard\n/);

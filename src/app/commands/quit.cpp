@@ -146,16 +146,14 @@ HeldAtQuit finish_before_exit(shell::CommandsAtQuit& left, const CommandContext*
   // The rest of the bound stores their rows and checkpoints.
   const auto waited = bound * 2 / 3;
   std::optional<asr::DictationsInFlight::TakenOver> dictations;
-  auto* recording = commands ? commands->state.get<asr::RecordingState>() : nullptr;
-  // From here on no result reaches a page, so no paste begins; the dictations
-  // had two thirds of the bound to end by now.
-  if (recording) dictations.emplace(recording->in_flight.take_over(start + waited, commands->shell));
-  if (dictations) {
+  if (auto* recording = commands ? commands->state.get<asr::RecordingState>() : nullptr) {
+    dictations.emplace(recording->in_flight.take_over(start + waited, commands->shell));
     store_dictations(stores, dictations->dictations, database, start + waited,
                      std::chrono::duration_cast<std::chrono::milliseconds>(waited));
   }
-  // While the stores run: the user's clipboard text, which a paste may hold
-  // and which may end with the program.
+  // While the stores run, and once no result reaches a page (so no paste
+  // begins): the user's clipboard text, which a paste may hold and which may
+  // end with the program.
   if (commands) commands->desktop.keep_clipboard_beyond_exit(std::min(Clock::now() + kClipboardAtQuit, deadline));
   stores.finish(deadline, bound);
   return {.dictations = std::move(dictations), .database = db::checkpoint_for_quit(database, deadline)};

@@ -128,7 +128,12 @@ TEST_F(AppIndicatorTrayTest, APanelSeesTheMenuAndItsLabelsFollowTheLanguage) {
       << ::testing::PrintToString(labels(panel.layout(menu)));
   // The menu before, with its shortcuts, is gone whole.
   tray.update_language({"Einstellungen", "Verlauf", "Wörterbuch", "Konto", "Über", "Nach Updates suchen", "Beenden"});
-  test_support::run_main_loop_for(200ms);
+  EXPECT_TRUE(run_main_loop_until(
+      [&] {
+        auto shown = labels(panel.layout(menu));
+        return !shown.empty() && shown.front() == "Einstellungen...";
+      },
+      5s));
   EXPECT_EQ(complaints.lines, std::vector<std::string>{});
 }
 
