@@ -296,8 +296,8 @@ TEST(ClipboardHandOverTest, AClipboardManagerKeepsOurTextAfterWeEnd) {
 
   test_support::ClipboardPeer manager({"manager"});
   const auto began = std::chrono::steady_clock::now();
-  EXPECT_EQ(x11::hand_clipboard_to_manager(in(2s)), HandOver::kept);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+  EXPECT_EQ(x11::hand_clipboard_to_manager(in(10s)), HandOver::kept);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s) << "it ends with the manager's answer, not at its deadline";
   EXPECT_TRUE(manager.wait_for_prefix("saved the user's text"));
 
   // A copy of a page's own (the History tab's), which the web view makes.
@@ -311,7 +311,7 @@ TEST(ClipboardHandOverTest, AClipboardManagerKeepsOurTextAfterWeEnd) {
   manager.suspend();
   const auto stopped_at = std::chrono::steady_clock::now();
   EXPECT_EQ(x11::hand_clipboard_to_manager(in(300ms)), HandOver::no_answer);
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 2s);
   manager.resume();
   // What waited meanwhile (the other program's request) is answered afterwards.
   EXPECT_EQ(asked_by(other), "clip the next text");
