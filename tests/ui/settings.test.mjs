@@ -331,7 +331,7 @@ describe("the settings window against the fake cloud service", () => {
     }
   });
 
-  it("ends a capture the user leaves for another window or desktop at once, and fires nothing for a combination held into a capture", async () => {
+  it("ends a capture the user leaves for another window or desktop at once, or has left before it began, and fires nothing for a combination held into a capture", async () => {
     const page = await app.window("settings");
     const before = await withDefaultHotkeys(page);
     await show(page);
@@ -365,6 +365,26 @@ describe("the settings window against the fake cloud service", () => {
         assert.equal((await stored()).hotkey, "CmdOrCtrl+Shift+Space", `nothing stored from a capture left for ${way}`);
         await back();
       }
+
+      // Asked for by a page busy at the click, once the user has left for
+      // another window: the capture ends at once, and the hotkeys fire.
+      await inFront();
+      const refusedLine = "[hotkeys] A hotkey capture was asked for while the settings window does not have the focus";
+      const refused = () => app.output().split("\n").filter((line) => line.startsWith(refusedLine)).length;
+      const refusedBefore = refused();
+      await page.run((row) => {
+        setTimeout(() => {
+          for (const end = Date.now() + 300; Date.now() < end; );
+          const label = [...document.querySelectorAll("main div")].find((element) => element.firstChild?.textContent === row);
+          label.parentElement.querySelector("[role=button]").click();
+        }, 0);
+      }, "Dictating Hotkey");
+      await sleep(50);
+      await run("xdotool", ["windowactivate", "--sync", field.window]);
+      await waitFor(async () => !(await capturing()), { what: "the capture asked for once the user had left ended" });
+      await defaultHotkeysWork(page, events, "after a capture asked for once the user had left");
+      assert.equal((await stored()).hotkey, "CmdOrCtrl+Shift+Space", "nothing stored from a capture asked for once the user had left");
+      assert.equal(refused(), refusedBefore + 1, "the log says why the capture ended");
 
       // Held past the keyboard's repeat delay: stored, and the hotkeys, back
       // while the keys are still down, fire nothing until they are pressed anew.

@@ -9,6 +9,7 @@
 
 #include "app/desktop/hotkey_state.h"
 #include "app/desktop/recorder_window.h"
+#include "app/desktop/settings_window.h"
 #include "app_config/configuration.h"
 #include "core/log.h"
 #include "platform/audio_input.h"
@@ -66,7 +67,7 @@ std::optional<std::string> Desktop::key_without_caps_lock(const std::string& cod
 }
 
 void Desktop::begin_hotkey_capture() {
-  on_main([&] { hotkeys_.suspend(); });
+  on_main([&] { begin_hotkey_capture_in_settings_page(app_, hotkeys_); });
 }
 
 void Desktop::end_hotkey_capture() {

@@ -44,15 +44,35 @@ void install_settings_close_behaviour(shell::App& app, const Tray& tray) {
   });
 }
 
+namespace {
+
+void end_capture(shell::App& app, Hotkeys& hotkeys) {
+  hotkeys.resume();
+  // Also when no capture was under way here yet: the page's begin of one
+  // may be on its way, and the page ends it on this word.
+  app.emit_to(kSettingsWindow, "hotkey:capture-ended", nullptr);
+}
+
+}  // namespace
+
+void begin_hotkey_capture_in_settings_page(shell::App& app, Hotkeys& hotkeys) {
+  shell::Window* settings = app.window(kSettingsWindow);
+  // The page asks once its click has been handled: the user may have left
+  // the window meanwhile (a busy page, another window brought forward), and
+  // the word that the user left has gone by then.
+  if (settings && !settings->has_focus()) {
+    logging::line(
+        "[hotkeys] A hotkey capture was asked for while the settings window does not have the focus: it "
+        "ends at once");
+    return end_capture(app, hotkeys);
+  }
+  hotkeys.suspend();
+}
+
 void end_hotkey_capture_with_settings_page(shell::App& app, Hotkeys& hotkeys) {
   shell::Window* settings = app.window(kSettingsWindow);
   if (!settings) return;
-  settings->on_page_left([&app, &hotkeys] {
-    hotkeys.resume();
-    // Also when no capture was under way here yet: the page's begin of one
-    // may be on its way, and the page ends it on this word.
-    app.emit_to(kSettingsWindow, "hotkey:capture-ended", nullptr);
-  });
+  settings->on_page_left([&app, &hotkeys] { end_capture(app, hotkeys); });
 }
 
 }  // namespace desktop

@@ -34,4 +34,9 @@ void install_settings_close_behaviour(shell::App& app, const Tray& tray);
 // "hotkey:capture-ended" (to a page that no longer waits, it says nothing).
 void end_hotkey_capture_with_settings_page(shell::App& app, Hotkeys& hotkeys);
 
+// Begins a capture for the settings window's page: the hotkeys let go of
+// their keys. Only while the window has the keyboard focus: otherwise the
+// user has left it already, and the capture ends at once as above.
+void begin_hotkey_capture_in_settings_page(shell::App& app, Hotkeys& hotkeys);
+
 }  // namespace desktop

@@ -227,6 +227,7 @@ TEST_F(SetupStepTest, ACaptureTurnsTheHotkeysOffUntilItsPageEndsItOrTheUserLeave
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
     size_t sent = start.app.sent().size();
+    settings.focused = true;
     start.desktop.begin_hotkey_capture();
     EXPECT_TRUE(start.hotkeys.active().empty());
     way.end();
@@ -239,6 +240,19 @@ TEST_F(SetupStepTest, ACaptureTurnsTheHotkeysOffUntilItsPageEndsItOrTheUserLeave
   settings.hide();
   settings.leave_page();
   EXPECT_EQ(start.hotkeys.active(), defaults);
+
+  // A capture asked for once the user has left the window (the page was busy
+  // at the click) ends at once: its page hears so, the hotkeys stay.
+  for (bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "another window has the focus" : "the window is hidden");
+    settings.visible = shown;
+    settings.focused = false;
+    size_t sent = start.app.sent().size();
+    start.desktop.begin_hotkey_capture();
+    EXPECT_EQ(start.hotkeys.active(), defaults);
+    EXPECT_EQ(start.app.sent().size(), sent + 1);
+    EXPECT_EQ(start.app.sent().back(), ended);
+  }
 }
 
 TEST_F(SetupStepTest, NoPasteKeysGoIntoTheProgramsOwnWindowWhileACaptureWaits) {
