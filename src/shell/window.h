@@ -36,7 +36,9 @@ class Window {
   virtual std::string_view label() const = 0;
 
   // Maps the window. With `focus` it is raised and activated; without, it
-  // appears in front (as its stacking allows) and the focus stays where it is.
+  // appears in front (as its stacking allows) and the focus stays where it
+  // is, under any window manager: it takes the focus only once the user
+  // clicks into it.
   virtual void show(bool focus) = 0;
   virtual void hide() = 0;
   virtual bool is_visible() const = 0;

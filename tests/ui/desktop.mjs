@@ -84,6 +84,65 @@ export async function holdKeys(combination, ms) {
   await run("xdotool", ["keyup", combination]);
 }
 
+/** The window by which the running window manager names itself (EWMH), or null. */
+async function managerWindow() {
+  const check = async (on) =>
+    (await run("xprop", [...on, "_NET_SUPPORTING_WM_CHECK"]).catch(() => ({ stdout: "" }))).stdout.match(/window id # (0x[0-9a-f]+)/)?.[1];
+  const window = await check(["-root"]);
+  // A window left behind by a manager that ended names nothing any more.
+  return window && (await check(["-id", window])) === window ? window : null;
+}
+
+/**
+ * The test display's window manager replaced by another one, started with
+ * `command` (one that takes over with "--replace"), until `restore()`
+ * brings the session's openbox back. Started apart from the test, with no
+ * pipe of ours: openbox stays on the display after the suite.
+ */
+export async function replaceWindowManager(command) {
+  const before = await managerWindow();
+  const other = spawn(command[0], command.slice(1), { stdio: "ignore", detached: true });
+  const ended = new Promise((resolve) => other.on("exit", resolve));
+  await waitFor(async () => {
+    const now = await managerWindow();
+    return now && now !== before;
+  }, { what: `${command[0]} managing the display` });
+  return {
+    async restore() {
+      const replaced = await managerWindow();
+      spawn("openbox", ["--replace", "--sm-disable"], { stdio: "ignore", detached: true }).unref();
+      await waitFor(async () => {
+        const now = await managerWindow();
+        return now && now !== replaced;
+      }, { what: "openbox managing the display again" });
+      await withTimeout(ended, 5_000, `the end of ${command[0]}`).catch(() => other.kill("SIGKILL"));
+    },
+  };
+}
+
+/**
+ * Notes, every 50 ms until `stop()`, the top-level window with the keyboard
+ * focus; `stop()` answers the ones seen.
+ */
+export function watchFocus() {
+  const seen = new Set();
+  let watching = true;
+  const polled = (async () => {
+    while (watching) {
+      const { stdout } = await run("xdotool", ["getwindowfocus"]).catch(() => ({ stdout: "" }));
+      if (stdout.trim()) seen.add(stdout.trim());
+      await sleep(50);
+    }
+  })();
+  return {
+    async stop() {
+      watching = false;
+      await polled;
+      return [...seen];
+    },
+  };
+}
+
 /** Sets the test display's keyboard layout ("us", "de"): what keys type from now on. */
 export async function setKeyboardLayout(layout) {
   await run("setxkbmap", ["-layout", layout]);

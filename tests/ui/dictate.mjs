@@ -78,12 +78,17 @@ export async function dictate(watched, speak) {
   await keys(DICTATE_HOTKEY);
 }
 
-/** Whether the process shows its overlay (the window 300 wide) on screen. */
-export async function overlayShown(pid) {
+/** The X id of the process's overlay (the window 300 wide) shown on screen, or null. */
+export async function overlayWindow(pid) {
   const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid)]).catch(() => ({ stdout: "" }));
   for (const id of stdout.split("\n").filter(Boolean)) {
     const { stdout: geometry } = await run("xdotool", ["getwindowgeometry", "--shell", id]);
-    if (geometry.includes("WIDTH=300\n")) return true;
+    if (geometry.includes("WIDTH=300\n")) return id;
   }
-  return false;
+  return null;
+}
+
+/** Whether the process shows its overlay on screen. */
+export async function overlayShown(pid) {
+  return (await overlayWindow(pid)) !== null;
 }

@@ -1,8 +1,10 @@
-// One dictation from key press to pasted text, all real: the program under
-// the test display's window manager, the hotkey pressed through XTEST while
-// another program's text field has the focus, espeak-ng speech played into
-// the test microphone, the fake cloud service transcribing it, and the text
-// pasted into that field; then its history row and its archived recording.
+// One dictation from key press to pasted text, all real: first under a
+// window manager that focuses every new window, whose overlay takes the
+// focus only when clicked; then under the test display's window manager, the
+// hotkey pressed through XTEST while another program's text field has the
+// focus, espeak-ng speech played into the test microphone, the fake cloud
+// service transcribing it, and the text pasted into that field; then its
+// history row and its archived recording.
 // Then, in the same session: a text the service made of a raw transcript
 // that the filter empties ("thank you") keeps its row and its recording; and
 // beside another program holding a write transaction on the database, the
@@ -12,9 +14,10 @@
 // does a paste into a field whose program is stopped across it, beside a
 // clipboard manager that asks all the while; the user's clipboard text is
 // back after each, also one larger than a page's call can carry; a program
-// that holds the clipboard stopped holds up no paste; and while a retry of a
-// history entry waits for the service, paste-last pastes into the window
-// where it was pressed, and a dictation starts at once.
+// that holds the clipboard stopped holds up no paste; the paste hotkey
+// pressed again with its modifiers still held pastes again; and while a
+// retry of a history entry waits for the service, paste-last pastes into the
+// window where it was pressed, and a dictation starts at once.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { mkdir, mkdtemp, readdir, rm, stat, writeFile } from "node:fs/promises";
@@ -22,8 +25,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
-import { PASTE_LAST_HOTKEY, dictate, overlayShown, signInToCloud, startTranscribingCloud, watchDictation } from "./dictate.mjs";
-import { keys, startClipboardPeer, startTextField, startTrayWatcher } from "./desktop.mjs";
+import { DICTATE_HOTKEY, PASTE_LAST_HOTKEY, dictate, overlayShown, overlayWindow, signInToCloud, startTranscribingCloud, watchDictation } from "./dictate.mjs";
+import { keys, replaceWindowManager, startClipboardPeer, startTextField, startTrayWatcher, typeText, watchFocus } from "./desktop.mjs";
 import { sqliteShellInTransaction } from "./fixtures.mjs";
 import { launch, sleep, waitFor } from "./harness.mjs";
 import { holdMicrophone, speech } from "./microphone.mjs";
@@ -75,31 +78,96 @@ describe("one dictation from key press to pasted text", () => {
       { timeout, what },
     );
 
+  // First, while the overlay has never been shown: GTK maps a window for the
+  // first time without the user time that asks for no focus, and IceWM, like
+  // fluxbox, awesome or dwm, gives the focus to every new window that takes
+  // input (openbox leaves it where it is when a map asks so).
+  it("pastes a dictation under a window manager that focuses every new window, whose overlay takes the focus only when clicked", async () => {
+    const notes = await startTextField("Notes under IceWM");
+    const iceWM = await replaceWindowManager(["icewm", "--replace"]);
+    try {
+      await run("xdotool", ["windowactivate", "--sync", notes.window]);
+      notes.send(`clip-set ${USERS_TEXT}`);
+      await notes.next("clip-set");
+      const focus = watchFocus();
+      let focused;
+      try {
+        await dictateInFront(await speech(SPOKEN));
+        await notes.next(`text ${TRANSCRIBED}`, { since: 0, timeout: 30_000 });
+        await dictationOver();
+      } finally {
+        focused = await focus.stop();
+      }
+      assert.deepEqual(focused, [notes.window], "only the field had the focus");
+      await waitFor(
+        async () => {
+          notes.send("clip-get");
+          return (await notes.next("clip")) === `clip ${USERS_TEXT}`;
+        },
+        { timeout: 5_000, what: "the user's text back on the clipboard" },
+      );
+
+      // Clicked, it takes the keys: the language picker's search field takes typing.
+      const recorder = await app.window("recorder");
+      await keys(DICTATE_HOTKEY);
+      await waitFor(() => overlayShown(app.pid), { what: "the overlay shown" });
+      const button = await waitFor(async () => {
+        const { value } = await recorder.run(() => {
+          const shown = document.querySelector('button[title="Translate off"]')?.getBoundingClientRect();
+          return shown && { x: shown.x + shown.width / 2, y: shown.y + shown.height / 2 };
+        });
+        return value;
+      }, { what: "the overlay's translate button" });
+      assert.equal((await run("xdotool", ["getwindowfocus"])).stdout.trim(), notes.window, "the overlay did not take the focus");
+      const { stdout: where } = await run("xdotool", ["getwindowgeometry", "--shell", await overlayWindow(app.pid)]);
+      const at = Object.fromEntries(where.trim().split("\n").map((line) => line.split("=")));
+      const [x, y] = [Number(at.X) + Math.round(button.x), Number(at.Y) + Math.round(button.y)];
+      await run("xdotool", ["mousemove", "--sync", String(x), String(y), "click", "1"]);
+      await waitFor(async () => (await recorder.run(() => document.activeElement?.placeholder)).value === "Search language...", {
+        what: "the picker's search field focused",
+      });
+      await typeText("germ");
+      await waitFor(async () => (await recorder.run(() => document.activeElement?.value)).value === "germ", {
+        what: "the search field typed into",
+      });
+      assert.ok((await recorder.run(() => document.body.textContent)).value.includes("German"), "the picker shows German");
+      await recorder.run(() => document.querySelector('[data-testid="cancel"]').click());
+      await dictationOver();
+    } finally {
+      await iceWM.restore();
+      await notes.stop();
+    }
+  });
+
   it("pastes the service's text into the field in front, keeps a history row and an archived recording that decodes", async () => {
     const spoken = await speech(SPOKEN);
     field = await startTextField("Notes");
     const { stdout: active } = await run("xdotool", ["getactivewindow"]);
     assert.equal(active.trim(), field.window, "the text field is in front");
+    const seenBefore = (await watched.seen()).length;
+    const dictatedBefore = (await cloud.requests()).filter((request) => request.target === "/api/v1/dictate").length;
+    const [newestBefore] = await history();
 
     microphone = await holdMicrophone();
     await dictate(watched, () => microphone.play(spoken));
 
     const pasted = await field.next(`text ${TRANSCRIBED}`, { since: 0, timeout: 30_000 });
     assert.equal(pasted, `text ${TRANSCRIBED}`);
-    assert.deepEqual(await watched.seen(), ["hotkey:start", "hotkey:stop", "asr:result"]);
+    assert.deepEqual((await watched.seen()).slice(seenBefore), ["hotkey:start", "hotkey:stop", "asr:result"]);
     const { stdout: stillActive } = await run("xdotool", ["getactivewindow"]);
     assert.equal(stillActive.trim(), field.window, "the overlay never took the focus");
     await dictationOver();
     await microphone.release();
     microphone = undefined;
 
-    const dictations = (await cloud.requests()).filter((request) => request.target === "/api/v1/dictate");
+    const dictations = (await cloud.requests()).filter((request) => request.target === "/api/v1/dictate").slice(dictatedBefore);
     assert.equal(dictations.length, 1);
     assert.equal(dictations[0].headers.authorization, "Bearer tok-dictation");
 
     const rows = await waitFor(async () => {
       const history = (await settings.call("get_history", { limit: 5 })).value;
-      return history?.length ? history : null;
+      const fresh = history?.filter((row) => !newestBefore || row.id > newestBefore.id);
+      return fresh?.length ? fresh : null;
     }, { what: "the history row" });
     assert.equal(rows.length, 1);
     assert.equal(rows[0].polished_text, TRANSCRIBED);
@@ -342,6 +410,23 @@ describe("one dictation from key press to pasted text", () => {
     );
     assert.equal(back.length, `clip ${large}`.length);
     assert.ok(back === `clip ${large}`, "the user's text came back whole");
+  });
+
+  it("pastes again when the paste hotkey is pressed twice while its modifiers stay held, typing no letter", async () => {
+    await emptyFieldWithUsersText();
+    const text = await newestText();
+    const since = field.lines.length;
+    await run("xdotool", ["keydown", "ctrl+shift"]);
+    try {
+      await keys("l");
+      await field.next(`text ${text}`, { since, timeout: 5_000 });
+      await keys("l");
+      await field.next(`text ${text}${text}`, { since, timeout: 5_000 });
+    } finally {
+      await run("xdotool", ["keyup", "ctrl+shift"]);
+    }
+    await usersTextBack("after two pastes");
+    assert.equal(field.text(), `${text}${text}`);
   });
 
   // Last: the retry's upload is answered only after the 30 s of its first attempt, by the next reply.

@@ -164,6 +164,7 @@ WebviewWindow::WebviewWindow(const WindowOptions& options, WebKitWebContext* con
                      return FALSE;
                    }),
                    this);
+  g_signal_connect(webview_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, WebviewWindow* self) {
                      self->focused_at_ = ++focus_count;
                      return FALSE;
@@ -302,16 +303,40 @@ void WebviewWindow::show(bool focus) {
   GtkWindow* window = GTK_WINDOW(window_);
   if (focus) {
     focused_at_ = ++focus_count;
+    gtk_window_set_accept_focus(window, options_.accept_focus);
     gtk_widget_show(window_);
     gtk_window_present_with_time(window, gdk_x11_get_server_time(gtk_widget_get_window(window_)));
     return;
   }
-  // Mapped without taking the focus from the window in front.
-  gtk_window_set_focus_on_map(window, FALSE);
+  if (!gtk_widget_get_visible(window_)) {
+    // Mapped without taking the focus from the window in front. Some window
+    // managers honour focus-on-map off; others focus every new window that
+    // takes input, as its hints say when they manage it. So it is mapped
+    // taking none, and takes the focus only once the user clicks into it.
+    gtk_window_set_focus_on_map(window, FALSE);
+    gtk_window_set_accept_focus(window, FALSE);
+  }
   gtk_widget_show(window_);
   if (GdkWindow* gdk_window = gtk_widget_get_window(window_)) gdk_window_raise(gdk_window);
   gtk_window_set_focus_on_map(window, options_.focus_on_map);
-  gtk_window_set_accept_focus(window, options_.accept_focus);
+}
+
+gboolean WebviewWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto* window = static_cast<WebviewWindow*>(self);
+  GtkWindow* toplevel = GTK_WINDOW(window->window_);
+  if (!window->options_.accept_focus || gtk_window_get_accept_focus(toplevel)) return FALSE;
+  // A window that takes no input is given the focus by no window manager,
+  // not even on a click: it takes the focus itself, with the click's time,
+  // as the X conventions allow a client that takes no input to, and from
+  // then on takes it like any window.
+  GdkWindow* gdk_window = gtk_widget_get_window(window->window_);
+  if (!gdk_window) return FALSE;
+  Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+  gdk_x11_display_error_trap_push(gdk_window_get_display(gdk_window));
+  XSetInputFocus(display, GDK_WINDOW_XID(gdk_window), RevertToParent, event->time);
+  gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk_window));
+  gtk_window_set_accept_focus(toplevel, TRUE);
+  return FALSE;  // the page has its click
 }
 
 void WebviewWindow::hide() { gtk_widget_hide(window_); }

@@ -44,7 +44,7 @@ class PasteTest : public testing::Test {
   test_support::TextField field;
 };
 
-TEST_F(PasteTest, ArrivesAsCtrlVWithoutTheShiftTheUserHoldsAndLeavesNoKeyDown) {
+TEST_F(PasteTest, ArrivesAsCtrlVWithoutTheShiftTheUserHoldsWhichIsDownAgainAfterwards) {
   x11::write_clipboard_text("Grüße, 世界");
   x.press("Shift_L");
   ASSERT_TRUE(x11::paste_with_xtest(*connection, &grabs));
@@ -52,7 +52,8 @@ TEST_F(PasteTest, ArrivesAsCtrlVWithoutTheShiftTheUserHoldsAndLeavesNoKeyDown) {
   auto state = state_of_press("v");
   ASSERT_TRUE(state);
   EXPECT_EQ(*state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask), unsigned(ControlMask));
-  EXPECT_TRUE(x.keys_down().empty());
+  // The user still holds it.
+  EXPECT_EQ(x.keys_down(), std::vector<KeyCode>{x.keycode("Shift_L")});
 }
 
 TEST_F(PasteTest, LandsInTheWindowInFrontWhileTheHotkeyThatAskedForItIsHeld) {
@@ -69,8 +70,12 @@ TEST_F(PasteTest, LandsInTheWindowInFrontWhileTheHotkeyThatAskedForItIsHeld) {
   // Our grab has the whole keyboard now: without ending it the keys come to us.
   ASSERT_TRUE(x11::paste_with_xtest(*connection, &grabs));
   EXPECT_EQ(field.wait_for_prefix("text "), "text the last dictation");
-  EXPECT_TRUE(x.keys_down().empty());
-  // The held L typed nothing into the field.
+  // The modifiers are down again; the held L is let go for good (it would
+  // repeat into the field).
+  auto modifiers = std::vector<KeyCode>{x.keycode("Control_L"), x.keycode("Shift_L")};
+  std::ranges::sort(modifiers);
+  EXPECT_EQ(x.keys_down(), modifiers);
+  // It typed nothing into the field.
   test_support::run_main_loop_for(800ms);
   x.release("l");
   x.release("Shift_L");
@@ -78,6 +83,35 @@ TEST_F(PasteTest, LandsInTheWindowInFrontWhileTheHotkeyThatAskedForItIsHeld) {
   field.send("clip-get");
   field.wait_for_prefix("clip");
   EXPECT_EQ(std::ranges::count_if(field.lines, [](auto& l) { return l.starts_with("text "); }), 1);
+}
+
+// The paste hotkey pressed twice while its modifiers stay held: the second
+// press is the hotkey again, not a bare letter typed into the field.
+TEST_F(PasteTest, TheHotkeyPressedAgainWithItsModifiersStillHeldIsTheHotkeyAgain) {
+  std::vector<hotkeys::Registration> set = {{*grabs.parse("Control+Shift+L")}};
+  int presses = 0;
+  ASSERT_TRUE(grabs.register_hotkeys(set, [&](const hotkeys::Hotkey&, hotkeys::KeyState state) {
+    presses += state == hotkeys::KeyState::pressed;
+  }));
+  x11::write_clipboard_text("the last dictation");
+  x.press("Control_L");
+  x.press("Shift_L");
+  x.tap({"l"});
+  ASSERT_TRUE(run_main_loop_until([&] { return presses == 1; }));
+  ASSERT_TRUE(x11::paste_with_xtest(*connection, &grabs));
+  EXPECT_EQ(field.wait_for_prefix("text "), "text the last dictation");
+
+  x.tap({"l"});
+  EXPECT_TRUE(run_main_loop_until([&] { return presses == 2; })) << "the second press was the hotkey";
+  x.release("Shift_L");
+  x.release("Control_L");
+  field.send("clip-get");
+  field.wait_for_prefix("clip");
+  EXPECT_FALSE(std::ranges::any_of(field.lines, [](auto& line) {
+    return line.starts_with("press l ") || line.starts_with("press L ");
+  })) << "the second L reached the field";
+  EXPECT_EQ(std::ranges::count_if(field.lines, [](auto& l) { return l.starts_with("text "); }), 1);
+  EXPECT_TRUE(x.keys_down().empty());
 }
 
 // A layout whose V key types no Latin letter (a Russian one): the paste
@@ -122,6 +156,36 @@ TEST_F(PasteTest, AnswersOnceTheWindowInFrontHasTakenTheTextHoweverLateItAsks) {
   EXPECT_TRUE(manager.wait_for_prefix("got the dictation"));
   test_support::run_main_loop_for(1000ms);
   EXPECT_TRUE(manager.wait_for_prefix("got the dictation")) << "the manager asked while the field was stopped";
+  EXPECT_FALSE(pasted) << "answered while the field was stopped";
+  field.resume();
+  ASSERT_TRUE(run_main_loop_until([&] { return pasted.has_value(); }));
+  EXPECT_EQ(*pasted, desktop_services::ClipboardAfterPaste::pasted_content);
+  x11::write_clipboard_text("the user's text");
+  EXPECT_EQ(field.wait_for_prefix("text "), "text the dictation");
+}
+
+// Without a window manager the focus follows the pointer and no window is
+// named active: the paste keys go to the window under the pointer, and only
+// its request counts, not the clipboard manager's.
+TEST_F(PasteTest, WithoutAWindowManagerTheWindowUnderThePointerIsTheOneInFront) {
+  test_support::OtherWindowManager none({});
+  ASSERT_TRUE(none.running());
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(x.display(), field.window(), &attributes);
+  int left = 0, top = 0;
+  Window child = 0;
+  XTranslateCoordinates(x.display(), field.window(), x.root(), 0, 0, &left, &top, &child);
+  XTestFakeMotionEvent(x.display(), -1, left + attributes.width / 2, top + attributes.height / 2, CurrentTime);
+  XSync(x.display(), False);
+
+  x11::X11DesktopServices services(connection.get(), &grabs);
+  test_support::ClipboardPeer manager({"poll", "200"});
+  x11::write_clipboard_text("the dictation");
+  field.suspend();
+  std::optional<errors::Result<desktop_services::ClipboardAfterPaste>> pasted;
+  services.paste([&](auto result) { pasted = result; });
+  EXPECT_TRUE(manager.wait_for_prefix("got the dictation"));
+  test_support::run_main_loop_for(500ms);
   EXPECT_FALSE(pasted) << "answered while the field was stopped";
   field.resume();
   ASSERT_TRUE(run_main_loop_until([&] { return pasted.has_value(); }));

@@ -1,10 +1,12 @@
 // The desktop integration's window behaviour on the shell's real windows, on
-// the test display with its window manager: the recorder overlay never takes
-// the focus, sits where it is asked even before the window system has moved
-// it, and the settings window comes to the front and hides on close.
+// the test display with its window manager: the recorder overlay takes the
+// focus only when clicked, under any window manager, sits where it is asked
+// even before the window system has moved it, and the settings window comes
+// to the front and hides on close.
 // gtest first: the X11 headers define None and Bool as macros.
 #include <gtest/gtest.h>
 
+#include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
 #include "app/desktop/recorder_window.h"
@@ -87,28 +89,66 @@ class ShellWindowsTest : public testing::Test {
   test_support::FakeApp app{{}};
 };
 
-TEST_F(ShellWindowsTest, TheOverlayNeverTakesTheFocusAndThePasteLandsInFront) {
-  test_support::TextField field;
-  ASSERT_TRUE(x.activate(field.window()));
-  auto recorder = make_window("recorder");
-  app.attach(*recorder);
+// Window managers differ on a new window's focus: openbox, the session's,
+// leaves it where it is when the map asks so; IceWM gives it to every new
+// window that takes input.
+TEST_F(ShellWindowsTest, UnderAnyWindowManagerTheOverlayTakesTheFocusOnlyWhenClicked) {
+  struct Manager {
+    const char* name;
+    std::vector<std::string> command;  // none: the session's
+  };
+  for (const Manager& manager : {Manager{"openbox", {}}, Manager{"IceWM", {"icewm", "--replace"}}}) {
+    SCOPED_TRACE(manager.name);
+    std::optional<test_support::OtherWindowManager> other;
+    if (!manager.command.empty()) {
+      other.emplace(manager.command);
+      ASSERT_TRUE(other->running());
+    }
+    test_support::TextField field;
+    auto recorder = make_window("recorder");
+    app.attach(*recorder);
+    auto focus_in_overlay = [&] {
+      Window focus = 0;
+      int revert_to = 0;
+      XGetInputFocus(x.display(), &focus, &revert_to);
+      return focus == xid(*recorder) || recorder->has_focus();
+    };
 
-  desktop::show_recorder(app);
-  ASSERT_TRUE(run_main_loop_until([&] { return viewable(*recorder); }));
-  run_main_loop_for(300ms);
-  EXPECT_EQ(x.active_window(), field.window());
-  // Shown again every half second while recording, and grown for a pop-up.
-  desktop::show_recorder(app);
-  run_main_loop_for(500ms);
-  desktop::show_recorder(app);
-  desktop::resize_recorder(app, 150);
-  run_main_loop_for(300ms);
-  EXPECT_EQ(x.active_window(), field.window());
+    // A dictation, then another after the user clicked into the overlay.
+    for (int dictation = 1; dictation <= 2; ++dictation) {
+      SCOPED_TRACE(dictation);
+      ASSERT_TRUE(x.activate(field.window()));
+      desktop::show_recorder(app);
+      ASSERT_TRUE(run_main_loop_until([&] { return viewable(*recorder); }));
+      run_main_loop_for(300ms);
+      EXPECT_EQ(x.active_window(), field.window());
+      EXPECT_FALSE(focus_in_overlay());
+      // Shown again every half second while recording, and grown for a pop-up.
+      desktop::show_recorder(app);
+      run_main_loop_for(500ms);
+      desktop::show_recorder(app);
+      desktop::resize_recorder(app, 150);
+      run_main_loop_for(300ms);
+      EXPECT_EQ(x.active_window(), field.window());
+      EXPECT_FALSE(focus_in_overlay());
 
-  auto connection = x11::Connection::open();
-  x11::write_clipboard_text("into the window in front");
-  ASSERT_TRUE(x11::paste_with_xtest(*connection, nullptr));
-  EXPECT_EQ(field.wait_for_prefix("text "), "text into the window in front");
+      auto connection = x11::Connection::open();
+      std::string text = "into the window in front " + std::to_string(dictation);
+      x11::write_clipboard_text(text);
+      ASSERT_TRUE(x11::paste_with_xtest(*connection, nullptr));
+      EXPECT_TRUE(field.wait_for([&](const std::string& line) { return line.ends_with(text); }));
+
+      // A click into it (its search field, say) gives it the keys.
+      Geometry shown = geometry(*recorder);
+      XTestFakeMotionEvent(x.display(), -1, shown.x + shown.width / 2, shown.y + shown.height / 2, CurrentTime);
+      XTestFakeButtonEvent(x.display(), 1, True, CurrentTime);
+      XTestFakeButtonEvent(x.display(), 1, False, CurrentTime);
+      XSync(x.display(), False);
+      EXPECT_TRUE(run_main_loop_until([&] { return focus_in_overlay(); })) << "the click gave it the focus";
+      desktop::hide_recorder(app);
+      run_main_loop_until([&] { return !viewable(*recorder); });
+    }
+  }
 }
 
 TEST_F(ShellWindowsTest, TheOverlaySitsAtTheBottomAndGrowsUpwardsBeforeTheServerMovedIt) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -160,6 +161,138 @@ void XClient::move_to_desktop(Window window, long desktop) {
 }
 
 void XClient::show_desktop(long desktop) { ask_window_manager(root(), "_NET_CURRENT_DESKTOP", desktop, CurrentTime); }
+
+namespace {
+
+// Starts a program apart from the test: in a session of its own, with no
+// pipe of the test's, so that it may outlive the test (a window manager that
+// stays on the display) without holding up whoever waits for its output.
+pid_t start_apart(const std::vector<std::string>& command, bool detached) {
+  std::vector<char*> argv;
+  for (const auto& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid != 0) {
+    if (detached && pid > 0) waitpid(pid, nullptr, 0);
+    return pid;
+  }
+  setsid();
+  int null = open("/dev/null", O_RDWR);
+  for (int fd : {0, 1, 2}) dup2(null, fd);
+  for (int fd = 3; fd < 1024; ++fd) close(fd);
+  if (detached && fork() != 0) _exit(0);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+// X errors of the requests made meanwhile are ignored: the windows asked
+// about may go at any moment.
+class IgnoredErrors {
+ public:
+  explicit IgnoredErrors(Display* display) : display_(display) {
+    XSync(display_, False);
+    previous_ = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  ~IgnoredErrors() {
+    XSync(display_, False);
+    XSetErrorHandler(previous_);
+  }
+  IgnoredErrors(const IgnoredErrors&) = delete;
+  IgnoredErrors& operator=(const IgnoredErrors&) = delete;
+
+ private:
+  Display* display_;
+  XErrorHandler previous_;
+};
+
+bool child_of_root(Display* display, Window window) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return false;
+  bool found = std::find(children, children + count, window) != children + count;
+  if (children) XFree(children);
+  return found;
+}
+
+}  // namespace
+
+OtherWindowManager::OtherWindowManager(const std::vector<std::string>& command)
+    : display_(XOpenDisplay(nullptr)) {
+  if (!display_) throw std::runtime_error("no X display");
+  const Window session_manager = manager_window();
+  if (!command.empty()) {
+    pid_ = start_apart(command, /*detached=*/false);
+    running_ = wait_for_manager([&](Window window) { return window && window != session_manager; });
+    return;
+  }
+  // The ICCCM way to take a screen over: the manager that holds its
+  // selection gives up and ends once another client owns it.
+  char name[16];
+  std::snprintf(name, sizeof name, "WM_S%d", DefaultScreen(display_));
+  selection_owner_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(display_, XInternAtom(display_, name, False), selection_owner_, CurrentTime);
+  XSync(display_, False);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (session_manager && child_of_root(display_, session_manager) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  running_ = !session_manager || !child_of_root(display_, session_manager);
+  for (const char* property : {"_NET_ACTIVE_WINDOW", "_NET_SUPPORTING_WM_CHECK"}) {
+    XDeleteProperty(display_, DefaultRootWindow(display_), XInternAtom(display_, property, False));
+  }
+  XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(display_, False);
+}
+
+OtherWindowManager::~OtherWindowManager() {
+  const Window replaced = manager_window();
+  if (selection_owner_) {
+    XDestroyWindow(display_, selection_owner_);
+    XSync(display_, False);
+  }
+  start_apart({"openbox", "--replace", "--sm-disable"}, /*detached=*/true);
+  wait_for_manager([&](Window window) { return window && window != replaced; });
+  if (pid_ > 0) {
+    // It ends once openbox has taken over; it is made to if it does not.
+    for (int tries = 0; tries < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (kill(pid_, SIGKILL) == 0) waitpid(pid_, nullptr, 0);
+  }
+  XCloseDisplay(display_);
+}
+
+Window OtherWindowManager::manager_window() const {
+  IgnoredErrors ignored(display_);
+  Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+  auto read = [&](Window on) -> Window {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window found = 0;
+    if (XGetWindowProperty(display_, on, check, 0, 1, False, XA_WINDOW, &type, &format, &items, &after, &data) ==
+            Success &&
+        data && items == 1) {
+      found = *reinterpret_cast<Window*>(data);
+    }
+    if (data) XFree(data);
+    return found;
+  };
+  // The manager's window names itself too, once it is up (a window left
+  // behind by one that ended is gone).
+  Window window = read(DefaultRootWindow(display_));
+  return window && child_of_root(display_, window) && read(window) == window ? window : 0;
+}
+
+bool OtherWindowManager::wait_for_manager(const std::function<bool(Window)>& wanted) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!wanted(manager_window())) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 ReportingProgram::ReportingProgram(const char* program, const std::vector<std::string>& args,
                                    const std::string& ready) {

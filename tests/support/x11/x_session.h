@@ -71,6 +71,33 @@ class XClient {
   Display* display_;
 };
 
+// The display's window manager replaced for the life of this object by
+// another one, started with `command` (one that takes over with
+// "--replace"), or, with no command, by none at all: the focus then follows
+// the pointer and no window is named active. The session's own (openbox)
+// comes back afterwards. Tests that use it take turns on the display.
+class OtherWindowManager {
+ public:
+  explicit OtherWindowManager(const std::vector<std::string>& command);
+  ~OtherWindowManager();
+  OtherWindowManager(const OtherWindowManager&) = delete;
+  OtherWindowManager& operator=(const OtherWindowManager&) = delete;
+
+  // Whether it has taken over the screen.
+  bool running() const { return running_; }
+
+ private:
+  // The window by which the running manager names itself, or none.
+  Window manager_window() const;
+  bool wait_for_manager(const std::function<bool(Window)>& wanted) const;
+
+  Display* display_;
+  pid_t pid_ = -1;
+  // With no manager: the window that holds the screen's manager selection.
+  Window selection_owner_ = 0;
+  bool running_ = false;
+};
+
 // Another program of the test's, started with a pipe each way: it reports
 // lines on its standard output and may take commands on its standard input.
 // Started once it has said a line that begins with `ready`; ended when this

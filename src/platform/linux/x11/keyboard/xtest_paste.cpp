@@ -3,6 +3,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -25,16 +27,37 @@ KeyCode keycode_for(Display* display, KeySym keysym, KeyCode fallback) {
   return fallback >= min_keycode && fallback <= max_keycode ? fallback : 0;
 }
 
+class KeysDown {
+ public:
+  explicit KeysDown(Display* display) { XQueryKeymap(display, keys_.data()); }
+  bool has(int keycode) const { return keys_[keycode / 8] & (1 << (keycode % 8)); }
+
+ private:
+  std::array<char, 32> keys_ = {};
+};
+
+// The keys bound to a modifier (Shift, Control, Alt, ...).
+std::vector<KeyCode> modifier_keys(Display* display) {
+  std::vector<KeyCode> keys;
+  XModifierKeymap* map = XGetModifierMapping(display);
+  if (!map) return keys;
+  for (int index = 0; index < 8 * map->max_keypermod; ++index) {
+    if (KeyCode key = map->modifiermap[index]) keys.push_back(key);
+  }
+  XFreeModifiermap(map);
+  // A key may be bound to more than one modifier.
+  std::ranges::sort(keys);
+  auto [end, last] = std::ranges::unique(keys);
+  keys.erase(end, last);
+  return keys;
+}
+
 // Lets go of every key the server holds down: a held Shift would turn the
 // paste into Ctrl+Shift+V, and a held letter would repeat into the target.
-bool release_held_keys(Display* display) {
-  char keys[32] = {};
-  XQueryKeymap(display, keys);
+bool release_held_keys(Display* display, const KeysDown& held) {
   bool all_sent = true;
   for (int keycode = 8; keycode < 256; ++keycode) {
-    if (keys[keycode / 8] & (1 << (keycode % 8))) {
-      all_sent &= XTestFakeKeyEvent(display, keycode, False, CurrentTime) != 0;
-    }
+    if (held.has(keycode)) all_sent &= XTestFakeKeyEvent(display, keycode, False, CurrentTime) != 0;
   }
   return all_sent;
 }
@@ -59,17 +82,32 @@ errors::Result<void> paste_with_xtest(Connection& connection, HotkeyGrabs* grabs
   if (grabs) grabs->release_keyboard_grab();
 
   ErrorTrap trap(display);
-  bool released = release_held_keys(display);
+  const KeysDown held(display);
+  bool released = release_held_keys(display, held);
+  // The server keeps each keyboard's keys apart: synthetic releases let go
+  // of what synthetic presses hold (another tool's, a test's), not of what a
+  // real keyboard holds. A Ctrl still down is not pressed, nor released
+  // under the user's finger.
+  const KeysDown still_held(display);
   std::vector<KeyCode> pressed;
   for (KeyCode key : {control, v}) {
+    if (key == control && still_held.has(control)) continue;
     if (!XTestFakeKeyEvent(display, key, True, CurrentTime)) break;
     pressed.push_back(key);
   }
-  bool down_failed = pressed.size() < 2 || trap.sync().has_value();
+  bool down_failed = pressed.empty() || pressed.back() != v || trap.sync().has_value();
   if (!down_failed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   // Released in reverse order whatever happened above.
   for (auto key = pressed.rbegin(); key != pressed.rend(); ++key) {
     released &= XTestFakeKeyEvent(display, *key, False, CurrentTime) != 0;
+  }
+  // The modifiers let go of above are held again: the user may press the
+  // hotkey's key once more with them, and it must arrive with them, not as a
+  // bare letter typed into the application.
+  if (!down_failed) {
+    for (KeyCode key : modifier_keys(display)) {
+      if (held.has(key) && !still_held.has(key)) XTestFakeKeyEvent(display, key, True, CurrentTime);
+    }
   }
   released &= !trap.sync().has_value();
   if (down_failed) return errors::fail(std::string(desktop_services::kKeyDownFailed));

@@ -83,6 +83,23 @@ std::string clean(std::string_view text) {
   return std::string(unicode::trim(decoded));
 }
 
+// The innermost window under the pointer, or None when it is over the root
+// alone (or on another screen).
+::Window window_under_pointer(Display* display, ::Window root) {
+  ::Window window = root;
+  // A window tree is shallow; the bound only guards against one that
+  // changes while it is walked.
+  for (int depth = 0; depth < 64; ++depth) {
+    ::Window root_return = None, child = None;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(display, window, &root_return, &child, &root_x, &root_y, &x, &y, &mask)) return None;
+    if (child == None) break;
+    window = child;
+  }
+  return window == root ? None : window;
+}
+
 }  // namespace
 
 std::string frontmost_application(Connection& connection) {
@@ -106,6 +123,12 @@ std::string frontmost_application(Connection& connection) {
   XGetInputFocus(display, &focus, &revert_to);
   if (focus != None && focus != PointerRoot && focus != connection.root()) return focus;
   ErrorTrap trap(display);
+  if (focus != None) {
+    // The focus follows the pointer (no window manager set one): the keys
+    // go to the window under it.
+    ::Window under = window_under_pointer(display, connection.root());
+    if (!trap.sync() && under != None) return under;
+  }
   auto active = read_cardinal(display, connection.root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
   if (trap.sync() || !active) return None;
   return static_cast<::Window>(*active);

@@ -13,9 +13,10 @@ namespace x11 {
 // active window or the window names no application. Trimmed at both ends.
 std::string frontmost_application(Connection& connection);
 
-// The window that takes the keys now: the one with the keyboard focus, or,
-// when the focus follows the pointer or is nowhere, the window manager's
-// active window; None when neither names one.
+// The window that takes the keys now: the one with the keyboard focus; when
+// the focus follows the pointer (no window manager sets one), the window
+// under the pointer; otherwise the window manager's active window; None when
+// none of them names one.
 ::Window window_in_front(Connection& connection);
 
 }  // namespace x11
