@@ -239,6 +239,10 @@ TEST_F(ShellWindowsTest, TheSettingsWindowTellsWhetherItHasTheFocusAndWhenTheUse
     EXPECT_FALSE(left);
     way.leave();
     EXPECT_TRUE(run_main_loop_until([&] { return left; }));
+    // The toolkit still takes a window it has just hidden for the active one
+    // until the window manager's focus change arrives; the next way begins
+    // once it has.
+    EXPECT_TRUE(run_main_loop_until([&] { return !settings->has_focus(); }));
   }
   x.show_desktop(0);
 }
