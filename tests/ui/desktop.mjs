@@ -116,6 +116,13 @@ export async function replaceWindowManager(command) {
         return now && now !== replaced;
       }, { what: "openbox managing the display again" });
       await withTimeout(ended, 5_000, `the end of ${command[0]}`).catch(() => other.kill("SIGKILL"));
+      // The other manager's panels (IceWM's task bar) are gone once openbox
+      // gives windows the whole screen again.
+      const { stdout: screen } = await run("xdotool", ["getdisplaygeometry"]);
+      const whole = `0, 0, ${screen.trim().split(" ").join(", ")}`;
+      await waitFor(async () => (await run("xprop", ["-root", "_NET_WORKAREA"])).stdout.includes(`= ${whole}`), {
+        what: "the whole screen for windows again",
+      });
     },
   };
 }

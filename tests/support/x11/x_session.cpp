@@ -222,7 +222,10 @@ OtherWindowManager::OtherWindowManager(const std::vector<std::string>& command)
   const Window session_manager = manager_window();
   if (!command.empty()) {
     pid_ = start_apart(command, /*detached=*/false);
-    running_ = wait_for_manager([&](Window window) { return window && window != session_manager; });
+    running_ = wait_until([&] {
+      Window window = manager_window();
+      return window && window != session_manager;
+    });
     return;
   }
   // The ICCCM way to take a screen over: the manager that holds its
@@ -232,11 +235,7 @@ OtherWindowManager::OtherWindowManager(const std::vector<std::string>& command)
   selection_owner_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
   XSetSelectionOwner(display_, XInternAtom(display_, name, False), selection_owner_, CurrentTime);
   XSync(display_, False);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (session_manager && child_of_root(display_, session_manager) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  running_ = !session_manager || !child_of_root(display_, session_manager);
+  running_ = wait_until([&] { return !session_manager || !child_of_root(display_, session_manager); });
   for (const char* property : {"_NET_ACTIVE_WINDOW", "_NET_SUPPORTING_WM_CHECK"}) {
     XDeleteProperty(display_, DefaultRootWindow(display_), XInternAtom(display_, property, False));
   }
@@ -251,7 +250,10 @@ OtherWindowManager::~OtherWindowManager() {
     XSync(display_, False);
   }
   start_apart({"openbox", "--replace", "--sm-disable"}, /*detached=*/true);
-  wait_for_manager([&](Window window) { return window && window != replaced; });
+  wait_until([&] {
+    Window window = manager_window();
+    return window && window != replaced;
+  });
   if (pid_ > 0) {
     // It ends once openbox has taken over; it is made to if it does not.
     for (int tries = 0; tries < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++tries) {
@@ -259,7 +261,27 @@ OtherWindowManager::~OtherWindowManager() {
     }
     if (kill(pid_, SIGKILL) == 0) waitpid(pid_, nullptr, 0);
   }
+  // The other manager's panels (IceWM's task bar) are gone from the screen
+  // once openbox gives the whole of it to windows again.
+  wait_until([&] { return whole_screen_for_windows(); });
   XCloseDisplay(display_);
+}
+
+bool OtherWindowManager::whole_screen_for_windows() const {
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool whole = false;
+  if (XGetWindowProperty(display_, DefaultRootWindow(display_), XInternAtom(display_, "_NET_WORKAREA", False), 0, 4,
+                         False, XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
+      data && items == 4) {
+    const long* area = reinterpret_cast<const long*>(data);
+    whole = area[0] == 0 && area[1] == 0 && area[2] == DisplayWidth(display_, DefaultScreen(display_)) &&
+            area[3] == DisplayHeight(display_, DefaultScreen(display_));
+  }
+  if (data) XFree(data);
+  return whole;
 }
 
 Window OtherWindowManager::manager_window() const {
@@ -285,9 +307,9 @@ Window OtherWindowManager::manager_window() const {
   return window && child_of_root(display_, window) && read(window) == window ? window : 0;
 }
 
-bool OtherWindowManager::wait_for_manager(const std::function<bool(Window)>& wanted) const {
+bool OtherWindowManager::wait_until(const std::function<bool()>& done) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!wanted(manager_window())) {
+  while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -89,7 +89,10 @@ class OtherWindowManager {
  private:
   // The window by which the running manager names itself, or none.
   Window manager_window() const;
-  bool wait_for_manager(const std::function<bool(Window)>& wanted) const;
+  static bool wait_until(const std::function<bool()>& done);
+  // Whether the running manager gives windows the whole screen (no panel's
+  // strut left).
+  bool whole_screen_for_windows() const;
 
   Display* display_;
   pid_t pid_ = -1;
