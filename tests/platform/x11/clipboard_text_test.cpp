@@ -293,6 +293,13 @@ TEST(ClipboardHandOverTest, AClipboardManagerKeepsOurTextAfterWeEnd) {
   EXPECT_EQ(x11::hand_clipboard_to_manager(in(1s)), HandOver::not_ours);
   x11::write_clipboard_text("the user's text");
   EXPECT_EQ(x11::hand_clipboard_to_manager(in(1s)), HandOver::no_manager);
+  {
+    // A manager that refuses: it answers with no property, which the toolkit
+    // reports as the target.
+    test_support::ClipboardPeer refusing({"manager", "refuse"});
+    EXPECT_EQ(x11::hand_clipboard_to_manager(in(10s)), HandOver::refused);
+    EXPECT_TRUE(refusing.wait_for_prefix("refused"));
+  }
 
   test_support::ClipboardPeer manager({"manager"});
   const auto began = std::chrono::steady_clock::now();

@@ -10,6 +10,9 @@
 //                                to (SAVE_TARGETS; "saved <text>"), and owns
 //                                the clipboard with that text once the owner
 //                                is gone ("owner")
+//   x11_clipboard_peer manager refuse
+//                                one that answers each SAVE_TARGETS with
+//                                nothing saved ("refused")
 //   x11_clipboard_peer own TEXT  a program that owns the clipboard with TEXT
 // It says "ready" once it is set up, and has no window that takes the focus.
 #include <X11/Xatom.h>
@@ -40,27 +43,34 @@ void say(const std::string& line) {
 
 Atom atom(const char* name) { return XInternAtom(display, name, False); }
 
-// Answers a request for the clipboard we own with `text`.
-void answer(const XSelectionRequestEvent& request, const std::string& text) {
+// Tells the requestor that its request is answered in `property` (None:
+// refused).
+void notify(const XSelectionRequestEvent& request, Atom property) {
   XSelectionEvent reply{};
   reply.type = SelectionNotify;
   reply.requestor = request.requestor;
   reply.selection = request.selection;
   reply.target = request.target;
   reply.time = request.time;
-  reply.property = request.property == None ? request.target : request.property;
-  if (request.target == targets_atom) {
-    Atom offered[] = {targets_atom, utf8, XA_STRING, text_atom};
-    XChangeProperty(display, request.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(offered), 4);
-  } else if (request.target == utf8 || request.target == XA_STRING || request.target == text_atom) {
-    XChangeProperty(display, request.requestor, reply.property, utf8, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  } else {
-    reply.property = None;
-  }
+  reply.property = property;
   XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
   XFlush(display);
+}
+
+// Answers a request for the clipboard we own with `text`.
+void answer(const XSelectionRequestEvent& request, const std::string& text) {
+  Atom property = request.property == None ? request.target : request.property;
+  if (request.target == targets_atom) {
+    Atom offered[] = {targets_atom, utf8, XA_STRING, text_atom};
+    XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(offered), 4);
+  } else if (request.target == utf8 || request.target == XA_STRING || request.target == text_atom) {
+    XChangeProperty(display, request.requestor, property, utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  } else {
+    property = None;
+  }
+  notify(request, property);
 }
 
 // The text a conversion put into our window's property, if any.
@@ -133,7 +143,7 @@ int own(const std::string& text) {
   }
 }
 
-int manage() {
+int manage(bool refuse) {
   int event_base = 0, error_base = 0;
   if (!XFixesQueryExtension(display, &event_base, &error_base)) return 2;
   XSetSelectionOwner(display, manager_atom, window, CurrentTime);
@@ -148,7 +158,10 @@ int manage() {
     next_event(event, std::nullopt);
     if (event.type == SelectionRequest) {
       const XSelectionRequestEvent& request = event.xselectionrequest;
-      if (request.selection == manager_atom && request.target == save_targets && !saving) {
+      if (request.selection == manager_atom && request.target == save_targets && refuse) {
+        notify(request, None);
+        say("refused");
+      } else if (request.selection == manager_atom && request.target == save_targets && !saving) {
         saving = request;
         ask_for_text();
       } else if (request.selection == clipboard && saved) {
@@ -161,15 +174,7 @@ int manage() {
         saved = text;
         say("saved " + *text);
       }
-      XSelectionEvent reply{};
-      reply.type = SelectionNotify;
-      reply.requestor = saving->requestor;
-      reply.selection = manager_atom;
-      reply.target = save_targets;
-      reply.property = saved ? saving->property : None;
-      reply.time = saving->time;
-      XSendEvent(display, saving->requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-      XFlush(display);
+      notify(*saving, saved ? saving->property : None);
       saving.reset();
     } else if (event.type == event_base + XFixesSelectionNotify && saved) {
       // The owner that handed us its text is gone: we keep it now.
@@ -199,6 +204,7 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   if (mode == "poll" && argc == 3) return poll_clipboard(std::atoi(argv[2]));
   if (mode == "own" && argc == 3) return own(argv[2]);
-  if (mode == "manager") return manage();
+  if (mode == "manager" && argc == 2) return manage(false);
+  if (mode == "manager" && argc == 3 && std::string(argv[2]) == "refuse") return manage(true);
   return 2;
 }

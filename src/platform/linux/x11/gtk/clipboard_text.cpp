@@ -259,7 +259,10 @@ HandOver hand_clipboard_to_manager(Clock::time_point deadline) {
       switch (event->type) {
         case GDK_SELECTION_NOTIFY:
           if (event->selection.window == window && event->selection.selection == manager) {
-            answer = event->selection.property == GDK_NONE ? HandOver::refused : HandOver::kept;
+            // A refusal names no property, which the toolkit reports as the target itself.
+            const bool refused =
+                event->selection.property == GDK_NONE || event->selection.property == event->selection.target;
+            answer = refused ? HandOver::refused : HandOver::kept;
             gdk_event_free(event);
             break;
           }
