@@ -123,7 +123,7 @@ class TextField : public ReportingProgram {
 };
 
 // Another client of the clipboard (x11_clipboard_peer): "poll MS", "manager",
-// "manager refuse" or "own TEXT".
+// "manager refuse", "own TEXT" or "own-in-parts PARTS MS TEXT".
 class ClipboardPeer : public ReportingProgram {
  public:
   explicit ClipboardPeer(const std::vector<std::string>& args);
