@@ -100,6 +100,44 @@ TEST(ClipboardTextTest, AReadOfAnOwnerThatDoesNotAnswerEndsAtItsBound) {
   owner.resume();
 }
 
+// A long text comes in parts (INCR), each once the reader has taken the one
+// before: beside other readers (a clipboard manager that polls) tens of MiB
+// take seconds. The bound is on the owner's silence.
+TEST(ClipboardTextTest, ATextInPartsComesBackWholeWhileItsOwnerAnswersAndEndsAtTheBoundWhenItStops) {
+  test_support::init_gtk();
+  std::string long_text;
+  for (int part = 0; part < 40; ++part) long_text += "part " + std::to_string(part) + " of the user's text; ";
+  // Each part 50 ms after the one before: over 2 s in all, twice the bound.
+  test_support::ClipboardPeer owner({"own-in-parts", "40", "50", long_text});
+  const auto began = std::chrono::steady_clock::now();
+  std::optional<errors::Result<std::string>> text, meanwhile;
+  x11::read_clipboard_text(x11::kClipboardReadBound, [&](errors::Result<std::string> got) { text = std::move(got); });
+  // A read meanwhile (a page's), which the owner answers whole at once, to
+  // another window of ours.
+  ASSERT_TRUE(owner.wait_for_prefix("sent 2 of 40"));
+  x11::read_clipboard_text(x11::kClipboardReadBound,
+                           [&](errors::Result<std::string> got) { meanwhile = std::move(got); });
+  ASSERT_TRUE(run_main_loop_until([&] { return text && meanwhile; }, 20s));
+  ASSERT_TRUE(*meanwhile) << meanwhile->error().message;
+  EXPECT_EQ(**meanwhile, long_text);
+  ASSERT_TRUE(*text) << text->error().message;
+  EXPECT_EQ(**text, long_text);
+  EXPECT_GT(std::chrono::steady_clock::now() - began, x11::kClipboardReadBound) << "the transfer outlasts the bound";
+  ASSERT_TRUE(owner.wait_for_prefix("sent 40 of 40"));
+
+  // Stopped while its text arrives: the read ends at its bound, long before
+  // the toolkit's own wait, and says so.
+  std::optional<errors::Result<std::string>> answer;
+  x11::read_clipboard_text(x11::kClipboardReadBound, [&](errors::Result<std::string> got) { answer = std::move(got); });
+  ASSERT_TRUE(owner.wait_for_prefix("sent 2 of 40"));
+  owner.suspend();
+  ASSERT_TRUE(run_main_loop_until([&] { return answer.has_value(); }, 10s));
+  ASSERT_FALSE(*answer);
+  EXPECT_EQ(answer->error().message,
+            "the program that holds the clipboard stopped answering for 1000 ms while its text arrived in parts");
+  owner.resume();
+}
+
 // The user's text that a paste keeps, and what puts it back.
 TEST(ClipboardKeepTest, TheKeptTextComesBackOnlyWhileTheClipboardHoldsThePastedText) {
   test_support::init_gtk();
@@ -293,6 +331,13 @@ TEST(ClipboardHandOverTest, AClipboardManagerKeepsOurTextAfterWeEnd) {
   EXPECT_EQ(x11::hand_clipboard_to_manager(in(1s)), HandOver::not_ours);
   x11::write_clipboard_text("the user's text");
   EXPECT_EQ(x11::hand_clipboard_to_manager(in(1s)), HandOver::no_manager);
+  {
+    // A manager that refuses: it answers with no property, which the toolkit
+    // reports as the target.
+    test_support::ClipboardPeer refusing({"manager", "refuse"});
+    EXPECT_EQ(x11::hand_clipboard_to_manager(in(10s)), HandOver::refused);
+    EXPECT_TRUE(refusing.wait_for_prefix("refused"));
+  }
 
   test_support::ClipboardPeer manager({"manager"});
   const auto began = std::chrono::steady_clock::now();

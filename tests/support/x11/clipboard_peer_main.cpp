@@ -10,13 +10,21 @@
 //                                to (SAVE_TARGETS; "saved <text>"), and owns
 //                                the clipboard with that text once the owner
 //                                is gone ("owner")
+//   x11_clipboard_peer manager refuse
+//                                one that answers each SAVE_TARGETS with
+//                                nothing saved ("refused")
 //   x11_clipboard_peer own TEXT  a program that owns the clipboard with TEXT
+//   x11_clipboard_peer own-in-parts PARTS MS TEXT
+//                                one that gives TEXT in PARTS parts (INCR),
+//                                each MS milliseconds after the reader took
+//                                the one before ("sent <n> of <PARTS>")
 // It says "ready" once it is set up, and has no window that takes the focus.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 Display* display = nullptr;
 Window window = None;
-Atom clipboard, utf8, targets_atom, manager_atom, save_targets, text_atom, incoming;
+Atom clipboard, utf8, targets_atom, manager_atom, save_targets, text_atom, incr, incoming;
 
 void say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -40,27 +48,36 @@ void say(const std::string& line) {
 
 Atom atom(const char* name) { return XInternAtom(display, name, False); }
 
-// Answers a request for the clipboard we own with `text`.
-void answer(const XSelectionRequestEvent& request, const std::string& text) {
+bool is_text_target(Atom target) { return target == utf8 || target == XA_STRING || target == text_atom; }
+
+// Tells the requestor that its request is answered in `property` (None:
+// refused).
+void notify(const XSelectionRequestEvent& request, Atom property) {
   XSelectionEvent reply{};
   reply.type = SelectionNotify;
   reply.requestor = request.requestor;
   reply.selection = request.selection;
   reply.target = request.target;
   reply.time = request.time;
-  reply.property = request.property == None ? request.target : request.property;
-  if (request.target == targets_atom) {
-    Atom offered[] = {targets_atom, utf8, XA_STRING, text_atom};
-    XChangeProperty(display, request.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(offered), 4);
-  } else if (request.target == utf8 || request.target == XA_STRING || request.target == text_atom) {
-    XChangeProperty(display, request.requestor, reply.property, utf8, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  } else {
-    reply.property = None;
-  }
+  reply.property = property;
   XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
   XFlush(display);
+}
+
+// Answers a request for the clipboard we own with `text`.
+void answer(const XSelectionRequestEvent& request, const std::string& text) {
+  Atom property = request.property == None ? request.target : request.property;
+  if (request.target == targets_atom) {
+    Atom offered[] = {targets_atom, utf8, XA_STRING, text_atom};
+    XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(offered), 4);
+  } else if (is_text_target(request.target)) {
+    XChangeProperty(display, request.requestor, property, utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  } else {
+    property = None;
+  }
+  notify(request, property);
 }
 
 // The text a conversion put into our window's property, if any.
@@ -133,7 +150,59 @@ int own(const std::string& text) {
   }
 }
 
-int manage() {
+// A text on its way to one reader in parts.
+struct Transfer {
+  Window requestor;
+  Atom property;
+  int next_part = 0;                     // the last, empty part ends the transfer
+  std::optional<Clock::time_point> due{};  // set once the reader took the part before
+};
+
+int own_in_parts(int parts, int pause_ms, const std::string& text) {
+  if (parts < 1) return 2;
+  XSetSelectionOwner(display, clipboard, window, CurrentTime);
+  if (XGetSelectionOwner(display, clipboard) != window) return 2;
+  say("ready");
+  const size_t part_size = (text.size() + static_cast<size_t>(parts) - 1) / static_cast<size_t>(parts);
+  std::optional<Transfer> transfer;
+  while (true) {
+    XEvent event;
+    if (!next_event(event, transfer ? transfer->due : std::nullopt)) {
+      const size_t from = std::min(text.size(), static_cast<size_t>(transfer->next_part) * part_size);
+      const size_t size = transfer->next_part < parts ? std::min(part_size, text.size() - from) : 0;
+      XChangeProperty(display, transfer->requestor, transfer->property, utf8, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(text.data() + from), static_cast<int>(size));
+      XFlush(display);
+      if (transfer->next_part == parts) {
+        transfer.reset();
+      } else {
+        say("sent " + std::to_string(++transfer->next_part) + " of " + std::to_string(parts));
+        transfer->due.reset();
+      }
+      continue;
+    }
+    if (event.type == SelectionRequest) {
+      const XSelectionRequestEvent& request = event.xselectionrequest;
+      // The list of targets, and a second reader meanwhile, get their answer whole.
+      if (!is_text_target(request.target) || transfer) {
+        answer(request, text);
+        continue;
+      }
+      // The reader deletes the property each time it has taken a part.
+      XSelectInput(display, request.requestor, PropertyChangeMask);
+      const long size = static_cast<long>(text.size());
+      XChangeProperty(display, request.requestor, request.property, incr, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&size), 1);
+      notify(request, request.property);
+      transfer = Transfer{request.requestor, request.property};
+    } else if (event.type == PropertyNotify && transfer && event.xproperty.window == transfer->requestor &&
+               event.xproperty.atom == transfer->property && event.xproperty.state == PropertyDelete) {
+      transfer->due = Clock::now() + std::chrono::milliseconds(pause_ms);
+    }
+  }
+}
+
+int manage(bool refuse) {
   int event_base = 0, error_base = 0;
   if (!XFixesQueryExtension(display, &event_base, &error_base)) return 2;
   XSetSelectionOwner(display, manager_atom, window, CurrentTime);
@@ -148,7 +217,10 @@ int manage() {
     next_event(event, std::nullopt);
     if (event.type == SelectionRequest) {
       const XSelectionRequestEvent& request = event.xselectionrequest;
-      if (request.selection == manager_atom && request.target == save_targets && !saving) {
+      if (request.selection == manager_atom && request.target == save_targets && refuse) {
+        notify(request, None);
+        say("refused");
+      } else if (request.selection == manager_atom && request.target == save_targets && !saving) {
         saving = request;
         ask_for_text();
       } else if (request.selection == clipboard && saved) {
@@ -161,15 +233,7 @@ int manage() {
         saved = text;
         say("saved " + *text);
       }
-      XSelectionEvent reply{};
-      reply.type = SelectionNotify;
-      reply.requestor = saving->requestor;
-      reply.selection = manager_atom;
-      reply.target = save_targets;
-      reply.property = saved ? saving->property : None;
-      reply.time = saving->time;
-      XSendEvent(display, saving->requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-      XFlush(display);
+      notify(*saving, saved ? saving->property : None);
       saving.reset();
     } else if (event.type == event_base + XFixesSelectionNotify && saved) {
       // The owner that handed us its text is gone: we keep it now.
@@ -195,10 +259,13 @@ int main(int argc, char** argv) {
   manager_atom = atom("CLIPBOARD_MANAGER");
   save_targets = atom("SAVE_TARGETS");
   text_atom = atom("TEXT");
+  incr = atom("INCR");
   incoming = atom("TARNWICK_TEST_PEER");
   const std::string mode = argv[1];
   if (mode == "poll" && argc == 3) return poll_clipboard(std::atoi(argv[2]));
   if (mode == "own" && argc == 3) return own(argv[2]);
-  if (mode == "manager") return manage();
+  if (mode == "own-in-parts" && argc == 5) return own_in_parts(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
+  if (mode == "manager" && argc == 2) return manage(false);
+  if (mode == "manager" && argc == 3 && std::string(argv[2]) == "refuse") return manage(true);
   return 2;
 }

@@ -152,8 +152,8 @@ class TextField : public ReportingProgram {
   Window window_ = 0;
 };
 
-// Another client of the clipboard (x11_clipboard_peer): "poll MS", "manager"
-// or "own TEXT".
+// Another client of the clipboard (x11_clipboard_peer): "poll MS", "manager",
+// "manager refuse", "own TEXT" or "own-in-parts PARTS MS TEXT".
 class ClipboardPeer : public ReportingProgram {
  public:
   explicit ClipboardPeer(const std::vector<std::string>& args);

@@ -17,14 +17,17 @@ namespace x11 {
 
 inline constexpr std::string_view kClipboardHoldsNoText = "The clipboard holds no text";
 
-// How long a read of another program's clipboard text waits for its answer:
-// an owner that answers nothing (stopped, frozen) would otherwise hold the
-// read for minutes, the toolkit trying one text form after the other.
+// How long a read of another program's clipboard text waits for the owner's
+// next answer: an owner that answers nothing (stopped, frozen) would
+// otherwise hold the read for minutes, the toolkit trying one text form after
+// the other. A long text comes in parts, each an answer: its whole transfer
+// may take longer (seconds for tens of MiB, more while others read it too).
 inline constexpr std::chrono::milliseconds kClipboardReadBound{1000};
 
 // Asks for the clipboard's text and returns at once; `done` is called once,
 // on the main loop, with the text, kClipboardHoldsNoText, or, when the
-// clipboard's owner has not answered within `bound`, an error that says so.
+// clipboard's owner has been silent for `bound` (no answer at all, or no next
+// part of a text that arrives in parts), an error that says which.
 // The text we own ourselves is answered at once.
 void read_clipboard_text(std::chrono::milliseconds bound, std::function<void(errors::Result<std::string>)> done);
 
