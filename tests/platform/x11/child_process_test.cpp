@@ -47,13 +47,15 @@ TEST(ChildProcessTest, AProgramThatCannotStartIsReported) {
   EXPECT_FALSE(x11::launch_detached({}));
 }
 
+// PATH is the test's folder alone: a desktop's own settings program, which may
+// come before the stand-in in the program's list, is not found.
 TEST(ChildProcessTest, TheSoundSettingsOfTheDesktopOpenOnTheirInputs) {
   auto dir = test_support::make_temp_dir();
   std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  setenv("PATH", (dir.string() + ":" + path).c_str(), 1);
-  EXPECT_TRUE(x11::sound_settings_command().empty() ||
-              x11::sound_settings_command()[0].find(dir.string()) == std::string::npos);
-  write_program(dir / "pavucontrol", "printf '%s|' \"$@\" > \"$(dirname \"$0\")/opened\"");
+  setenv("PATH", dir.c_str(), 1);
+  EXPECT_TRUE(x11::sound_settings_command().empty());
+  // The stand-in uses the shell's builtins only: nothing else is on PATH.
+  write_program(dir / "pavucontrol", "printf '%s|' \"$@\" > \"${0%/*}/opened\"");
   auto command = x11::sound_settings_command();
   ASSERT_EQ(command, (std::vector<std::string>{(dir / "pavucontrol").string(), "--tab=4"}));
 
