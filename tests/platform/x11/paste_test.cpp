@@ -145,53 +145,43 @@ TEST_F(PasteTest, UnderANonLatinLayoutTheKeyOfTheLatinVIsPressed) {
 // runs again: the paste answers once it has, so what it gets is still the
 // pasted text, whatever the clipboard holds after the answer.
 // Beside a clipboard manager, which asks as the clipboard changes hands and
-// every 200 ms after.
+// every 200 ms after; under the window manager, and without one, where the
+// focus follows the pointer and no window is named active: the paste keys go
+// to the window under the pointer.
 TEST_F(PasteTest, AnswersOnceTheWindowInFrontHasTakenTheTextHoweverLateItAsks) {
-  x11::X11DesktopServices services(connection.get(), &grabs);
-  test_support::ClipboardPeer manager({"poll", "200"});
-  x11::write_clipboard_text("the dictation");
-  field.suspend();
-  std::optional<errors::Result<desktop_services::ClipboardAfterPaste>> pasted;
-  services.paste([&](auto result) { pasted = result; });
-  EXPECT_TRUE(manager.wait_for_prefix("got the dictation"));
-  test_support::run_main_loop_for(1000ms);
-  EXPECT_TRUE(manager.wait_for_prefix("got the dictation")) << "the manager asked while the field was stopped";
-  EXPECT_FALSE(pasted) << "answered while the field was stopped";
-  field.resume();
-  ASSERT_TRUE(run_main_loop_until([&] { return pasted.has_value(); }));
-  EXPECT_EQ(*pasted, desktop_services::ClipboardAfterPaste::pasted_content);
-  x11::write_clipboard_text("the user's text");
-  EXPECT_EQ(field.wait_for_prefix("text "), "text the dictation");
-}
+  for (bool window_manager : {true, false}) {
+    SCOPED_TRACE(window_manager ? "under the window manager" : "without one, the field under the pointer");
+    std::optional<test_support::OtherWindowManager> none;
+    if (!window_manager) {
+      none.emplace(std::vector<std::string>{});
+      ASSERT_TRUE(none->running());
+      XWindowAttributes attributes{};
+      XGetWindowAttributes(x.display(), field.window(), &attributes);
+      int left = 0, top = 0;
+      Window child = 0;
+      XTranslateCoordinates(x.display(), field.window(), x.root(), 0, 0, &left, &top, &child);
+      XTestFakeMotionEvent(x.display(), -1, left + attributes.width / 2, top + attributes.height / 2, CurrentTime);
+      XSync(x.display(), False);
+      field.send("clear");
+      ASSERT_EQ(field.wait_for_prefix("text"), "text ");
+    }
 
-// Without a window manager the focus follows the pointer and no window is
-// named active: the paste keys go to the window under the pointer, and only
-// its request counts, not the clipboard manager's.
-TEST_F(PasteTest, WithoutAWindowManagerTheWindowUnderThePointerIsTheOneInFront) {
-  test_support::OtherWindowManager none({});
-  ASSERT_TRUE(none.running());
-  XWindowAttributes attributes{};
-  XGetWindowAttributes(x.display(), field.window(), &attributes);
-  int left = 0, top = 0;
-  Window child = 0;
-  XTranslateCoordinates(x.display(), field.window(), x.root(), 0, 0, &left, &top, &child);
-  XTestFakeMotionEvent(x.display(), -1, left + attributes.width / 2, top + attributes.height / 2, CurrentTime);
-  XSync(x.display(), False);
-
-  x11::X11DesktopServices services(connection.get(), &grabs);
-  test_support::ClipboardPeer manager({"poll", "200"});
-  x11::write_clipboard_text("the dictation");
-  field.suspend();
-  std::optional<errors::Result<desktop_services::ClipboardAfterPaste>> pasted;
-  services.paste([&](auto result) { pasted = result; });
-  EXPECT_TRUE(manager.wait_for_prefix("got the dictation"));
-  test_support::run_main_loop_for(500ms);
-  EXPECT_FALSE(pasted) << "answered while the field was stopped";
-  field.resume();
-  ASSERT_TRUE(run_main_loop_until([&] { return pasted.has_value(); }));
-  EXPECT_EQ(*pasted, desktop_services::ClipboardAfterPaste::pasted_content);
-  x11::write_clipboard_text("the user's text");
-  EXPECT_EQ(field.wait_for_prefix("text "), "text the dictation");
+    x11::X11DesktopServices services(connection.get(), &grabs);
+    test_support::ClipboardPeer manager({"poll", "200"});
+    x11::write_clipboard_text("the dictation");
+    field.suspend();
+    std::optional<errors::Result<desktop_services::ClipboardAfterPaste>> pasted;
+    services.paste([&](auto result) { pasted = result; });
+    EXPECT_TRUE(manager.wait_for_prefix("got the dictation"));
+    test_support::run_main_loop_for(1000ms);
+    EXPECT_TRUE(manager.wait_for_prefix("got the dictation")) << "the manager asked while the field was stopped";
+    EXPECT_FALSE(pasted) << "answered while the field was stopped";
+    field.resume();
+    ASSERT_TRUE(run_main_loop_until([&] { return pasted.has_value(); }));
+    EXPECT_EQ(*pasted, desktop_services::ClipboardAfterPaste::pasted_content);
+    x11::write_clipboard_text("the user's text");
+    EXPECT_EQ(field.wait_for_prefix("text "), "text the dictation");
+  }
 }
 
 // Content that takes the clipboard's place while the window in front has yet
