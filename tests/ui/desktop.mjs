@@ -93,6 +93,13 @@ async function managerWindow() {
   return window && (await check(["-id", window])) === window ? window : null;
 }
 
+/** Waits until a window manager other than the one that named itself by `window` runs. */
+const managerTakenOverFrom = (window, what) =>
+  waitFor(async () => {
+    const now = await managerWindow();
+    return now && now !== window;
+  }, { what });
+
 /**
  * The test display's window manager replaced by another one, started with
  * `command` (one that takes over with "--replace"), until `restore()`
@@ -103,18 +110,12 @@ export async function replaceWindowManager(command) {
   const before = await managerWindow();
   const other = spawn(command[0], command.slice(1), { stdio: "ignore", detached: true });
   const ended = new Promise((resolve) => other.on("exit", resolve));
-  await waitFor(async () => {
-    const now = await managerWindow();
-    return now && now !== before;
-  }, { what: `${command[0]} managing the display` });
+  await managerTakenOverFrom(before, `${command[0]} managing the display`);
   return {
     async restore() {
       const replaced = await managerWindow();
       spawn("openbox", ["--replace", "--sm-disable"], { stdio: "ignore", detached: true }).unref();
-      await waitFor(async () => {
-        const now = await managerWindow();
-        return now && now !== replaced;
-      }, { what: "openbox managing the display again" });
+      await managerTakenOverFrom(replaced, "openbox managing the display again");
       await withTimeout(ended, 5_000, `the end of ${command[0]}`).catch(() => other.kill("SIGKILL"));
       // The other manager's panels (IceWM's task bar) are gone once openbox
       // gives windows the whole screen again.

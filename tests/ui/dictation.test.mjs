@@ -68,12 +68,12 @@ describe("one dictation from key press to pasted text", () => {
   // put back, or once an error has shown for its 4 s.
   const dictationOver = () => waitFor(async () => !(await overlayShown(app.pid)), { what: "the overlay hidden" });
 
-  /** Waits until the field's program reads `text` from the clipboard. */
-  const clipboardHolds = (text, what, timeout) =>
+  /** Waits until the field's program (or `reader`'s) reads `text` from the clipboard. */
+  const clipboardHolds = (text, what, timeout, reader = field) =>
     waitFor(
       async () => {
-        field.send("clip-get");
-        return (await field.next("clip")) === `clip ${text}`;
+        reader.send("clip-get");
+        return (await reader.next("clip")) === `clip ${text}`;
       },
       { timeout, what },
     );
@@ -99,13 +99,7 @@ describe("one dictation from key press to pasted text", () => {
         focused = await focus.stop();
       }
       assert.deepEqual(focused, [notes.window], "only the field had the focus");
-      await waitFor(
-        async () => {
-          notes.send("clip-get");
-          return (await notes.next("clip")) === `clip ${USERS_TEXT}`;
-        },
-        { timeout: 5_000, what: "the user's text back on the clipboard" },
-      );
+      await clipboardHolds(USERS_TEXT, "the user's text back on the clipboard", 5_000, notes);
 
       // Clicked, it takes the keys: the language picker's search field takes typing.
       const recorder = await app.window("recorder");

@@ -155,13 +155,7 @@ TEST_F(PasteTest, AnswersOnceTheWindowInFrontHasTakenTheTextHoweverLateItAsks) {
     if (!window_manager) {
       none.emplace(std::vector<std::string>{});
       ASSERT_TRUE(none->running());
-      XWindowAttributes attributes{};
-      XGetWindowAttributes(x.display(), field.window(), &attributes);
-      int left = 0, top = 0;
-      Window child = 0;
-      XTranslateCoordinates(x.display(), field.window(), x.root(), 0, 0, &left, &top, &child);
-      XTestFakeMotionEvent(x.display(), -1, left + attributes.width / 2, top + attributes.height / 2, CurrentTime);
-      XSync(x.display(), False);
+      x.point_into(field.window());
       field.send("clear");
       ASSERT_EQ(field.wait_for_prefix("text"), "text ");
     }

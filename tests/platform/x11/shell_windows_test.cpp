@@ -6,7 +6,6 @@
 // gtest first: the X11 headers define None and Bool as macros.
 #include <gtest/gtest.h>
 
-#include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
 #include "app/desktop/recorder_window.h"
@@ -139,11 +138,8 @@ TEST_F(ShellWindowsTest, UnderAnyWindowManagerTheOverlayTakesTheFocusOnlyWhenCli
       EXPECT_TRUE(field.wait_for([&](const std::string& line) { return line.ends_with(text); }));
 
       // A click into it (its search field, say) gives it the keys.
-      Geometry shown = geometry(*recorder);
-      XTestFakeMotionEvent(x.display(), -1, shown.x + shown.width / 2, shown.y + shown.height / 2, CurrentTime);
-      XTestFakeButtonEvent(x.display(), 1, True, CurrentTime);
-      XTestFakeButtonEvent(x.display(), 1, False, CurrentTime);
-      XSync(x.display(), False);
+      x.point_into(xid(*recorder));
+      x.click();
       EXPECT_TRUE(run_main_loop_until([&] { return focus_in_overlay(); })) << "the click gave it the focus";
       desktop::hide_recorder(app);
       run_main_loop_until([&] { return !viewable(*recorder); });

@@ -1,5 +1,7 @@
 #include "support/x11/x_session.h"
 
+#include "platform/linux/x11/connection.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
@@ -41,6 +43,28 @@ void init_gtk() {
   static const bool initialised = gtk_init_check(nullptr, nullptr);
   if (!initialised) throw std::runtime_error("GTK cannot open the display");
 }
+
+namespace {
+
+// Up to `count` 32-bit items of a window's property (windows, cardinals);
+// none when it is not there.
+std::vector<unsigned long> read_longs(Display* display, Window window, const char* name, Atom type, long count) {
+  Atom actual_type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> values;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, count, False, type, &actual_type,
+                         &format, &items, &after, &data) == Success &&
+      data && format == 32) {
+    const auto* longs = reinterpret_cast<const unsigned long*>(data);
+    values.assign(longs, longs + items);
+  }
+  if (data) XFree(data);
+  return values;
+}
+
+}  // namespace
 
 XClient::XClient() : display_(XOpenDisplay(nullptr)) {
   if (!display_) throw std::runtime_error("no X display");
@@ -119,23 +143,26 @@ std::vector<KeyCode> XClient::keys_down() const {
   return down;
 }
 
+void XClient::point_into(Window window) {
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display_, window, &attributes);
+  int left = 0, top = 0;
+  Window child = 0;
+  XTranslateCoordinates(display_, window, root(), 0, 0, &left, &top, &child);
+  XTestFakeMotionEvent(display_, -1, left + attributes.width / 2, top + attributes.height / 2, CurrentTime);
+  XSync(display_, False);
+}
+
+void XClient::click() {
+  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+  XSync(display_, False);
+}
+
 std::optional<Window> XClient::active_window() const {
-  Atom type = None;
-  int format = 0;
-  unsigned long items = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
-  if (XGetWindowProperty(display_, root(), active, 0, 1, False, XA_WINDOW, &type, &format, &items,
-                         &after, &data) != Success ||
-      !data || items == 0) {
-    if (data) XFree(data);
-    return std::nullopt;
-  }
-  Window window = *reinterpret_cast<unsigned long*>(data);
-  XFree(data);
-  if (window == None) return std::nullopt;
-  return window;
+  auto active = read_longs(display_, root(), "_NET_ACTIVE_WINDOW", XA_WINDOW, 1);
+  if (active.empty() || active[0] == None) return std::nullopt;
+  return active[0];
 }
 
 void XClient::ask_window_manager(Window window, const char* message, long first, long second) {
@@ -184,26 +211,6 @@ pid_t start_apart(const std::vector<std::string>& command, bool detached) {
   execvp(argv[0], argv.data());
   _exit(127);
 }
-
-// X errors of the requests made meanwhile are ignored: the windows asked
-// about may go at any moment.
-class IgnoredErrors {
- public:
-  explicit IgnoredErrors(Display* display) : display_(display) {
-    XSync(display_, False);
-    previous_ = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  }
-  ~IgnoredErrors() {
-    XSync(display_, False);
-    XSetErrorHandler(previous_);
-  }
-  IgnoredErrors(const IgnoredErrors&) = delete;
-  IgnoredErrors& operator=(const IgnoredErrors&) = delete;
-
- private:
-  Display* display_;
-  XErrorHandler previous_;
-};
 
 bool child_of_root(Display* display, Window window) {
   Window root = 0, parent = 0, *children = nullptr;
@@ -268,43 +275,23 @@ OtherWindowManager::~OtherWindowManager() {
 }
 
 bool OtherWindowManager::whole_screen_for_windows() const {
-  Atom type = None;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  bool whole = false;
-  if (XGetWindowProperty(display_, DefaultRootWindow(display_), XInternAtom(display_, "_NET_WORKAREA", False), 0, 4,
-                         False, XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
-      data && items == 4) {
-    const long* area = reinterpret_cast<const long*>(data);
-    whole = area[0] == 0 && area[1] == 0 && area[2] == DisplayWidth(display_, DefaultScreen(display_)) &&
-            area[3] == DisplayHeight(display_, DefaultScreen(display_));
-  }
-  if (data) XFree(data);
-  return whole;
+  auto area = read_longs(display_, DefaultRootWindow(display_), "_NET_WORKAREA", XA_CARDINAL, 4);
+  const auto width = static_cast<unsigned long>(DisplayWidth(display_, DefaultScreen(display_)));
+  const auto height = static_cast<unsigned long>(DisplayHeight(display_, DefaultScreen(display_)));
+  return area == std::vector<unsigned long>{0, 0, width, height};
 }
 
 Window OtherWindowManager::manager_window() const {
-  IgnoredErrors ignored(display_);
-  Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
-  auto read = [&](Window on) -> Window {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    Window found = 0;
-    if (XGetWindowProperty(display_, on, check, 0, 1, False, XA_WINDOW, &type, &format, &items, &after, &data) ==
-            Success &&
-        data && items == 1) {
-      found = *reinterpret_cast<Window*>(data);
-    }
-    if (data) XFree(data);
-    return found;
+  // The windows asked about may go at any moment: their errors are ignored.
+  x11::ErrorTrap trap(display_);
+  auto named_by = [&](Window on) -> Window {
+    auto check = read_longs(display_, on, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1);
+    return check.empty() ? 0 : check[0];
   };
   // The manager's window names itself too, once it is up (a window left
   // behind by one that ended is gone).
-  Window window = read(DefaultRootWindow(display_));
-  return window && child_of_root(display_, window) && read(window) == window ? window : 0;
+  Window window = named_by(DefaultRootWindow(display_));
+  return window && child_of_root(display_, window) && named_by(window) == window ? window : 0;
 }
 
 bool OtherWindowManager::wait_until(const std::function<bool()>& done) {

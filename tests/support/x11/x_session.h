@@ -52,6 +52,10 @@ class XClient {
   // program would; false when a client holds it already.
   bool grab_key(const char* keysym_name, unsigned int modifiers);
   void ungrab_keys();
+  // Moves the pointer through XTEST to the middle of the window, and clicks
+  // the first button where it is.
+  void point_into(Window window);
+  void click();
   // The keys the server holds down now.
   std::vector<KeyCode> keys_down() const;
 

@@ -13,6 +13,7 @@
 #include "core/unicode_text.h"
 #include "platform/linux/x11/keyboard/key_names.h"
 #include "platform/linux/x11/keyboard/key_places.h"
+#include "platform/linux/x11/keyboard/keys_down.h"
 
 namespace x11 {
 namespace {
@@ -382,30 +383,20 @@ void HotkeyGrabs::watch_held_keys() {
       this);
 }
 
-HotkeyGrabs::KeysDown HotkeyGrabs::keys_down() const {
-  KeysDown keys = {};
-  XQueryKeymap(connection_.display(), keys.data());
-  return keys;
-}
-
-bool HotkeyGrabs::is_down(const KeysDown& keys, KeyCode keycode) {
-  return keys[keycode / 8] & (1 << (keycode % 8));
-}
-
 void HotkeyGrabs::hold_keys_down(const std::vector<Registered>& hotkeys) {
-  KeysDown keys = keys_down();
+  const KeysDown keys(connection_.display());
   for (const Registered& registered : hotkeys) {
     for (const Grab& grab : registered.grabs) {
-      if (is_down(keys, grab.keycode)) held_.emplace(grab.keycode, registered.hotkey);
+      if (keys.has(grab.keycode)) held_.emplace(grab.keycode, registered.hotkey);
     }
   }
   if (!held_.empty()) watch_held_keys();
 }
 
 bool HotkeyGrabs::poll_held_keys() {
-  KeysDown keys = keys_down();
+  const KeysDown keys(connection_.display());
   for (auto held = held_.begin(); held != held_.end();) {
-    held = is_down(keys, held->first) ? std::next(held) : held_.erase(held);
+    held = keys.has(held->first) ? std::next(held) : held_.erase(held);
   }
   return !held_.empty();
 }

@@ -18,7 +18,6 @@
 
 #include <X11/Xlib.h>
 
-#include <array>
 #include <expected>
 #include <map>
 #include <optional>
@@ -91,9 +90,6 @@ class HotkeyGrabs final : public hotkeys::HotkeyService {
   void hold_keys_down(const std::vector<Registered>& hotkeys);
   void watch_held_keys();
   bool poll_held_keys();
-  using KeysDown = std::array<char, 32>;
-  KeysDown keys_down() const;
-  static bool is_down(const KeysDown& keys, KeyCode keycode);
 
   Connection& connection_;
   int listener_;

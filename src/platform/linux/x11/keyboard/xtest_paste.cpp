@@ -4,12 +4,12 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include "platform/desktop_services.h"
+#include "platform/linux/x11/keyboard/keys_down.h"
 
 namespace x11 {
 namespace {
@@ -26,15 +26,6 @@ KeyCode keycode_for(Display* display, KeySym keysym, KeyCode fallback) {
   XDisplayKeycodes(display, &min_keycode, &max_keycode);
   return fallback >= min_keycode && fallback <= max_keycode ? fallback : 0;
 }
-
-class KeysDown {
- public:
-  explicit KeysDown(Display* display) { XQueryKeymap(display, keys_.data()); }
-  bool has(int keycode) const { return keys_[keycode / 8] & (1 << (keycode % 8)); }
-
- private:
-  std::array<char, 32> keys_ = {};
-};
 
 // The keys bound to a modifier (Shift, Control, Alt, ...).
 std::vector<KeyCode> modifier_keys(Display* display) {
