@@ -29,7 +29,7 @@ struct WindowOptions {
   bool skip_taskbar = false;
   // Whether the window takes the focus when it is shown (an overlay is shown
   // without it by `Window::show(false)` anyway), and whether it can take it
-  // (one shown without it, once the user clicks into it).
+  // when shown with it.
   bool focus_on_map = true;
   bool accept_focus = true;
   // False asks the desktop's compositor to draw no shadow around the window.

@@ -37,10 +37,20 @@ class Window {
 
   // Maps the window. With `focus` it is raised and activated; without, it
   // appears in front (as its stacking allows) and the focus stays where it
-  // is, under any window manager: it takes the focus only once the user
-  // clicks into it.
+  // is, under any window manager, clicks into it included: it takes the
+  // focus only when it borrows it.
   virtual void show(bool focus) = 0;
+  // Hides the window; one that borrowed the focus returns it first.
   virtual void hide() = 0;
+  // For a window shown without the focus whose page needs the keys for a
+  // while (its search field is open): takes the keyboard focus from the
+  // window that has it, and takes it like any window until return_focus.
+  virtual void borrow_focus() = 0;
+  // Ends a borrow_focus: the window takes no focus again, and when it still
+  // has the focus, the focus goes back to the window it came from, before
+  // this returns (keys sent afterwards reach that window). Nothing when no
+  // focus is borrowed.
+  virtual void return_focus() = 0;
   virtual bool is_visible() const = 0;
   // Whether the window has the keyboard focus (the keys typed go to its page).
   virtual bool has_focus() const = 0;

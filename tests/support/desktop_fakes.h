@@ -24,6 +24,8 @@ class FakeWindow final : public shell::Window {
   std::string_view label() const override { return label_; }
   void show(bool focus) override;
   void hide() override;
+  void borrow_focus() override { requests.push_back("borrow focus"); }
+  void return_focus() override { requests.push_back("return focus"); }
   bool is_visible() const override { return visible; }
   bool has_focus() const override { return focused; }
   void on_page_left(std::function<void()> handler) override { page_left = handler; }
@@ -55,7 +57,8 @@ class FakeWindow final : public shell::Window {
   bool visible = false;
   bool focused = false;
 
-  // "show", "show focused", "hide", "move 570,740", "resize 300x80", ...
+  // "show", "show focused", "hide", "move 570,740", "resize 300x80",
+  // "borrow focus", ...
   std::vector<std::string> requests;
   std::function<bool()> close_handler;
   std::function<void()> page_left;

@@ -64,15 +64,19 @@ export async function watchDictation(settings) {
   };
 }
 
-/**
- * Presses the hotkey, waits until the microphone's levels come in (the
- * program records), has `speak()` give the microphone its sound, lets the
- * sound through the sound server and presses the hotkey again.
- */
-export async function dictate(watched, speak) {
+/** Presses the hotkey and waits until the microphone's levels come in: the program records. */
+export async function startDictation(watched) {
   const levelsBefore = await watched.levels();
   await keys(DICTATE_HOTKEY);
   await waitFor(async () => (await watched.levels()) >= levelsBefore + 4, { timeout: 15_000, what: "the microphone's levels" });
+}
+
+/**
+ * Starts a dictation, has `speak()` give the microphone its sound, lets the
+ * sound through the sound server and presses the hotkey again.
+ */
+export async function dictate(watched, speak) {
+  await startDictation(watched);
   await speak();
   await sleep(400); // the end of the sound on its way through the sound server
   await keys(DICTATE_HOTKEY);

@@ -1,6 +1,7 @@
-// One dictation from key press to pasted text, all real: first under a
-// window manager that focuses every new window, whose overlay takes the
-// focus only when clicked; then under the test display's window manager, the
+// One dictation from key press to pasted text, all real: first under openbox
+// and under a window manager that focuses every new window, stopped with a
+// click on the overlay's ✓, and with the language picker typed into, each
+// pasted where the user was; then under the test display's window manager, the
 // hotkey pressed through XTEST while another program's text field has the
 // focus, espeak-ng speech played into the test microphone, the fake cloud
 // service transcribing it, and the text pasted into that field; then its
@@ -25,7 +26,17 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
-import { DICTATE_HOTKEY, PASTE_LAST_HOTKEY, dictate, overlayShown, overlayWindow, signInToCloud, startTranscribingCloud, watchDictation } from "./dictate.mjs";
+import {
+  DICTATE_HOTKEY,
+  PASTE_LAST_HOTKEY,
+  dictate,
+  overlayShown,
+  overlayWindow,
+  signInToCloud,
+  startDictation,
+  startTranscribingCloud,
+  watchDictation,
+} from "./dictate.mjs";
 import { keys, replaceWindowManager, startClipboardPeer, startTextField, startTrayWatcher, typeText, watchFocus } from "./desktop.mjs";
 import { sqliteShellInTransaction } from "./fixtures.mjs";
 import { launch, sleep, waitFor } from "./harness.mjs";
@@ -78,58 +89,121 @@ describe("one dictation from key press to pasted text", () => {
       { timeout, what },
     );
 
-  // First, while the overlay has never been shown: GTK maps a window for the
-  // first time without the user time that asks for no focus, and IceWM, like
-  // fluxbox, awesome or dwm, gives the focus to every new window that takes
-  // input (openbox leaves it where it is when a map asks so).
-  it("pastes a dictation under a window manager that focuses every new window, whose overlay takes the focus only when clicked", async () => {
-    const notes = await startTextField("Notes under IceWM");
-    const iceWM = await replaceWindowManager(["icewm", "--replace"]);
-    try {
-      await run("xdotool", ["windowactivate", "--sync", notes.window]);
-      notes.send(`clip-set ${USERS_TEXT}`);
-      await notes.next("clip-set");
-      const focus = watchFocus();
-      let focused;
-      try {
-        await dictateInFront(await speech(SPOKEN));
-        await notes.next(`text ${TRANSCRIBED}`, { since: 0, timeout: 30_000 });
-        await dictationOver();
-      } finally {
-        focused = await focus.stop();
-      }
-      assert.deepEqual(focused, [notes.window], "only the field had the focus");
-      await clipboardHolds(USERS_TEXT, "the user's text back on the clipboard", 5_000, notes);
+  /** Where the overlay is on screen, once it is shown. */
+  async function overlayPlace() {
+    const id = await waitFor(() => overlayWindow(app.pid), { what: "the overlay shown" });
+    const { stdout } = await run("xdotool", ["getwindowgeometry", "--shell", id]);
+    const at = Object.fromEntries(stdout.trim().split("\n").map((line) => line.split("=")));
+    return { x: Number(at.X), y: Number(at.Y), width: Number(at.WIDTH), height: Number(at.HEIGHT) };
+  }
+  // 300 x 80 at the bottom centre of the 1920 x 1080 test screen, 80 above its edge; grown upwards.
+  const PILL_PLACE = { x: 810, y: 920, width: 300, height: 80 };
+  const PICKER_PLACE = { x: 810, y: 600, width: 300, height: 400 };
+  const placedAt = (place, what) =>
+    waitFor(async () => JSON.stringify(await overlayPlace()) === JSON.stringify(place), { what });
 
-      // Clicked, it takes the keys: the language picker's search field takes typing.
-      const recorder = await app.window("recorder");
-      await keys(DICTATE_HOTKEY);
-      await waitFor(() => overlayShown(app.pid), { what: "the overlay shown" });
-      const button = await waitFor(async () => {
-        const { value } = await recorder.run(() => {
-          const shown = document.querySelector('button[title="Translate off"]')?.getBoundingClientRect();
-          return shown && { x: shown.x + shown.width / 2, y: shown.y + shown.height / 2 };
-        });
-        return value;
-      }, { what: "the overlay's translate button" });
-      assert.equal((await run("xdotool", ["getwindowfocus"])).stdout.trim(), notes.window, "the overlay did not take the focus");
-      const { stdout: where } = await run("xdotool", ["getwindowgeometry", "--shell", await overlayWindow(app.pid)]);
-      const at = Object.fromEntries(where.trim().split("\n").map((line) => line.split("=")));
-      const [x, y] = [Number(at.X) + Math.round(button.x), Number(at.Y) + Math.round(button.y)];
-      await run("xdotool", ["mousemove", "--sync", String(x), String(y), "click", "1"]);
-      await waitFor(async () => (await recorder.run(() => document.activeElement?.placeholder)).value === "Search language...", {
-        what: "the picker's search field focused",
-      });
-      await typeText("germ");
-      await waitFor(async () => (await recorder.run(() => document.activeElement?.value)).value === "germ", {
-        what: "the search field typed into",
-      });
-      assert.ok((await recorder.run(() => document.body.textContent)).value.includes("German"), "the picker shows German");
-      await recorder.run(() => document.querySelector('[data-testid="cancel"]').click());
-      await dictationOver();
-    } finally {
-      await iceWM.restore();
-      await notes.stop();
+  /**
+   * Clicks, with the real pointer, the middle of the first element of the
+   * overlay's page that `selector` finds (with `text` as its whole text, when given).
+   */
+  async function clickInOverlay(selector, text = null) {
+    const recorder = await app.window("recorder");
+    const middle = await waitFor(async () => {
+      const { value } = await recorder.run(
+        (selector, text) => {
+          const found = [...document.querySelectorAll(selector)].find((element) => text === null || element.textContent === text);
+          const box = found?.getBoundingClientRect();
+          return box ? { x: box.x + box.width / 2, y: box.y + box.height / 2 } : null;
+        },
+        selector,
+        text,
+      );
+      return value;
+    }, { what: `${selector} ${text ?? ""} in the overlay` });
+    const { x, y } = await overlayPlace();
+    await run("xdotool", ["mousemove", "--sync", String(x + Math.round(middle.x)), String(y + Math.round(middle.y)), "click", "1"]);
+  }
+
+  // Each under IceWM, which gives the focus to every new window that takes
+  // input (as fluxbox or dwm do), first, while the overlay has never been
+  // shown (GTK maps a window for the first time without the user time that
+  // asks for no focus), then under openbox. The overlay's buttons take
+  // no focus; its language picker takes the keys while its search field is
+  // open and gives them back as it closes.
+  it("pastes where the user was, a dictation stopped with ✓ and one in whose picker the user typed, under any window manager, with the overlay in its place again", async () => {
+    const spoken = await speech(SPOKEN);
+    const dictationsAsked = async () => (await cloud.requests()).filter((request) => request.target === "/api/v1/dictate");
+    for (const [manager, command] of [["IceWM", ["icewm", "--replace"]], ["openbox"]]) {
+      const notes = await startTextField(`Notes under ${manager}`);
+      const other = command && (await replaceWindowManager(command));
+      try {
+        await run("xdotool", ["windowactivate", "--sync", notes.window]);
+        notes.send(`clip-set ${USERS_TEXT}`);
+        await notes.next("clip-set");
+
+        // Stopped with ✓: the click leaves the keys in the field, and the paste lands there.
+        const focus = watchFocus();
+        let focused;
+        try {
+          const held = await holdMicrophone();
+          try {
+            await startDictation(watched);
+            await placedAt(PILL_PLACE, `the overlay in its place under ${manager}`);
+            await held.play(spoken);
+            await sleep(400);
+            await clickInOverlay('[data-testid="confirm"]');
+          } finally {
+            await held.release();
+          }
+          await notes.next(`text ${TRANSCRIBED}`, { since: 0, timeout: 30_000 });
+          await dictationOver();
+        } finally {
+          focused = await focus.stop();
+        }
+        assert.deepEqual(focused, [notes.window], `only the field had the focus under ${manager}`);
+        await clipboardHolds(USERS_TEXT, "the user's text back on the clipboard", 5_000, notes);
+
+        // The picker grows the overlay upwards and takes the keys for its search;
+        // a language picked with a click closes it, and the keys go back to the field.
+        notes.send("clear");
+        await notes.next("text ");
+        const since = notes.lines.length;
+        const askedBefore = (await dictationsAsked()).length;
+        const translatedToGerman = () => app.output().split('translate=Some("German")').length - 1;
+        const germanBefore = translatedToGerman();
+        const held = await holdMicrophone();
+        try {
+          await startDictation(watched);
+          await clickInOverlay('button[title="Translate off"]');
+          const recorder = await app.window("recorder");
+          await waitFor(async () => (await recorder.run(() => document.activeElement?.placeholder)).value === "Search language...", {
+            what: "the picker's search field focused",
+          });
+          await placedAt(PICKER_PLACE, "the overlay grown for the picker");
+          await typeText("germ");
+          await waitFor(async () => (await recorder.run(() => document.activeElement?.value)).value === "germ", {
+            what: "the search field typed into",
+          });
+          await clickInOverlay("button", "German / Deutsch");
+          await placedAt(PILL_PLACE, "the overlay back in its place, whole");
+          await waitFor(async () => (await run("xdotool", ["getwindowfocus"])).stdout.trim() === notes.window, {
+            what: "the keys back in the field",
+          });
+          await held.play(spoken);
+          await sleep(400);
+          await keys(DICTATE_HOTKEY);
+        } finally {
+          await held.release();
+        }
+        await notes.next(`text ${TRANSCRIBED}`, { since, timeout: 30_000 });
+        await dictationOver();
+        assert.equal((await dictationsAsked()).length, askedBefore + 1);
+        assert.equal(translatedToGerman(), germanBefore + 1, "the search field took the typing");
+        assert.deepEqual(await settings.call("set_setting", { key: "translation_target", value: "none" }), { ok: true, value: null });
+      } finally {
+        await other?.restore();
+        await notes.stop();
+      }
     }
   });
 

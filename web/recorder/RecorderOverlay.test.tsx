@@ -217,6 +217,30 @@ describe("the window", () => {
     expect(screen.queryByPlaceholderText("Search language...")).toBeNull();
   });
 
+  it("takes the keyboard exactly while the language picker is open, however it closes", async () => {
+    await showOverlay();
+    await startRecording();
+    const focus = () => shell.timeline.filter((entry) => entry.endsWith("_recorder_focus"));
+    const search = () => screen.queryByPlaceholderText("Search language...");
+    // The overlay's buttons leave the keyboard where it is.
+    await click(screen.getByTitle("Smart · cleans up rambling repetition"));
+    await click(screen.getByTitle("Smart · cleans up rambling repetition"));
+    expect(focus()).toEqual([]);
+    for (const [how, close] of [
+      ["a language picked", () => click(screen.getByText("German / Deutsch"))],
+      ["translation turned off", () => click(screen.getByText("Don't translate"))],
+      ["Escape", () => step(() => void fireEvent.keyDown(document.body, { key: "Escape" }))],
+      ["a press outside the panel", () => step(() => void fireEvent.mouseDown(screen.getByTestId("pill")))],
+      ["the recording stopped", () => emit("hotkey:stop")],
+    ] as const) {
+      shell.forget();
+      await click(screen.getByTitle(/^Translate/));
+      expect([how, focus(), search() === document.activeElement]).toEqual([how, ["take_recorder_focus"], true]);
+      await close();
+      expect([how, focus(), search()]).toEqual([how, ["take_recorder_focus", "return_recorder_focus"], null]);
+    }
+  });
+
   it("places the window again every 500 ms while recording with no pop-up open", async () => {
     await showOverlay();
     await startRecording();

@@ -68,7 +68,7 @@ export function RecorderOverlay() {
     onTranslateToChange: dictation.setTranslateTo,
   });
   const height = wantedHeight(choices.presetMenuOpen, choices.pickerOpen);
-  useOverlayWindow(height, recording && !choices.presetMenuOpen && !choices.pickerOpen);
+  useOverlayWindow(height, recording && !choices.presetMenuOpen && !choices.pickerOpen, choices.pickerOpen);
 
   if (dictation.state === "idle") return null;
 

@@ -12,7 +12,8 @@ export const PUT_BACK_CLIPBOARD = "plugin:clipboard-manager|put_back_text";
 
 /** The commands the recorder page invokes that answer null unless a test says otherwise. */
 const NULL_COMMANDS = [
-  "reset_hotkey_state", "show_recorder", "hide_recorder", "resize_recorder", "start_recording",
+  "reset_hotkey_state", "show_recorder", "hide_recorder", "resize_recorder", "take_recorder_focus",
+  "return_recorder_focus", "start_recording",
   "stop_recording", "cancel_recording", "set_dictate_options", "polish_text", "save_history",
   "simulate_paste", "get_history", "get_settings", "set_setting", "update_tray_language", WRITE_CLIPBOARD, KEEP_CLIPBOARD,
 ];

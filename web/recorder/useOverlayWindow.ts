@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { resizeRecorder, showRecorder } from "@shared/backend";
+import { resizeRecorder, returnRecorderFocus, showRecorder, takeRecorderFocus } from "@shared/backend";
 
 export const PILL_HEIGHT = 80;
 export const PRESET_MENU_HEIGHT = 150;
@@ -15,11 +15,14 @@ export function wantedHeight(presetMenuOpen: boolean, pickerOpen: boolean): numb
 
 /**
  * Keeps the overlay's window in step with the view: it asks for `height`
- * whenever that differs from the height it asked for last, and while
+ * whenever that differs from the height it asked for last, while
  * `followPointer` holds it has the shell place the window again every 500 ms,
- * so the overlay follows the pointer from one monitor to another.
+ * so the overlay follows the pointer from one monitor to another, and it
+ * holds the keyboard exactly while `takesKeys` holds (a search field is open
+ * in it): the rest of the time the keys, and the paste, stay with the window
+ * the user is in, whatever is clicked in the overlay.
  */
-export function useOverlayWindow(height: number, followPointer: boolean): void {
+export function useOverlayWindow(height: number, followPointer: boolean, takesKeys: boolean): void {
   const lastRequested = useRef(PILL_HEIGHT);
 
   useEffect(() => {
@@ -27,6 +30,12 @@ export function useOverlayWindow(height: number, followPointer: boolean): void {
     lastRequested.current = height;
     resizeRecorder(height).catch(() => {});
   }, [height]);
+
+  useEffect(() => {
+    if (!takesKeys) return;
+    takeRecorderFocus().catch(() => {});
+    return () => void returnRecorderFocus().catch(() => {});
+  }, [takesKeys]);
 
   useEffect(() => {
     if (!followPointer) return;

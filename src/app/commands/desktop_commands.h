@@ -51,6 +51,10 @@ class DesktopCommands {
   virtual void show_recorder() = 0;
   virtual void hide_recorder() = 0;
   virtual void resize_recorder(double height) = 0;
+  // The overlay's page needs the keys (its search field opened), and no
+  // longer needs them.
+  virtual void take_recorder_focus() = 0;
+  virtual void return_recorder_focus() = 0;
 
   virtual void update_tray_language(const TrayTexts& texts) = 0;
 

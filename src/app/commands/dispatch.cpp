@@ -306,6 +306,16 @@ const Command kCommands[] = {
        call.desktop().resize_recorder(call.args.number("height"));
        return resolved();
      }},
+    {"take_recorder_focus",
+     [](const Call& call) {
+       call.desktop().take_recorder_focus();
+       return resolved();
+     }},
+    {"return_recorder_focus",
+     [](const Call& call) {
+       call.desktop().return_recorder_focus();
+       return resolved();
+     }},
     {"update_tray_language",
      [](const Call& call) {
        TrayTexts texts;

@@ -86,6 +86,14 @@ void Desktop::resize_recorder(double height) {
   on_main([&] { desktop::resize_recorder(app_, height); });
 }
 
+void Desktop::take_recorder_focus() {
+  on_main([&] { desktop::take_recorder_focus(app_); });
+}
+
+void Desktop::return_recorder_focus() {
+  on_main([&] { desktop::return_recorder_focus(app_); });
+}
+
 void Desktop::update_tray_language(const app::TrayTexts& texts) {
   on_main([&] { tray_.update_language(texts); });
 }
@@ -96,6 +104,7 @@ void Desktop::simulate_paste(desktop_services::DesktopServices::Pasted done) {
       logging::line(fmt::format("[paste] {}", kPasteKeptFromCapture));
       return done(errors::fail(std::string(kPasteKeptFromCapture)));
     }
+    desktop::return_recorder_focus(app_);
     services_.session.paste(std::move(done));
   });
 }

@@ -48,11 +48,15 @@ class Desktop final : public app::DesktopCommands {
   void show_recorder() override;
   void hide_recorder() override;
   void resize_recorder(double height) override;
+  void take_recorder_focus() override;
+  void return_recorder_focus() override;
 
   void update_tray_language(const app::TrayTexts& texts) override;
 
   // No keys go into a window of the program while a hotkey capture waits:
-  // the capture would take them for the user's (kPasteKeptFromCapture).
+  // the capture would take them for the user's (kPasteKeptFromCapture). The
+  // overlay gives back the focus it borrowed first: the paste lands where
+  // the user was.
   void simulate_paste(desktop_services::DesktopServices::Pasted done) override;
   // "authorized" when the audio system has a default input device, else
   // "unknown" (also when it does not answer in time): Linux asks no

@@ -47,6 +47,14 @@ void hide_recorder(shell::App& app) {
   if (shell::Window* recorder = app.window(app_config::kRecorderWindow)) recorder->hide();
 }
 
+void take_recorder_focus(shell::App& app) {
+  if (shell::Window* recorder = app.window(app_config::kRecorderWindow)) recorder->borrow_focus();
+}
+
+void return_recorder_focus(shell::App& app) {
+  if (shell::Window* recorder = app.window(app_config::kRecorderWindow)) recorder->return_focus();
+}
+
 void resize_recorder(shell::App& app, double height) {
   shell::Window* recorder = app.window(app_config::kRecorderWindow);
   if (!recorder) return;

@@ -34,5 +34,11 @@ void show_recorder(shell::App& app);
 void hide_recorder(shell::App& app);
 // 300 wide and `height` high, with the left and bottom edges where they were.
 void resize_recorder(shell::App& app, double height);
+// The overlay takes the keys only while its page needs them (its search
+// field is open): it borrows the focus from the window the user was in, and
+// gives it back when the page is done, when it hides, and before a paste, so
+// that the paste lands where the user was.
+void take_recorder_focus(shell::App& app);
+void return_recorder_focus(shell::App& app);
 
 }  // namespace desktop

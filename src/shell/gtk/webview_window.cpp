@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 #include "core/json_text.h"
 #include "core/log.h"
 #include "core/unicode_text.h"
+#include "shell/gtk/sized_bin.h"
 #include "shell/ipc/outside_links.h"
 #include "shell/ipc/protocol.h"
 
@@ -89,6 +93,68 @@ void ask_for_no_shadow(GtkWidget* window, gpointer) {
                       reinterpret_cast<const guchar*>(&none), 1);
 }
 
+// Lists WM_TAKE_FOCUS among the window's protocols, or not. The toolkit lists
+// it for every window; one that takes no input and lists it is "globally
+// active" (it takes the focus itself when the window manager asks it to),
+// and some window managers (awesome) focus such a window at its map and wait
+// for it to take the focus, which it then does not: the keys go nowhere.
+// Without it the window is one that takes no input at all, and is left
+// unfocused.
+void offer_take_focus(GdkWindow* window, bool offer) {
+  Display* display = GDK_WINDOW_XDISPLAY(window);
+  const Atom take_focus = gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(window), "WM_TAKE_FOCUS");
+  std::vector<Atom> wanted;
+  Atom* protocols = nullptr;
+  int count = 0;
+  if (XGetWMProtocols(display, GDK_WINDOW_XID(window), &protocols, &count)) {
+    std::copy_if(protocols, protocols + count, std::back_inserter(wanted), [&](Atom each) { return each != take_focus; });
+    XFree(protocols);
+  }
+  if (offer) wanted.push_back(take_focus);
+  XSetWMProtocols(display, GDK_WINDOW_XID(window), wanted.data(), static_cast<int>(wanted.size()));
+}
+
+// How long a show waits for the window manager to let the window it hid go.
+constexpr guint kWithdrawalBoundMs = 500;
+
+// Whether the window manager has yet to let go of a window we hid: it still
+// names the window's state as shown or iconic. Until it has, a map of the
+// window may be taken for the window it is done with and get lost.
+bool withdrawal_pending(GdkWindow* window) {
+  GdkDisplay* display = gdk_window_get_display(window);
+  const Atom wm_state = gdk_x11_get_xatom_by_name_for_display(display, "WM_STATE");
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(display);
+  int status = XGetWindowProperty(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), wm_state, 0, 1, False,
+                                  wm_state, &type, &format, &items, &after, &data);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  bool pending = status == Success && type == wm_state && format == 32 && items == 1 && data &&
+                 *reinterpret_cast<long*>(data) != WithdrawnState;
+  if (data) XFree(data);
+  return pending;
+}
+
+// Whether `window` is `ancestor` or lies inside it.
+bool inside(Display* display, ::Window window, ::Window ancestor) {
+  // A window tree is shallow; the bound only guards against one that
+  // changes while it is walked.
+  for (int depth = 0; depth < 64 && window != None && window != PointerRoot; ++depth) {
+    if (window == ancestor) return true;
+    ::Window root = None, parent = None;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    if (parent == root) return false;
+    window = parent;
+  }
+  return false;
+}
+
 // The order in which windows took the keyboard focus (main thread).
 std::uint64_t focus_count = 0;
 
@@ -123,10 +189,16 @@ WebviewWindow::WebviewWindow(const WindowOptions& options, WebKitWebContext* con
   gtk_window_set_title(window, options_.title.c_str());
   gtk_window_set_default_size(window, static_cast<int>(options_.size.width), static_cast<int>(options_.size.height));
   gtk_window_set_resizable(window, options_.resizable);
+  // A window the user cannot resize takes the size of what it holds: the
+  // page in a bin of the size asked for.
+  GtkWidget* content = GTK_WIDGET(webview_);
   if (!options_.resizable) {
-    // A window the user cannot resize takes its child's requested size.
-    gtk_widget_set_size_request(GTK_WIDGET(webview_), static_cast<int>(options_.size.width),
+    sized_content_ = sized_bin_new();
+    gtk_widget_set_size_request(sized_content_, static_cast<int>(options_.size.width),
                                 static_cast<int>(options_.size.height));
+    gtk_container_add(GTK_CONTAINER(sized_content_), content);
+    gtk_widget_show(content);
+    content = sized_content_;
   }
   gtk_window_set_decorated(window, options_.decorations);
   gtk_window_set_keep_above(window, options_.always_on_top);
@@ -146,6 +218,8 @@ WebviewWindow::WebviewWindow(const WindowOptions& options, WebKitWebContext* con
     webkit_web_view_set_background_color(webview_, &clear);
   }
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  gtk_widget_add_events(window_, GDK_PROPERTY_CHANGE_MASK);
+  g_signal_connect(window_, "property-notify-event", G_CALLBACK(on_property_notify), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   // The user leaves the page. The page itself is not told of every way:
   // WebKitGTK sends it no visibilitychange when the window manager unmaps
@@ -164,19 +238,19 @@ WebviewWindow::WebviewWindow(const WindowOptions& options, WebKitWebContext* con
                      return FALSE;
                    }),
                    this);
-  g_signal_connect(webview_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, WebviewWindow* self) {
                      self->focused_at_ = ++focus_count;
                      return FALSE;
                    }),
                    this);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
-  gtk_widget_show(GTK_WIDGET(webview_));
+  gtk_container_add(GTK_CONTAINER(window_), content);
+  gtk_widget_show(content);
 }
 
 WebviewWindow::~WebviewWindow() {
   // Whoever set the handler may be gone already.
   page_left_ = nullptr;
+  if (withdrawal_bound_) g_source_remove(withdrawal_bound_);
   if (window_) gtk_widget_destroy(window_);
 }
 
@@ -264,6 +338,8 @@ void WebviewWindow::on_load_changed(WebKitWebView* webview, WebKitLoadEvent even
   auto* window = static_cast<WebviewWindow*>(self);
   const char* uri = webkit_web_view_get_uri(webview);
   window->endpoint_.new_document(uri ? uri : "");
+  // Whatever the page before needed the keys for is gone with it.
+  window->return_focus();
   window->hooks_.on_new_document(window->options_.label);
   window->page_left();
 }
@@ -299,11 +375,52 @@ gboolean WebviewWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoin
   return FALSE;
 }
 
+void WebviewWindow::set_takes_focus(bool takes) {
+  gtk_widget_realize(window_);
+  gtk_window_set_accept_focus(GTK_WINDOW(window_), takes);
+  offer_take_focus(gtk_widget_get_window(window_), takes);
+}
+
 void WebviewWindow::show(bool focus) {
+  if (show_waiting_) {
+    *show_waiting_ |= focus;
+    return;
+  }
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (!gtk_widget_get_visible(window_) && gdk_window && withdrawal_pending(gdk_window)) {
+    // Hidden a moment ago: the window manager is still letting it go. The
+    // conventions have a client wait for that before it maps the window
+    // again; some window managers (IceWM) lose a map that comes sooner.
+    show_waiting_ = focus;
+    withdrawal_bound_ = g_timeout_add(kWithdrawalBoundMs, map_at_bound, this);
+    return;
+  }
+  map(focus);
+}
+
+gboolean WebviewWindow::on_property_notify(GtkWidget*, GdkEventProperty* event, gpointer self) {
+  auto* window = static_cast<WebviewWindow*>(self);
+  if (window->show_waiting_ && event->atom == gdk_atom_intern_static_string("WM_STATE") &&
+      !withdrawal_pending(event->window)) {
+    g_source_remove(std::exchange(window->withdrawal_bound_, 0));
+    window->map(*std::exchange(window->show_waiting_, std::nullopt));
+  }
+  return FALSE;
+}
+
+gboolean WebviewWindow::map_at_bound(gpointer self) {
+  auto* window = static_cast<WebviewWindow*>(self);
+  window->withdrawal_bound_ = 0;  // removed by returning
+  window->map(*std::exchange(window->show_waiting_, std::nullopt));
+  return G_SOURCE_REMOVE;
+}
+
+void WebviewWindow::map(bool focus) {
   GtkWindow* window = GTK_WINDOW(window_);
   if (focus) {
     focused_at_ = ++focus_count;
-    gtk_window_set_accept_focus(window, options_.accept_focus);
+    focus_lender_.reset();
+    set_takes_focus(options_.accept_focus);
     gtk_widget_show(window_);
     gtk_window_present_with_time(window, gdk_x11_get_server_time(gtk_widget_get_window(window_)));
     return;
@@ -311,37 +428,70 @@ void WebviewWindow::show(bool focus) {
   if (!gtk_widget_get_visible(window_)) {
     // Mapped without taking the focus from the window in front. Some window
     // managers honour focus-on-map off; others focus every new window that
-    // takes input, as its hints say when they manage it. So it is mapped
-    // taking none, and takes the focus only once the user clicks into it.
+    // takes input, as its hints say when they manage it, or ask one that
+    // takes it itself to. So it is mapped as a window that takes no input,
+    // clicks into it included, until it borrows the focus.
     gtk_window_set_focus_on_map(window, FALSE);
-    gtk_window_set_accept_focus(window, FALSE);
+    set_takes_focus(false);
   }
   gtk_widget_show(window_);
   if (GdkWindow* gdk_window = gtk_widget_get_window(window_)) gdk_window_raise(gdk_window);
   gtk_window_set_focus_on_map(window, options_.focus_on_map);
 }
 
-gboolean WebviewWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
-  auto* window = static_cast<WebviewWindow*>(self);
-  GtkWindow* toplevel = GTK_WINDOW(window->window_);
-  if (!window->options_.accept_focus || gtk_window_get_accept_focus(toplevel)) return FALSE;
-  // A window that takes no input is given the focus by no window manager,
-  // not even on a click: it takes the focus itself, with the click's time,
-  // as the X conventions allow a client that takes no input to, and from
-  // then on takes it like any window.
-  GdkWindow* gdk_window = gtk_widget_get_window(window->window_);
-  if (!gdk_window) return FALSE;
+void WebviewWindow::borrow_focus() {
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (!gdk_window || !gtk_widget_get_visible(window_)) return;
+  GdkDisplay* gdk_display = gdk_window_get_display(gdk_window);
   Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
-  gdk_x11_display_error_trap_push(gdk_window_get_display(gdk_window));
-  XSetInputFocus(display, GDK_WINDOW_XID(gdk_window), RevertToParent, event->time);
-  gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk_window));
-  gtk_window_set_accept_focus(toplevel, TRUE);
-  return FALSE;  // the page has its click
+  const ::Window own = GDK_WINDOW_XID(gdk_window);
+  gdk_x11_display_error_trap_push(gdk_display);
+  ::Window focus = None;
+  int revert_to = 0;
+  XGetInputFocus(display, &focus, &revert_to);
+  if (!focus_lender_) focus_lender_ = inside(display, focus, own) ? None : focus;
+  set_takes_focus(true);
+  // Taken by the window itself: a window manager gives no focus to a window
+  // that takes none when it was clicked, and some (dwm) answer a request for
+  // it only by marking the window urgent. It answers the user's action of a
+  // moment ago (the click that opened the search field), whose time the page
+  // does not pass on.
+  XSetInputFocus(display, own, RevertToParent, CurrentTime);
+  gdk_x11_display_error_trap_pop_ignored(gdk_display);
 }
 
-void WebviewWindow::hide() { gtk_widget_hide(window_); }
+void WebviewWindow::return_focus() {
+  if (!focus_lender_) return;
+  const ::Window lender = *std::exchange(focus_lender_, std::nullopt);
+  set_takes_focus(false);
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  GdkDisplay* gdk_display = gdk_window_get_display(gdk_window);
+  Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+  gdk_x11_display_error_trap_push(gdk_display);
+  ::Window focus = None;
+  int revert_to = 0;
+  XGetInputFocus(display, &focus, &revert_to);
+  // The user may have gone to another window meanwhile: that one keeps it.
+  // A lender gone since is no error: the focus then stays.
+  if (lender != None && inside(display, focus, GDK_WINDOW_XID(gdk_window))) {
+    XSetInputFocus(display, lender, RevertToParent, CurrentTime);
+  }
+  // Applied before anything else is sent to the server on any connection:
+  // the paste's keys come next.
+  XSync(display, False);
+  gdk_x11_display_error_trap_pop_ignored(gdk_display);
+}
 
-bool WebviewWindow::is_visible() const { return gtk_widget_get_visible(window_); }
+void WebviewWindow::hide() {
+  if (withdrawal_bound_) g_source_remove(std::exchange(withdrawal_bound_, 0));
+  show_waiting_.reset();
+  // Given back before the window goes, or the window manager would choose
+  // where the focus goes.
+  return_focus();
+  gtk_widget_hide(window_);
+}
+
+bool WebviewWindow::is_visible() const { return gtk_widget_get_visible(window_) || show_waiting_.has_value(); }
 
 bool WebviewWindow::has_focus() const { return gtk_window_is_active(GTK_WINDOW(window_)); }
 
@@ -375,7 +525,7 @@ void WebviewWindow::resize(Size size) {
   Size rounded{clamp(size.width), clamp(size.height)};
   requested_size_ = rounded;
   auto width = static_cast<int>(rounded.width), height = static_cast<int>(rounded.height);
-  if (!options_.resizable) gtk_widget_set_size_request(GTK_WIDGET(webview_), width, height);
+  if (sized_content_) gtk_widget_set_size_request(sized_content_, width, height);
   gtk_window_resize(GTK_WINDOW(window_), width, height);
 }
 

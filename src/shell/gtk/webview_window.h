@@ -70,6 +70,8 @@ class WebviewWindow : public Window {
   std::string_view label() const override { return options_.label; }
   void show(bool focus) override;
   void hide() override;
+  void borrow_focus() override;
+  void return_focus() override;
   bool is_visible() const override;
   bool has_focus() const override;
   void on_page_left(std::function<void()> handler) override;
@@ -95,9 +97,15 @@ class WebviewWindow : public Window {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
-  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   void page_left();
+  // Whether the window manager may give the window the focus, and whether
+  // the toolkit takes it when asked.
+  void set_takes_focus(bool takes);
+  // Maps the window (show, once the window manager has let it go).
+  void map(bool focus);
+  static gboolean on_property_notify(GtkWidget*, GdkEventProperty* event, gpointer self);
+  static gboolean map_at_bound(gpointer self);
 
   bool navigation_allowed(std::string_view uri) const;
   // Hands a link the user opened out of the page to the opener.
@@ -108,12 +116,23 @@ class WebviewWindow : public Window {
   Hooks hooks_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* webview_ = nullptr;
+  // What holds the page in a window the user cannot resize (sized_bin).
+  GtkWidget* sized_content_ = nullptr;
   std::function<bool()> keep_open_;
   std::function<void()> page_left_;
 
   PageEndpoint endpoint_;
 
   std::uint64_t focused_at_ = 0;
+
+  // While the window borrows the focus: the X window it came from, as the
+  // server named it (PointerRoot included); None when it had it already.
+  std::optional<unsigned long> focus_lender_;
+
+  // A show that waits until the window manager has done withdrawing the
+  // window hidden just before (with the focus or not), and its bound.
+  std::optional<bool> show_waiting_;
+  guint withdrawal_bound_ = 0;
 
   // Geometry asked for and not yet confirmed by the window system.
   std::optional<Point> requested_position_;

@@ -47,6 +47,8 @@ class FakeDesktop final : public app::DesktopCommands {
     if (show_throws) show_throws();
   }
   void hide_recorder() override { record("hide_recorder"); }
+  void take_recorder_focus() override { record("take_recorder_focus"); }
+  void return_recorder_focus() override { record("return_recorder_focus"); }
   void resize_recorder(double height) override {
     record("resize_recorder(" + nlohmann::json(height).dump() + ")");
   }

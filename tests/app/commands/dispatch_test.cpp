@@ -53,6 +53,8 @@ TEST_F(CommandTableTest, ArgumentsAndAnswers) {
        "`height`|`resize_recorder`|expected a number, got a string"},
       {"resize_recorder", R"({})", Kind::BareText, "`height`|missing the required key height"},
       {"resize_recorder", R"({"height":null})", Kind::BareText, "`height`|got null"},
+      {"take_recorder_focus", R"({})", Kind::Resolved, "null", {"take_recorder_focus"}},
+      {"return_recorder_focus", R"({})", Kind::Resolved, "null", {"return_recorder_focus"}},
       {"update_hotkey", R"({"newHotkey":""})", Kind::Resolved, "null", {"update_hotkey()"}},
       {"update_hotkey", R"({})", Kind::BareText,
        "`newHotkey`|`update_hotkey`|command update_hotkey is missing the required key newHotkey"},
@@ -266,14 +268,14 @@ constexpr std::string_view kEveryCommand[] = {
     "get_proper_nouns", "set_proper_nouns", "get_models_config", "get_available_models",
     "get_model_status", "download_model", "list_audio_devices", "play_tone", "reset_hotkey_state", "update_hotkey",
     "update_paste_hotkey", "key_without_caps_lock", "begin_hotkey_capture", "end_hotkey_capture", "show_recorder",
-    "hide_recorder", "resize_recorder", "update_tray_language",
+    "hide_recorder", "resize_recorder", "take_recorder_focus", "return_recorder_focus", "update_tray_language",
     "simulate_paste", "check_microphone_permission", "check_accessibility_permission",
     "open_microphone_settings", "open_accessibility_settings", "get_platform_key", "get_frontmost_app"};
 
 // Every command of the table is dispatched and answered, whatever its
 // arguments: a result, an AppError or a bare text, never silence.
 TEST_F(CommandTableTest, EveryCommandIsDispatchedAndAnswered) {
-  ASSERT_EQ(std::size(kEveryCommand), 43u);
+  ASSERT_EQ(std::size(kEveryCommand), 45u);
   for (std::string_view command : kEveryCommand) {
     bool dispatched = false;
     auto answer = invoke(std::string(command), json::object(), &dispatched);

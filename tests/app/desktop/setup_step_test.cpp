@@ -307,12 +307,15 @@ TEST(DesktopCommandsTest, TheCommandsOnTheMainLoopAndTheirAnswers) {
   app.monitor_list = {{{{0, 0}, {1920, 1080}}, 1, true}};
   desktop.show_recorder();
   desktop.resize_recorder(150);
+  desktop.take_recorder_focus();
+  desktop.return_recorder_focus();
   desktop.hide_recorder();
   desktop.update_tray_language(desktop::english_tray_texts());
-  EXPECT_EQ(app.main_loop_tasks, 8);
+  EXPECT_EQ(app.main_loop_tasks, 10);
+  // The paste began by giving back any focus the overlay had borrowed.
   EXPECT_EQ(app.recorder().requests,
-            (std::vector<std::string>{"resize 300x80", "move 810,920", "show", "resize 300x150",
-                                      "move 810,850", "hide"}));
+            (std::vector<std::string>{"return focus", "resize 300x80", "move 810,920", "show", "resize 300x150",
+                                      "move 810,850", "borrow focus", "return focus", "hide"}));
 
   // Without the shared state (before the setup step) a reset does nothing.
   desktop.reset_hotkey_state();

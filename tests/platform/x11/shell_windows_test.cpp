@@ -1,7 +1,8 @@
 // The desktop integration's window behaviour on the shell's real windows, on
 // the test display with its window manager: the recorder overlay takes the
-// focus only when clicked, under any window manager, sits where it is asked
-// even before the window system has moved it, and the settings window comes
+// focus only while it borrows it, under any window manager, shows again at
+// once after a hide, sits where it is asked even before the window system has
+// moved it, and the settings window comes
 // to the front and hides on close.
 // gtest first: the X11 headers define None and Bool as macros.
 #include <gtest/gtest.h>
@@ -90,13 +91,17 @@ class ShellWindowsTest : public testing::Test {
 
 // Window managers differ on a new window's focus: openbox, the session's,
 // leaves it where it is when the map asks so; IceWM gives it to every new
-// window that takes input.
-TEST_F(ShellWindowsTest, UnderAnyWindowManagerTheOverlayTakesTheFocusOnlyWhenClicked) {
+// window that takes input; awesome to every one that takes the focus itself
+// when asked. The overlay takes the keys only while it borrows them (while
+// its search field is open), a click on its buttons included, and gives them
+// back to the window the user was in before a paste and when it hides.
+TEST_F(ShellWindowsTest, UnderAnyWindowManagerTheOverlayTakesTheFocusOnlyWhileItBorrowsIt) {
   struct Manager {
     const char* name;
     std::vector<std::string> command;  // none: the session's
   };
-  for (const Manager& manager : {Manager{"openbox", {}}, Manager{"IceWM", {"icewm", "--replace"}}}) {
+  for (const Manager& manager : {Manager{"openbox", {}}, Manager{"IceWM", {"icewm", "--replace"}},
+                                 Manager{"awesome", {"awesome", "--replace"}}}) {
     SCOPED_TRACE(manager.name);
     std::optional<test_support::OtherWindowManager> other;
     if (!manager.command.empty()) {
@@ -106,44 +111,53 @@ TEST_F(ShellWindowsTest, UnderAnyWindowManagerTheOverlayTakesTheFocusOnlyWhenCli
     test_support::TextField field;
     auto recorder = make_window("recorder");
     app.attach(*recorder);
-    auto focus_in_overlay = [&] {
-      Window focus = 0;
-      int revert_to = 0;
-      XGetInputFocus(x.display(), &focus, &revert_to);
-      return focus == xid(*recorder) || recorder->has_focus();
+    auto focus_in_overlay = [&] { return x.focus_within(xid(*recorder)) || recorder->has_focus(); };
+    auto keys_in_field = [&] { return x.focus_within(field.window()) && x.active_window() == field.window(); };
+    auto connection = x11::Connection::open();
+    auto paste = [&](const std::string& text) {
+      x11::write_clipboard_text(text);
+      EXPECT_TRUE(x11::paste_with_xtest(*connection, nullptr));
+      EXPECT_TRUE(field.wait_for([&](const std::string& line) { return line.ends_with(text); })) << text;
     };
 
-    // A dictation, then another after the user clicked into the overlay.
+    ASSERT_TRUE(x.activate(field.window()));
+    // Two dictations; the second shows the overlay at once after the first
+    // hid it, while the window manager may still be letting it go.
     for (int dictation = 1; dictation <= 2; ++dictation) {
       SCOPED_TRACE(dictation);
-      ASSERT_TRUE(x.activate(field.window()));
       desktop::show_recorder(app);
       ASSERT_TRUE(run_main_loop_until([&] { return viewable(*recorder); }));
       run_main_loop_for(300ms);
-      EXPECT_EQ(x.active_window(), field.window());
-      EXPECT_FALSE(focus_in_overlay());
-      // Shown again every half second while recording, and grown for a pop-up.
+      EXPECT_TRUE(keys_in_field());
+      // Shown again every half second while recording, grown for a pop-up,
+      // and clicked on its buttons.
       desktop::show_recorder(app);
       run_main_loop_for(500ms);
       desktop::show_recorder(app);
       desktop::resize_recorder(app, 150);
-      run_main_loop_for(300ms);
-      EXPECT_EQ(x.active_window(), field.window());
-      EXPECT_FALSE(focus_in_overlay());
-
-      auto connection = x11::Connection::open();
-      std::string text = "into the window in front " + std::to_string(dictation);
-      x11::write_clipboard_text(text);
-      ASSERT_TRUE(x11::paste_with_xtest(*connection, nullptr));
-      EXPECT_TRUE(field.wait_for([&](const std::string& line) { return line.ends_with(text); }));
-
-      // A click into it (its search field, say) gives it the keys.
       x.point_into(xid(*recorder));
       x.click();
-      EXPECT_TRUE(run_main_loop_until([&] { return focus_in_overlay(); })) << "the click gave it the focus";
+      run_main_loop_for(300ms);
+      EXPECT_TRUE(keys_in_field());
+      EXPECT_FALSE(focus_in_overlay());
+      paste("clicked, into the window in front " + std::to_string(dictation));
+
+      // Its search field opens: it borrows the keys; the paste gives them back first.
+      desktop::take_recorder_focus(app);
+      EXPECT_TRUE(run_main_loop_until([&] { return focus_in_overlay(); })) << "it borrowed the keys";
+      desktop::return_recorder_focus(app);
+      EXPECT_TRUE(x.focus_within(field.window())) << "given back at once";
+      paste("after the search, into the window in front " + std::to_string(dictation));
+      EXPECT_TRUE(keys_in_field());
+
+      // Hidden while it has them, it gives them back too.
+      desktop::take_recorder_focus(app);
+      EXPECT_TRUE(run_main_loop_until([&] { return focus_in_overlay(); })) << "it borrowed the keys again";
       desktop::hide_recorder(app);
-      run_main_loop_until([&] { return !viewable(*recorder); });
+      EXPECT_TRUE(x.focus_within(field.window())) << "given back as it hid";
     }
+    run_main_loop_until([&] { return !viewable(*recorder); });
+    EXPECT_TRUE(run_main_loop_until(keys_in_field));
   }
 }
 
@@ -156,6 +170,11 @@ TEST_F(ShellWindowsTest, TheOverlaySitsAtTheBottomAndGrowsUpwardsBeforeTheServer
   desktop::resize_recorder(app, 400);
   EXPECT_TRUE(run_main_loop_until([&] { return geometry(*recorder) == Geometry{810, 600, 300, 400}; }));
   desktop::resize_recorder(app, 80);
+  EXPECT_TRUE(run_main_loop_until([&] { return geometry(*recorder) == Geometry{810, 920, 300, 80}; }));
+  // Grown again, then the next dictation's show: its size and place again.
+  desktop::resize_recorder(app, 400);
+  EXPECT_TRUE(run_main_loop_until([&] { return geometry(*recorder) == Geometry{810, 600, 300, 400}; }));
+  desktop::show_recorder(app);
   EXPECT_TRUE(run_main_loop_until([&] { return geometry(*recorder) == Geometry{810, 920, 300, 80}; }));
   desktop::hide_recorder(app);
   EXPECT_TRUE(run_main_loop_until([&] { return !viewable(*recorder); }));

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace test_support {
 
@@ -159,6 +160,22 @@ void XClient::click() {
   XSync(display_, False);
 }
 
+bool XClient::focus_within(Window window) const {
+  Window focus = None;
+  int revert_to = 0;
+  XGetInputFocus(display_, &focus, &revert_to);
+  for (int depth = 0; depth < 64 && focus != None && focus != PointerRoot; ++depth) {
+    if (focus == window) return true;
+    Window root_return = None, parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, focus, &root_return, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    focus = parent;
+  }
+  return false;
+}
+
 std::optional<Window> XClient::active_window() const {
   auto active = read_longs(display_, root(), "_NET_ACTIVE_WINDOW", XA_WINDOW, 1);
   if (active.empty() || active[0] == None) return std::nullopt;
@@ -194,20 +211,16 @@ namespace {
 // Starts a program apart from the test: in a session of its own, with no
 // pipe of the test's, so that it may outlive the test (a window manager that
 // stays on the display) without holding up whoever waits for its output.
-pid_t start_apart(const std::vector<std::string>& command, bool detached) {
+pid_t start_apart(const std::vector<std::string>& command) {
   std::vector<char*> argv;
   for (const auto& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   pid_t pid = fork();
-  if (pid != 0) {
-    if (detached && pid > 0) waitpid(pid, nullptr, 0);
-    return pid;
-  }
+  if (pid != 0) return pid;
   setsid();
   int null = open("/dev/null", O_RDWR);
   for (int fd : {0, 1, 2}) dup2(null, fd);
   for (int fd = 3; fd < 1024; ++fd) close(fd);
-  if (detached && fork() != 0) _exit(0);
   execvp(argv[0], argv.data());
   _exit(127);
 }
@@ -223,55 +236,90 @@ bool child_of_root(Display* display, Window window) {
 
 }  // namespace
 
+namespace {
+
+// The openbox that the last replacement put back, a child of ours, while it
+// runs: the next replacement ends it.
+pid_t restored_openbox = -1;
+
+// Ends a child of ours that holds on, and reaps it.
+void end_child(pid_t& pid) {
+  if (pid <= 0) return;
+  if (waitpid(pid, nullptr, WNOHANG) == 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+}  // namespace
+
 OtherWindowManager::OtherWindowManager(const std::vector<std::string>& command)
     : display_(XOpenDisplay(nullptr)) {
   if (!display_) throw std::runtime_error("no X display");
-  const Window session_manager = manager_window();
-  if (!command.empty()) {
-    pid_ = start_apart(command, /*detached=*/false);
-    running_ = wait_until([&] {
-      Window window = manager_window();
-      return window && window != session_manager;
-    });
-    return;
-  }
-  // The ICCCM way to take a screen over: the manager that holds its
-  // selection gives up and ends once another client owns it.
-  char name[16];
-  std::snprintf(name, sizeof name, "WM_S%d", DefaultScreen(display_));
-  selection_owner_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-  XSetSelectionOwner(display_, XInternAtom(display_, name, False), selection_owner_, CurrentTime);
-  XSync(display_, False);
-  running_ = wait_until([&] { return !session_manager || !child_of_root(display_, session_manager); });
-  for (const char* property : {"_NET_ACTIVE_WINDOW", "_NET_SUPPORTING_WM_CHECK"}) {
-    XDeleteProperty(display_, DefaultRootWindow(display_), XInternAtom(display_, property, False));
-  }
+  running_ = take_screen(restored_openbox);
   XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
   XSync(display_, False);
+  if (command.empty() || !running_) return;
+  running_ = start_on_free_screen(command, pid_);
 }
 
 OtherWindowManager::~OtherWindowManager() {
-  const Window replaced = manager_window();
-  if (selection_owner_) {
-    XDestroyWindow(display_, selection_owner_);
-    XSync(display_, False);
-  }
-  start_apart({"openbox", "--replace", "--sm-disable"}, /*detached=*/true);
-  wait_until([&] {
-    Window window = manager_window();
-    return window && window != replaced;
-  });
-  if (pid_ > 0) {
-    // It ends once openbox has taken over; it is made to if it does not.
-    for (int tries = 0; tries < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (kill(pid_, SIGKILL) == 0) waitpid(pid_, nullptr, 0);
-  }
+  take_screen(pid_);
+  start_on_free_screen({"openbox", "--sm-disable"}, restored_openbox);
   // The other manager's panels (IceWM's task bar) are gone from the screen
   // once openbox gives the whole of it to windows again.
   wait_until([&] { return whole_screen_for_windows(); });
   XCloseDisplay(display_);
+}
+
+bool OtherWindowManager::take_screen(pid_t& holder) {
+  // The ICCCM way to take a screen over: the manager that holds its
+  // selection gives up and ends once another client owns it.
+  char name[16];
+  std::snprintf(name, sizeof name, "WM_S%d", DefaultScreen(display_));
+  if (!selection_owner_) {
+    selection_owner_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+  }
+  XSetSelectionOwner(display_, XInternAtom(display_, name, False), selection_owner_, CurrentTime);
+  XSync(display_, False);
+  // Gone once it has let go of the screen's redirection, which it does only
+  // as it ends. One of ours that holds on (openbox was seen to, for ten
+  // seconds) is ended.
+  bool free = wait_until([&] { return screen_free(); }, std::chrono::seconds(holder > 0 ? 2 : 10));
+  if (!free && holder > 0) {
+    end_child(holder);
+    free = wait_until([&] { return screen_free(); });
+  }
+  end_child(holder);
+  for (const char* property : {"_NET_ACTIVE_WINDOW", "_NET_SUPPORTING_WM_CHECK"}) {
+    XDeleteProperty(display_, DefaultRootWindow(display_), XInternAtom(display_, property, False));
+  }
+  XSync(display_, False);
+  return free;
+}
+
+bool OtherWindowManager::start_on_free_screen(const std::vector<std::string>& command, pid_t& pid) {
+  // Started on a screen nobody holds: one that takes a screen over itself
+  // may find the one before still letting go of it once that one has given
+  // up the selection (awesome then ends at once).
+  XDestroyWindow(display_, std::exchange(selection_owner_, 0));
+  XSync(display_, False);
+  pid = start_apart(command);
+  return wait_until([&] { return manager_window() != None; }) && wait_until([&] { return manages_windows(); });
+}
+
+bool OtherWindowManager::manages_windows() const {
+  // A manager names itself early in its start, before it takes windows on:
+  // up once it has taken on a window of ours.
+  Window probe = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+  XMapWindow(display_, probe);
+  XSync(display_, False);
+  bool managed = false;
+  for (int tries = 0; tries < 50 && !managed; ++tries) {
+    managed = !read_longs(display_, probe, "WM_STATE", XInternAtom(display_, "WM_STATE", False), 1).empty();
+    if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  XDestroyWindow(display_, probe);
+  XSync(display_, False);
+  return managed;
 }
 
 bool OtherWindowManager::whole_screen_for_windows() const {
@@ -294,8 +342,19 @@ Window OtherWindowManager::manager_window() const {
   return window && child_of_root(display_, window) && named_by(window) == window ? window : 0;
 }
 
-bool OtherWindowManager::wait_until(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+bool OtherWindowManager::screen_free() const {
+  // Only one client at a time may redirect the root window's children: the
+  // one that does is the window manager.
+  x11::ErrorTrap trap(display_);
+  XSelectInput(display_, DefaultRootWindow(display_), SubstructureRedirectMask);
+  if (trap.sync()) return false;
+  XSelectInput(display_, DefaultRootWindow(display_), NoEventMask);
+  trap.sync();
+  return true;
+}
+
+bool OtherWindowManager::wait_until(const std::function<bool()>& done, std::chrono::seconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -59,6 +59,9 @@ class XClient {
   // The keys the server holds down now.
   std::vector<KeyCode> keys_down() const;
 
+  // Whether the keyboard focus is on the window or inside it (a toolkit
+  // focuses a hidden child of its own).
+  bool focus_within(Window window) const;
   // The window the window manager reports active, or none.
   std::optional<Window> active_window() const;
   // Asks the window manager to activate the window and waits until it has.
@@ -76,8 +79,8 @@ class XClient {
 };
 
 // The display's window manager replaced for the life of this object by
-// another one, started with `command` (one that takes over with
-// "--replace"), or, with no command, by none at all: the focus then follows
+// another one, started with `command` once the session's has given up the
+// screen, or, with no command, by none at all: the focus then follows
 // the pointer and no window is named active. The session's own (openbox)
 // comes back afterwards. Tests that use it take turns on the display.
 class OtherWindowManager {
@@ -91,9 +94,19 @@ class OtherWindowManager {
   bool running() const { return running_; }
 
  private:
+  // Takes the screen from the manager that holds it, ending `holder`, a
+  // child of ours, if it holds on; whether the screen is free.
+  bool take_screen(pid_t& holder);
+  // Starts a manager as our child `pid`; whether it has taken the screen.
+  bool start_on_free_screen(const std::vector<std::string>& command, pid_t& pid);
   // The window by which the running manager names itself, or none.
   Window manager_window() const;
-  static bool wait_until(const std::function<bool()>& done);
+  static bool wait_until(const std::function<bool()>& done,
+                         std::chrono::seconds timeout = std::chrono::seconds(10));
+  // Whether no window manager holds the screen now.
+  bool screen_free() const;
+  // Whether the running manager takes on new windows (within a second).
+  bool manages_windows() const;
   // Whether the running manager gives windows the whole screen (no panel's
   // strut left).
   bool whole_screen_for_windows() const;

@@ -104,6 +104,12 @@ export const endHotkeyCapture = () => run("end_hotkey_capture");
 export const showRecorder = () => run("show_recorder");
 export const hideRecorder = () => run("hide_recorder");
 export const resizeRecorder = (height: number) => run("resize_recorder", { height });
+/**
+ * The overlay takes the keyboard from the window the user is in, and gives
+ * it back: it never has it otherwise, so that what is pasted lands there.
+ */
+export const takeRecorderFocus = () => run("take_recorder_focus");
+export const returnRecorderFocus = () => run("return_recorder_focus");
 
 /**
  * Presses the paste keys; answers once the window in front has taken the
