@@ -31,6 +31,26 @@ export async function keysInGroup(group, ...combinations) {
 }
 
 /**
+ * Holds the keys of `held` ("Control_L+Shift_L") through XTEST as a key
+ * macro does, types `typed` ("l") with them, and lets go of them as soon as
+ * another client has let go of one of them; resolves once it has.
+ */
+export async function holdKeysUntilLetGo(held, typed) {
+  assert.ok(process.env.TARNWICK_X11_KEYS, "TARNWICK_X11_KEYS names the typing program");
+  await run(process.env.TARNWICK_X11_KEYS, ["hold-until-let-go", held, typed]);
+}
+
+/**
+ * The key codes the X server holds down now (XQueryKeymap: the core
+ * keyboard's, whichever device pressed them), in order.
+ */
+export async function keysDown() {
+  assert.ok(process.env.TARNWICK_X11_KEYS, "TARNWICK_X11_KEYS names the typing program");
+  const { stdout } = await run(process.env.TARNWICK_X11_KEYS, ["down"]);
+  return stdout.split(/\s+/).filter(Boolean).map(Number);
+}
+
+/**
  * Another program holding a key grab (`modifiers`: the X modifier mask, 5 for
  * Shift and Control; `key`: a keysym name), as long as it is not let go.
  */

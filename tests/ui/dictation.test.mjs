@@ -14,8 +14,9 @@
 // does a paste into a field whose program is stopped across it, beside a
 // clipboard manager that asks all the while; the user's clipboard text is
 // back after each, also one larger than a page's call can carry; a program
-// that holds the clipboard stopped holds up no paste; the paste hotkey
-// pressed again with its modifiers still held pastes again; and while a
+// that holds the clipboard stopped holds up no paste; paste-last pressed
+// through XTEST pastes at each press and leaves no key down, also when its
+// holder lets go as the paste does, or at two presses 50 ms apart; and while a
 // retry of a history entry waits for the service, paste-last pastes into the
 // window where it was pressed, and a dictation starts at once.
 import assert from "node:assert/strict";
@@ -26,7 +27,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
 import { DICTATE_HOTKEY, PASTE_LAST_HOTKEY, dictate, overlayShown, overlayWindow, signInToCloud, startTranscribingCloud, watchDictation } from "./dictate.mjs";
-import { keys, replaceWindowManager, startClipboardPeer, startTextField, startTrayWatcher, typeText, watchFocus } from "./desktop.mjs";
+import { holdKeysUntilLetGo, keys, keysDown, replaceWindowManager, startClipboardPeer, startTextField, startTrayWatcher, typeText, watchFocus } from "./desktop.mjs";
 import { sqliteShellInTransaction } from "./fixtures.mjs";
 import { launch, sleep, waitFor } from "./harness.mjs";
 import { holdMicrophone, speech } from "./microphone.mjs";
@@ -406,21 +407,29 @@ describe("one dictation from key press to pasted text", () => {
     assert.ok(back === `clip ${large}`, "the user's text came back whole");
   });
 
-  it("pastes again when the paste hotkey is pressed twice while its modifiers stay held, typing no letter", async () => {
-    await emptyFieldWithUsersText();
+  // Pressed through XTEST, as key macros, on-screen keyboards and remote
+  // desktops type: their presses and releases fall around the paste's own
+  // keys however they come.
+  it("pastes at each paste-last press through XTEST, typing nothing else and leaving no key down", async () => {
     const text = await newestText();
-    const since = field.lines.length;
-    await run("xdotool", ["keydown", "ctrl+shift"]);
-    try {
-      await keys("l");
-      await field.next(`text ${text}`, { since, timeout: 5_000 });
-      await keys("l");
+    const pastedAndNoKeyDown = async (times, what) => {
+      await usersTextBack(`after ${what}`);
+      assert.equal(field.text(), text.repeat(times), what);
+      assert.deepEqual(await keysDown(), [], `no key down after ${what}`);
+    };
+    // A holder that lets go of Ctrl+Shift just after the paste let go of them.
+    await emptyFieldWithUsersText();
+    let since = field.lines.length;
+    await holdKeysUntilLetGo("Control_L+Shift_L", "l");
+    await field.next(`text ${text}`, { since, timeout: 5_000 });
+    await pastedAndNoKeyDown(1, "a press whose holder let go with the paste");
+    for (const round of [1, 2, 3]) {
+      await emptyFieldWithUsersText();
+      since = field.lines.length;
+      await run("xdotool", ["key", PASTE_LAST_HOTKEY, "sleep", "0.05", "key", PASTE_LAST_HOTKEY]);
       await field.next(`text ${text}${text}`, { since, timeout: 5_000 });
-    } finally {
-      await run("xdotool", ["keyup", "ctrl+shift"]);
+      await pastedAndNoKeyDown(2, `two presses 50 ms apart (round ${round})`);
     }
-    await usersTextBack("after two pastes");
-    assert.equal(field.text(), `${text}${text}`);
   });
 
   // Last: the retry's upload is answered only after the 30 s of its first attempt, by the next reply.

@@ -111,6 +111,37 @@ void XClient::tap(const std::vector<const char*>& keysym_names) {
   for (auto name = keysym_names.rbegin(); name != keysym_names.rend(); ++name) release(*name);
 }
 
+KeysHeldUntilLetGo::KeysHeldUntilLetGo(const std::vector<const char*>& keysym_names) {
+  for (const char* name : keysym_names) {
+    x_.press(name);
+    keys_.push_back(x_.keycode(name));
+  }
+  watcher_ = std::thread([this] { watch(); });
+}
+
+KeysHeldUntilLetGo::~KeysHeldUntilLetGo() {
+  stop_ = true;
+  watcher_.join();
+}
+
+void KeysHeldUntilLetGo::watch() {
+  bool one_let_go = false;
+  while (!stop_ && !one_let_go) {
+    char down[32] = {};
+    XQueryKeymap(x_.display(), down);
+    one_let_go = std::ranges::any_of(keys_, [&](KeyCode key) { return !(down[key / 8] & (1 << (key % 8))); });
+  }
+  for (auto key = keys_.rbegin(); key != keys_.rend(); ++key) {
+    XTestFakeKeyEvent(x_.display(), *key, False, CurrentTime);
+  }
+  XSync(x_.display(), False);
+  let_go_ = one_let_go;
+}
+
+bool KeysHeldUntilLetGo::wait(std::chrono::milliseconds timeout) {
+  return run_main_loop_until([&] { return let_go_.load(); }, timeout);
+}
+
 namespace {
 bool grab_refused = false;
 }  // namespace

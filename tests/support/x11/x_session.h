@@ -8,10 +8,12 @@
 #include <X11/Xlib.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace test_support {
@@ -73,6 +75,33 @@ class XClient {
   void ask_window_manager(Window window, const char* message, long first, long second = 0);
 
   Display* display_;
+};
+
+// Keys held through XTEST by another client, as a key macro, an on-screen
+// keyboard or a remote desktop holds them, let go of as soon as another client
+// has let go of one of them (the paste does): a thread on a connection of its
+// own watches the server's keys meanwhile, so its releases come within a
+// moment and find keys already up. Whatever happened, it holds nothing once
+// this goes.
+class KeysHeldUntilLetGo {
+ public:
+  explicit KeysHeldUntilLetGo(const std::vector<const char*>& keysym_names);
+  ~KeysHeldUntilLetGo();
+  KeysHeldUntilLetGo(const KeysHeldUntilLetGo&) = delete;
+  KeysHeldUntilLetGo& operator=(const KeysHeldUntilLetGo&) = delete;
+
+  // Whether it has let go of its keys, another client having let go of one of
+  // them first, within the time; the main loop runs meanwhile.
+  bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+ private:
+  void watch();
+
+  XClient x_;  // used by the thread alone once it runs
+  std::vector<KeyCode> keys_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> let_go_{false};
+  std::thread watcher_;
 };
 
 // The display's window manager replaced for the life of this object by
