@@ -5,7 +5,7 @@
 // program.
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
-import { copyFile, link, mkdir, mkdtemp, readFile, rm, symlink } from "node:fs/promises";
+import { copyFile, link, mkdir, mkdtemp, readFile, rm, symlink, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
@@ -349,6 +349,8 @@ function startReportingProgram(program, args, what) {
   const child = spawn(program, args, { stdio: ["pipe", "pipe", "inherit"] });
   const lines = [];
   let buffer = "";
+  // Decoded across chunks: a character's bytes may come in two.
+  child.stdout.setEncoding("utf8");
   child.stdout.on("data", (chunk) => {
     buffer += chunk;
     for (let end = buffer.indexOf("\n"); end >= 0; end = buffer.indexOf("\n")) {
@@ -393,9 +395,11 @@ export async function startTextField(title = "Text field") {
 /**
  * Another client of the clipboard, without a window that takes the focus
  * (tests/support/x11): ["poll", MS], a clipboard manager that asks at each
- * change of owner and every MS ("got <text>" per answer); ["manager"], one
- * that keeps a quitting owner's text ("saved <text>", then "owner"); ["own",
- * TEXT], a program that holds TEXT on the clipboard.
+ * change of owner and every MS, taking a long text in parts ("receiving in
+ * parts" as one begins; "got <text>", or "got <length> bytes" beyond 4 KiB,
+ * per answer); ["manager"], one that keeps a quitting owner's text ("saved
+ * <text>", then "owner"); ["own", TEXT], a program that holds TEXT on the
+ * clipboard.
  */
 export async function startClipboardPeer(args) {
   const program = process.env.TARNWICK_CLIPBOARD_PEER;
@@ -403,6 +407,30 @@ export async function startClipboardPeer(args) {
   const peer = startReportingProgram(program, args, `the clipboard peer (${args[0]})`);
   await peer.next("ready", { since: 0 });
   return peer;
+}
+
+/**
+ * xclip, the usual way to put a command's output on the clipboard, holding
+ * `text` there: it serves one requestor at a time, a long text in parts, and
+ * drops every request that comes meanwhile. Resolves once it waits for
+ * requests (it may take the clipboard a moment later).
+ */
+export async function startXclip(text) {
+  const dir = await mkdtemp(join(tmpdir(), "tarnwick-xclip-"));
+  const file = join(dir, "text");
+  await writeFile(file, text);
+  const xclip = spawn("xclip", ["-quiet", "-selection", "clipboard", "-i", file], { stdio: ["ignore", "ignore", "pipe"] });
+  let said = "";
+  xclip.stderr.on("data", (chunk) => (said += chunk));
+  const exited = new Promise((resolve) => xclip.on("exit", resolve));
+  await waitFor(() => said.includes("Waiting for selection requests"), { what: "xclip waiting for requests" });
+  return {
+    async stop() {
+      xclip.kill("SIGTERM");
+      await withTimeout(exited, 5_000, "the end of xclip").catch(() => xclip.kill("SIGKILL"));
+      await rm(dir, { recursive: true, force: true });
+    },
+  };
 }
 
 /**

@@ -13,8 +13,9 @@
 // dictation's paste) each put exactly their own text into the field, and so
 // does a paste into a field whose program is stopped across it, beside a
 // clipboard manager that asks all the while; the user's clipboard text is
-// back after each, also one larger than a page's call can carry; a program
-// that holds the clipboard stopped holds up no paste; paste-last pressed
+// back after each, also one larger than a page's call can carry, and a long
+// one that xclip holds while a clipboard manager polls it; a program that
+// holds the clipboard stopped holds up no paste; paste-last pressed
 // through XTEST pastes at each press and leaves no key down, also when its
 // holder lets go as the paste does, or at two presses 50 ms apart; and while a
 // retry of a history entry waits for the service, paste-last pastes into the
@@ -27,7 +28,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
 import { DICTATE_HOTKEY, PASTE_LAST_HOTKEY, dictate, overlayShown, overlayWindow, signInToCloud, startTranscribingCloud, watchDictation } from "./dictate.mjs";
-import { holdKeysUntilLetGo, keys, keysDown, replaceWindowManager, startClipboardPeer, startTextField, startTrayWatcher, typeText, watchFocus } from "./desktop.mjs";
+import { holdKeysUntilLetGo, keys, keysDown, replaceWindowManager, startClipboardPeer, startTextField, startTrayWatcher, startXclip, typeText, watchFocus } from "./desktop.mjs";
 import { sqliteShellInTransaction } from "./fixtures.mjs";
 import { launch, sleep, waitFor } from "./harness.mjs";
 import { holdMicrophone, speech } from "./microphone.mjs";
@@ -376,9 +377,9 @@ describe("one dictation from key press to pasted text", () => {
       const text = await newestText();
       const since = field.lines.length;
       await keys(PASTE_LAST_HOTKEY);
-      await field.next(`text ${text}`, { since, timeout: 2_000 });
+      await field.next(`text ${text}`, { since, timeout: 3_000 });
       await clipboardHolds("", "the empty text on the clipboard", 2_000);
-      assert.match(app.output(), /\[paste\] the clipboard's text is not kept, and the paste goes on as with an empty clipboard: the program that holds the clipboard did not answer within 1000 ms/);
+      assert.match(app.output(), /\[paste\] the clipboard's text is not kept, and the paste goes on as with an empty clipboard: the program that holds the clipboard did not answer within 2000 ms/);
     } finally {
       owner.resume();
       await owner.stop();
@@ -405,6 +406,36 @@ describe("one dictation from key press to pasted text", () => {
     );
     assert.equal(back.length, `clip ${large}`.length);
     assert.ok(back === `clip ${large}`, "the user's text came back whole");
+  });
+
+  // xclip serves one requestor at a time: a request that comes while it
+  // sends a long text in parts to a clipboard manager is dropped.
+  it("puts back whole a long text that xclip holds while a clipboard manager polls it, after paste-last", async () => {
+    await emptyFieldWithUsersText();
+    const long = "output of a command, 世界; ".repeat(300_000);
+    const xclip = await startXclip(long);
+    const manager = await startClipboardPeer(["poll", "50"]);
+    try {
+      await manager.next("receiving in parts", { since: 0 });
+      const text = await newestText();
+      const since = field.lines.length;
+      await keys(PASTE_LAST_HOTKEY);
+      await field.next(`text ${text}`, { since, timeout: 5_000 });
+      await manager.stop();
+      const back = await waitFor(
+        async () => {
+          field.send("clip-get");
+          const clip = await field.next("clip", { timeout: 20_000 });
+          return clip.length > 100 ? clip : null;
+        },
+        { timeout: 20_000, what: "the user's long text back on the clipboard" },
+      );
+      assert.equal(back.length, `clip ${long}`.length);
+      assert.ok(back === `clip ${long}`, "the user's text came back whole");
+    } finally {
+      await manager.stop();
+      await xclip.stop();
+    }
   });
 
   // Pressed through XTEST, as key macros, on-screen keyboards and remote

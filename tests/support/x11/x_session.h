@@ -140,7 +140,10 @@ class OtherWindowManager {
 // goes.
 class ReportingProgram {
  public:
-  ReportingProgram(const char* program, const std::vector<std::string>& args, const std::string& ready);
+  // `program` is looked for on the PATH when it names no folder. With
+  // `errors_too`, what it writes to its standard error counts as reported.
+  ReportingProgram(const char* program, const std::vector<std::string>& args, const std::string& ready,
+                   bool errors_too = false);
   virtual ~ReportingProgram();
   ReportingProgram(const ReportingProgram&) = delete;
   ReportingProgram& operator=(const ReportingProgram&) = delete;
@@ -172,6 +175,7 @@ class ReportingProgram {
   int to_child_ = -1;
   int from_child_ = -1;
   std::string buffer_;
+  size_t scanned_ = 0;  // how much of the buffer holds no line's end
   std::string ready_line_;
 };
 
@@ -186,10 +190,30 @@ class TextField : public ReportingProgram {
 };
 
 // Another client of the clipboard (x11_clipboard_peer): "poll MS", "manager",
-// "manager refuse", "own TEXT" or "own-in-parts PARTS MS TEXT".
+// "manager refuse", "own TEXT" or "own-in-parts PARTS MS TEXT [AHEAD]".
 class ClipboardPeer : public ReportingProgram {
  public:
   explicit ClipboardPeer(const std::vector<std::string>& args);
+};
+
+// What xclip starts from: its text in a file (removed with this), and the
+// clipboard's owner before it.
+struct XclipInput {
+  explicit XclipInput(const std::string& text);
+  ~XclipInput();
+  XclipInput(const XclipInput&) = delete;
+  XclipInput& operator=(const XclipInput&) = delete;
+  std::string file;
+  Window owner_before;
+};
+
+// xclip, the usual way to put a command's output on the clipboard, owning it
+// with `text`: it serves one requestor at a time, a long text in parts of
+// 1 MiB, and drops every request that comes meanwhile. Started once it owns
+// the clipboard.
+class Xclip : private XclipInput, public ReportingProgram {
+ public:
+  explicit Xclip(const std::string& text);
 };
 
 }  // namespace test_support
