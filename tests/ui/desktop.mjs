@@ -5,7 +5,7 @@
 // program.
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
-import { copyFile, link, mkdir, mkdtemp, readFile, rm, symlink } from "node:fs/promises";
+import { copyFile, link, mkdir, mkdtemp, readFile, rm, symlink, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
@@ -28,6 +28,26 @@ export async function keys(...combinations) {
 export async function keysInGroup(group, ...combinations) {
   assert.ok(process.env.TARNWICK_X11_KEYS, "TARNWICK_X11_KEYS names the typing program");
   await run(process.env.TARNWICK_X11_KEYS, [String(group), ...combinations]);
+}
+
+/**
+ * Holds the keys of `held` ("Control_L+Shift_L") through XTEST as a key
+ * macro does, types `typed` ("l") with them, and lets go of them as soon as
+ * another client has let go of one of them; resolves once it has.
+ */
+export async function holdKeysUntilLetGo(held, typed) {
+  assert.ok(process.env.TARNWICK_X11_KEYS, "TARNWICK_X11_KEYS names the typing program");
+  await run(process.env.TARNWICK_X11_KEYS, ["hold-until-let-go", held, typed]);
+}
+
+/**
+ * The key codes the X server holds down now (XQueryKeymap: the core
+ * keyboard's, whichever device pressed them), in order.
+ */
+export async function keysDown() {
+  assert.ok(process.env.TARNWICK_X11_KEYS, "TARNWICK_X11_KEYS names the typing program");
+  const { stdout } = await run(process.env.TARNWICK_X11_KEYS, ["down"]);
+  return stdout.split(/\s+/).filter(Boolean).map(Number);
 }
 
 /**
@@ -329,6 +349,8 @@ function startReportingProgram(program, args, what) {
   const child = spawn(program, args, { stdio: ["pipe", "pipe", "inherit"] });
   const lines = [];
   let buffer = "";
+  // Decoded across chunks: a character's bytes may come in two.
+  child.stdout.setEncoding("utf8");
   child.stdout.on("data", (chunk) => {
     buffer += chunk;
     for (let end = buffer.indexOf("\n"); end >= 0; end = buffer.indexOf("\n")) {
@@ -373,9 +395,11 @@ export async function startTextField(title = "Text field") {
 /**
  * Another client of the clipboard, without a window that takes the focus
  * (tests/support/x11): ["poll", MS], a clipboard manager that asks at each
- * change of owner and every MS ("got <text>" per answer); ["manager"], one
- * that keeps a quitting owner's text ("saved <text>", then "owner"); ["own",
- * TEXT], a program that holds TEXT on the clipboard.
+ * change of owner and every MS, taking a long text in parts ("receiving in
+ * parts" as one begins; "got <text>", or "got <length> bytes" beyond 4 KiB,
+ * per answer); ["manager"], one that keeps a quitting owner's text ("saved
+ * <text>", then "owner"); ["own", TEXT], a program that holds TEXT on the
+ * clipboard.
  */
 export async function startClipboardPeer(args) {
   const program = process.env.TARNWICK_CLIPBOARD_PEER;
@@ -383,6 +407,30 @@ export async function startClipboardPeer(args) {
   const peer = startReportingProgram(program, args, `the clipboard peer (${args[0]})`);
   await peer.next("ready", { since: 0 });
   return peer;
+}
+
+/**
+ * xclip, the usual way to put a command's output on the clipboard, holding
+ * `text` there: it serves one requestor at a time, a long text in parts, and
+ * drops every request that comes meanwhile. Resolves once it waits for
+ * requests (it may take the clipboard a moment later).
+ */
+export async function startXclip(text) {
+  const dir = await mkdtemp(join(tmpdir(), "tarnwick-xclip-"));
+  const file = join(dir, "text");
+  await writeFile(file, text);
+  const xclip = spawn("xclip", ["-quiet", "-selection", "clipboard", "-i", file], { stdio: ["ignore", "ignore", "pipe"] });
+  let said = "";
+  xclip.stderr.on("data", (chunk) => (said += chunk));
+  const exited = new Promise((resolve) => xclip.on("exit", resolve));
+  await waitFor(() => said.includes("Waiting for selection requests"), { what: "xclip waiting for requests" });
+  return {
+    async stop() {
+      xclip.kill("SIGTERM");
+      await withTimeout(exited, 5_000, "the end of xclip").catch(() => xclip.kill("SIGKILL"));
+      await rm(dir, { recursive: true, force: true });
+    },
+  };
 }
 
 /**

@@ -1,5 +1,5 @@
-// One dictation from key press to pasted text, all real: first under openbox
-// and under a window manager that focuses every new window, stopped with a
+// One dictation from key press to pasted text, all real: first under a window
+// manager that focuses every new window and under openbox, stopped with a
 // click on the overlay's ✓, and with the language picker typed into, each
 // pasted where the user was; then under the test display's window manager, the
 // hotkey pressed through XTEST while another program's text field has the
@@ -14,9 +14,11 @@
 // dictation's paste) each put exactly their own text into the field, and so
 // does a paste into a field whose program is stopped across it, beside a
 // clipboard manager that asks all the while; the user's clipboard text is
-// back after each, also one larger than a page's call can carry; a program
-// that holds the clipboard stopped holds up no paste; the paste hotkey
-// pressed again with its modifiers still held pastes again; and while a
+// back after each, also one larger than a page's call can carry, and a long
+// one that xclip holds while a clipboard manager polls it; a program that
+// holds the clipboard stopped holds up no paste; paste-last pressed
+// through XTEST pastes at each press and leaves no key down, also when its
+// holder lets go as the paste does, or at two presses 50 ms apart; and while a
 // retry of a history entry waits for the service, paste-last pastes into the
 // window where it was pressed, and a dictation starts at once.
 import assert from "node:assert/strict";
@@ -37,7 +39,18 @@ import {
   startTranscribingCloud,
   watchDictation,
 } from "./dictate.mjs";
-import { keys, replaceWindowManager, startClipboardPeer, startTextField, startTrayWatcher, typeText, watchFocus } from "./desktop.mjs";
+import {
+  holdKeysUntilLetGo,
+  keys,
+  keysDown,
+  replaceWindowManager,
+  startClipboardPeer,
+  startTextField,
+  startTrayWatcher,
+  startXclip,
+  typeText,
+  watchFocus,
+} from "./desktop.mjs";
 import { sqliteShellInTransaction } from "./fixtures.mjs";
 import { launch, sleep, waitFor } from "./harness.mjs";
 import { holdMicrophone, speech } from "./microphone.mjs";
@@ -449,9 +462,9 @@ describe("one dictation from key press to pasted text", () => {
       const text = await newestText();
       const since = field.lines.length;
       await keys(PASTE_LAST_HOTKEY);
-      await field.next(`text ${text}`, { since, timeout: 2_000 });
+      await field.next(`text ${text}`, { since, timeout: 3_000 });
       await clipboardHolds("", "the empty text on the clipboard", 2_000);
-      assert.match(app.output(), /\[paste\] the clipboard's text is not kept, and the paste goes on as with an empty clipboard: the program that holds the clipboard did not answer within 1000 ms/);
+      assert.match(app.output(), /\[paste\] the clipboard's text is not kept, and the paste goes on as with an empty clipboard: the program that holds the clipboard did not answer within 2000 ms/);
     } finally {
       owner.resume();
       await owner.stop();
@@ -480,21 +493,59 @@ describe("one dictation from key press to pasted text", () => {
     assert.ok(back === `clip ${large}`, "the user's text came back whole");
   });
 
-  it("pastes again when the paste hotkey is pressed twice while its modifiers stay held, typing no letter", async () => {
+  // xclip serves one requestor at a time: a request that comes while it
+  // sends a long text in parts to a clipboard manager is dropped.
+  it("puts back whole a long text that xclip holds while a clipboard manager polls it, after paste-last", async () => {
     await emptyFieldWithUsersText();
-    const text = await newestText();
-    const since = field.lines.length;
-    await run("xdotool", ["keydown", "ctrl+shift"]);
+    const long = "output of a command, 世界; ".repeat(300_000);
+    const xclip = await startXclip(long);
+    const manager = await startClipboardPeer(["poll", "50"]);
     try {
-      await keys("l");
+      await manager.next("receiving in parts", { since: 0 });
+      const text = await newestText();
+      const since = field.lines.length;
+      await keys(PASTE_LAST_HOTKEY);
       await field.next(`text ${text}`, { since, timeout: 5_000 });
-      await keys("l");
-      await field.next(`text ${text}${text}`, { since, timeout: 5_000 });
+      await manager.stop();
+      const back = await waitFor(
+        async () => {
+          field.send("clip-get");
+          const clip = await field.next("clip", { timeout: 20_000 });
+          return clip.length > 100 ? clip : null;
+        },
+        { timeout: 20_000, what: "the user's long text back on the clipboard" },
+      );
+      assert.equal(back.length, `clip ${long}`.length);
+      assert.ok(back === `clip ${long}`, "the user's text came back whole");
     } finally {
-      await run("xdotool", ["keyup", "ctrl+shift"]);
+      await manager.stop();
+      await xclip.stop();
     }
-    await usersTextBack("after two pastes");
-    assert.equal(field.text(), `${text}${text}`);
+  });
+
+  // Pressed through XTEST, as key macros, on-screen keyboards and remote
+  // desktops type: their presses and releases fall around the paste's own
+  // keys however they come.
+  it("pastes at each paste-last press through XTEST, typing nothing else and leaving no key down", async () => {
+    const text = await newestText();
+    const pastedAndNoKeyDown = async (times, what) => {
+      await usersTextBack(`after ${what}`);
+      assert.equal(field.text(), text.repeat(times), what);
+      assert.deepEqual(await keysDown(), [], `no key down after ${what}`);
+    };
+    // A holder that lets go of Ctrl+Shift just after the paste let go of them.
+    await emptyFieldWithUsersText();
+    let since = field.lines.length;
+    await holdKeysUntilLetGo("Control_L+Shift_L", "l");
+    await field.next(`text ${text}`, { since, timeout: 5_000 });
+    await pastedAndNoKeyDown(1, "a press whose holder let go with the paste");
+    for (const round of [1, 2, 3]) {
+      await emptyFieldWithUsersText();
+      since = field.lines.length;
+      await run("xdotool", ["key", PASTE_LAST_HOTKEY, "sleep", "0.05", "key", PASTE_LAST_HOTKEY]);
+      await field.next(`text ${text}${text}`, { since, timeout: 5_000 });
+      await pastedAndNoKeyDown(2, `two presses 50 ms apart (round ${round})`);
+    }
   });
 
   // Last: the retry's upload is answered only after the 30 s of its first attempt, by the next reply.

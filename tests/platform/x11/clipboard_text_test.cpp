@@ -6,6 +6,9 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/linux/x11/x_clients.h"
@@ -58,6 +61,19 @@ void copy_in_a_program_that_ends() {
   ASSERT_TRUE(run_main_loop_until([&] { return XGetSelectionOwner(x.display(), clipboard) == None; }));
 }
 
+// A text of `bytes` bytes, different for each `seed`, as a command's output
+// (on one line: the text field reports the clipboard on one).
+std::string command_output(size_t bytes, int seed) {
+  std::string text;
+  for (int line = 0;; ++line) {
+    std::string next = "line " + std::to_string(line) + " of output " + std::to_string(seed) + ": Grüße, 世界; ";
+    if (text.size() + next.size() > bytes) break;
+    text += next;
+  }
+  text.resize(bytes, '.');
+  return text;
+}
+
 TEST(ClipboardTextTest, AnotherProgramReadsWhatWeWriteAndWeReadWhatItWrites) {
   test_support::init_gtk();
   test_support::TextField other;
@@ -70,6 +86,21 @@ TEST(ClipboardTextTest, AnotherProgramReadsWhatWeWriteAndWeReadWhatItWrites) {
   EXPECT_EQ(**text, "from the other program");
 }
 
+// A page's own copy (the History tab's), which the web view makes: the
+// toolkit of this program owns it, and answers our request through the X
+// server, a long text in parts.
+TEST(ClipboardTextTest, WeReadAPagesOwnCopy) {
+  test_support::init_gtk();
+  for (const std::string& copy :
+       {std::string("a page's copy"), command_output(3 << 20, 2), command_output(3 << 20, 3)}) {
+    SCOPED_TRACE(copy.size());
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), copy.data(), static_cast<gint>(copy.size()));
+    auto text = read_clipboard();
+    ASSERT_TRUE(text && *text) << (text ? text->error().message : "no answer");
+    EXPECT_TRUE(**text == copy);
+  }
+}
+
 TEST(ClipboardTextTest, AClipboardWithoutTextIsAnError) {
   test_support::init_gtk();
   copy_in_a_program_that_ends();
@@ -80,24 +111,95 @@ TEST(ClipboardTextTest, AClipboardWithoutTextIsAnError) {
   EXPECT_EQ(text->error().message, x11::kClipboardHoldsNoText);
 }
 
-// A hung application that holds the clipboard: the toolkit would wait for it
-// about half a minute per text form.
-TEST(ClipboardTextTest, AReadOfAnOwnerThatDoesNotAnswerEndsAtItsBound) {
+// A hung program that holds the clipboard (the toolkit would wait for it
+// about half a minute per text form), one that answers every request and
+// xclip, which serves one requestor at a time: the read ends at its bound,
+// and says so. Let go again, the program answers what waited (a request for
+// the text, which xclip answers in parts) and then a new read.
+TEST(ClipboardTextTest, AReadOfAnOwnerThatDoesNotAnswerEndsAtItsBoundAndTheOwnerAnswersTheNextOnceLetGo) {
   test_support::init_gtk();
-  test_support::ClipboardPeer owner({"own", "the user's text"});
-  // Running, it answers; the generous bound keeps a busy machine from failing this.
-  auto text = read_clipboard();
-  ASSERT_TRUE(text && *text);
-  EXPECT_EQ(**text, "the user's text");
+  struct Case {
+    const char* what;
+    std::string text;
+    std::function<std::unique_ptr<test_support::ReportingProgram>(const std::string&)> start;
+  } cases[] = {
+      {"a program that answers every request", "the user's text",
+       [](const std::string& text) {
+         return std::make_unique<test_support::ClipboardPeer>(std::vector<std::string>{"own", text});
+       }},
+      {"xclip, with a text in parts", command_output(3 << 20, 1),
+       [](const std::string& text) { return std::make_unique<test_support::Xclip>(text); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto owner = c.start(c.text);
+    auto text = read_clipboard(x11::kClipboardReadBound);
+    ASSERT_TRUE(text && *text) << (text ? text->error().message : "no answer");
+    EXPECT_TRUE(**text == c.text);
 
-  owner.suspend();
-  const auto began = std::chrono::steady_clock::now();
-  text = read_clipboard(300ms);
-  ASSERT_TRUE(text);
-  ASSERT_FALSE(*text);
-  EXPECT_EQ(text->error().message, "the program that holds the clipboard did not answer within 300 ms");
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
-  owner.resume();
+    owner->suspend();
+    const auto began = std::chrono::steady_clock::now();
+    text = read_clipboard(x11::kClipboardReadBound);
+    ASSERT_TRUE(text);
+    ASSERT_FALSE(*text);
+    EXPECT_EQ(text->error().message, "the program that holds the clipboard did not answer within 2000 ms");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, x11::kClipboardReadBound + 1s);
+    owner->resume();
+
+    text = read_clipboard(x11::kClipboardReadBound);
+    ASSERT_TRUE(text && *text) << (text ? text->error().message : "no answer");
+    EXPECT_EQ(text->value().size(), c.text.size());
+    EXPECT_TRUE(**text == c.text) << "the text came whole";
+  }
+}
+
+// An owner pushed along by another requestor's deletion writes a part over
+// the one before, which the parts alone do not tell: the end comes early, and
+// a new value of the property is still to come. The text is asked for again,
+// and an owner that sends it broken each time is given up on, saying so.
+TEST(ClipboardTextTest, ATextWhosePartIsWrittenOverIsAskedForAgainAndGivenUpOnWhenAlwaysBroken) {
+  test_support::init_gtk();
+  const std::string text = command_output(64 << 10, 5);
+  struct Case {
+    const char* what;
+    const char* broken_transfers;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"broken once", "1", std::nullopt},
+      {"broken each time", "99", "the program that holds the clipboard sent its text broken 3 times"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::ClipboardPeer owner({"own-in-parts", "4", "0", text, c.broken_transfers});
+    auto read = read_clipboard(x11::kClipboardReadBound);
+    ASSERT_TRUE(read);
+    if (c.error) {
+      ASSERT_FALSE(*read);
+      EXPECT_EQ(read->error().message, *c.error);
+    } else {
+      ASSERT_TRUE(*read) << read->error().message;
+      EXPECT_TRUE(**read == text);
+    }
+  }
+}
+
+// A text larger than the read takes is an error that says so. The rest of
+// it is taken all the same, so the owner, which serves one requestor at a
+// time, answers the next read.
+TEST(ClipboardTextTest, ATextLargerThanTheReadTakesIsAnErrorAndItsOwnerServesTheNextRead) {
+  test_support::init_gtk();
+  const std::string text = command_output(3 << 20, 4);
+  test_support::Xclip owner(text);
+  std::optional<errors::Result<std::string>> answer;
+  x11::read_selection_text(x11::kClipboardReadBound, 1 << 20,
+                           [&](errors::Result<std::string> got) { answer = std::move(got); });
+  ASSERT_TRUE(run_main_loop_until([&] { return answer.has_value(); }, 10s));
+  ASSERT_FALSE(*answer);
+  EXPECT_EQ(answer->error().message, "the clipboard's text is larger than 1 MiB");
+
+  auto whole = read_clipboard(x11::kClipboardReadBound);
+  ASSERT_TRUE(whole && *whole) << (whole ? whole->error().message : "no answer");
+  EXPECT_TRUE(**whole == text);
 }
 
 // A long text comes in parts (INCR), each once the reader has taken the one
@@ -106,15 +208,14 @@ TEST(ClipboardTextTest, AReadOfAnOwnerThatDoesNotAnswerEndsAtItsBound) {
 TEST(ClipboardTextTest, ATextInPartsComesBackWholeWhileItsOwnerAnswersAndEndsAtTheBoundWhenItStops) {
   test_support::init_gtk();
   std::string long_text;
-  for (int part = 0; part < 40; ++part) long_text += "part " + std::to_string(part) + " of the user's text; ";
-  // Each part 50 ms after the one before: over 2 s in all, twice the bound.
-  test_support::ClipboardPeer owner({"own-in-parts", "40", "50", long_text});
+  for (int part = 0; part < 50; ++part) long_text += "part " + std::to_string(part) + " of the user's text; ";
+  // Each part 50 ms after the one before: 2.5 s in all, longer than the bound.
+  test_support::ClipboardPeer owner({"own-in-parts", "50", "50", long_text});
   const auto began = std::chrono::steady_clock::now();
   std::optional<errors::Result<std::string>> text, meanwhile;
   x11::read_clipboard_text(x11::kClipboardReadBound, [&](errors::Result<std::string> got) { text = std::move(got); });
-  // A read meanwhile (a page's), which the owner answers whole at once, to
-  // another window of ours.
-  ASSERT_TRUE(owner.wait_for_prefix("sent 2 of 40"));
+  // A read meanwhile (a page's) takes the same answer.
+  ASSERT_TRUE(owner.wait_for_prefix("sent 2 of 50"));
   x11::read_clipboard_text(x11::kClipboardReadBound,
                            [&](errors::Result<std::string> got) { meanwhile = std::move(got); });
   ASSERT_TRUE(run_main_loop_until([&] { return text && meanwhile; }, 20s));
@@ -123,18 +224,18 @@ TEST(ClipboardTextTest, ATextInPartsComesBackWholeWhileItsOwnerAnswersAndEndsAtT
   ASSERT_TRUE(*text) << text->error().message;
   EXPECT_EQ(**text, long_text);
   EXPECT_GT(std::chrono::steady_clock::now() - began, x11::kClipboardReadBound) << "the transfer outlasts the bound";
-  ASSERT_TRUE(owner.wait_for_prefix("sent 40 of 40"));
+  ASSERT_TRUE(owner.wait_for_prefix("sent 50 of 50"));
 
   // Stopped while its text arrives: the read ends at its bound, long before
   // the toolkit's own wait, and says so.
   std::optional<errors::Result<std::string>> answer;
   x11::read_clipboard_text(x11::kClipboardReadBound, [&](errors::Result<std::string> got) { answer = std::move(got); });
-  ASSERT_TRUE(owner.wait_for_prefix("sent 2 of 40"));
+  ASSERT_TRUE(owner.wait_for_prefix("sent 2 of 50"));
   owner.suspend();
   ASSERT_TRUE(run_main_loop_until([&] { return answer.has_value(); }, 10s));
   ASSERT_FALSE(*answer);
   EXPECT_EQ(answer->error().message,
-            "the program that holds the clipboard stopped answering for 1000 ms while its text arrived in parts");
+            "the program that holds the clipboard stopped answering for 2000 ms while its text arrived in parts");
   owner.resume();
 }
 
@@ -173,6 +274,32 @@ TEST(ClipboardKeepTest, TheKeptTextComesBackOnlyWhileTheClipboardHoldsThePastedT
   ASSERT_TRUE(keep_clipboard());
   EXPECT_EQ(x11::put_back_kept_text(), KeptText::left);
   EXPECT_EQ(asked_by(other), "clip the user's text");
+}
+
+// xclip serves one requestor at a time: a request that comes while it sends
+// a long text in parts to another is dropped, never answered. Beside a
+// clipboard manager that asks every 50 ms, the paste keeps the user's text
+// while xclip sends it to the manager, and puts it back whole.
+TEST(ClipboardKeepTest, ALongTextOfAnOwnerThatServesOneRequestorAtATimeComesBackWholeBesideAPollingManager) {
+  test_support::init_gtk();
+  test_support::TextField other;
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string text = command_output((8 << 20) + round, round);
+    test_support::Xclip owner(text);
+    std::optional<test_support::ClipboardPeer> manager(std::in_place, std::vector<std::string>{"poll", "50"});
+    ASSERT_TRUE(manager->wait_for_prefix("receiving in parts")) << "xclip sends its text to the manager";
+    auto kept = keep_clipboard(x11::kClipboardReadBound);
+    ASSERT_TRUE(kept && *kept) << (kept ? kept->error().message : "no answer");
+    x11::write_clipboard_text("the dictation");
+    EXPECT_EQ(x11::put_back_kept_text(), KeptText::put_back);
+    manager.reset();
+    other.send("clip-get");
+    auto back = other.wait_for_prefix("clip", 20s);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->size(), text.size() + 5);
+    EXPECT_TRUE(*back == "clip " + text) << "the user's text came back whole";
+  }
 }
 
 TEST(ClipboardKeepTest, AClipboardWithoutTextOrAnOwnerThatDoesNotAnswerKeepsTheEmptyText) {

@@ -7,6 +7,8 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 #include "platform/linux/x11/gtk/clipboard_text.h"
 #include "platform/linux/x11/services/x11_desktop_services.h"
@@ -44,16 +46,37 @@ class PasteTest : public testing::Test {
   test_support::TextField field;
 };
 
-TEST_F(PasteTest, ArrivesAsCtrlVWithoutTheShiftTheUserHoldsWhichIsDownAgainAfterwards) {
-  x11::write_clipboard_text("Grüße, 世界");
-  x.press("Shift_L");
-  ASSERT_TRUE(x11::paste_with_xtest(*connection, &grabs));
-  EXPECT_EQ(field.wait_for_prefix("text "), "text Grüße, 世界");
-  auto state = state_of_press("v");
-  ASSERT_TRUE(state);
-  EXPECT_EQ(*state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask), unsigned(ControlMask));
-  // The user still holds it.
-  EXPECT_EQ(x.keys_down(), std::vector<KeyCode>{x.keycode("Shift_L")});
+// Keys held through XTEST (a key macro's, a remote desktop's) are let go of
+// for the paste and not pressed again: the server drops a release of a key
+// already up, so a holder that lets go while the paste runs would leave a key
+// pressed again down for good, and every key after would arrive with it.
+TEST_F(PasteTest, ArrivesAsCtrlVWithoutTheShiftAHolderHoldsAndLeavesNoKeyDownWheneverItLetsGo) {
+  struct Case {
+    const char* what;
+    std::function<void()> hold, let_go;
+  };
+  std::optional<test_support::KeysHeldUntilLetGo> holder;
+  const Case cases[] = {
+      {"as soon as the paste has let go of it", [&] { holder.emplace(std::vector{"Shift_L"}); },
+       [&] { EXPECT_TRUE(holder->wait()) << "the holder saw its key let go"; }},
+      {"after the paste", [&] { x.press("Shift_L"); }, [&] { x.release("Shift_L"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    field.lines.clear();
+    x11::write_clipboard_text("Grüße, 世界");
+    c.hold();
+    ASSERT_TRUE(x11::paste_with_xtest(*connection, &grabs));
+    EXPECT_EQ(field.wait_for_prefix("text "), "text Grüße, 世界");
+    auto state = state_of_press("v");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(*state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask), unsigned(ControlMask));
+    c.let_go();
+    holder.reset();
+    EXPECT_TRUE(x.keys_down().empty());
+    field.send("clear");
+    ASSERT_EQ(field.wait_for_prefix("text"), "text ");
+  }
 }
 
 TEST_F(PasteTest, LandsInTheWindowInFrontWhileTheHotkeyThatAskedForItIsHeld) {
@@ -70,11 +93,8 @@ TEST_F(PasteTest, LandsInTheWindowInFrontWhileTheHotkeyThatAskedForItIsHeld) {
   // Our grab has the whole keyboard now: without ending it the keys come to us.
   ASSERT_TRUE(x11::paste_with_xtest(*connection, &grabs));
   EXPECT_EQ(field.wait_for_prefix("text "), "text the last dictation");
-  // The modifiers are down again; the held L is let go for good (it would
-  // repeat into the field).
-  auto modifiers = std::vector<KeyCode>{x.keycode("Control_L"), x.keycode("Shift_L")};
-  std::ranges::sort(modifiers);
-  EXPECT_EQ(x.keys_down(), modifiers);
+  // Every key is let go for good: the held L would repeat into the field.
+  EXPECT_TRUE(x.keys_down().empty());
   // It typed nothing into the field.
   test_support::run_main_loop_for(800ms);
   x.release("l");
@@ -83,35 +103,6 @@ TEST_F(PasteTest, LandsInTheWindowInFrontWhileTheHotkeyThatAskedForItIsHeld) {
   field.send("clip-get");
   field.wait_for_prefix("clip");
   EXPECT_EQ(std::ranges::count_if(field.lines, [](auto& l) { return l.starts_with("text "); }), 1);
-}
-
-// The paste hotkey pressed twice while its modifiers stay held: the second
-// press is the hotkey again, not a bare letter typed into the field.
-TEST_F(PasteTest, TheHotkeyPressedAgainWithItsModifiersStillHeldIsTheHotkeyAgain) {
-  std::vector<hotkeys::Registration> set = {{*grabs.parse("Control+Shift+L")}};
-  int presses = 0;
-  ASSERT_TRUE(grabs.register_hotkeys(set, [&](const hotkeys::Hotkey&, hotkeys::KeyState state) {
-    presses += state == hotkeys::KeyState::pressed;
-  }));
-  x11::write_clipboard_text("the last dictation");
-  x.press("Control_L");
-  x.press("Shift_L");
-  x.tap({"l"});
-  ASSERT_TRUE(run_main_loop_until([&] { return presses == 1; }));
-  ASSERT_TRUE(x11::paste_with_xtest(*connection, &grabs));
-  EXPECT_EQ(field.wait_for_prefix("text "), "text the last dictation");
-
-  x.tap({"l"});
-  EXPECT_TRUE(run_main_loop_until([&] { return presses == 2; })) << "the second press was the hotkey";
-  x.release("Shift_L");
-  x.release("Control_L");
-  field.send("clip-get");
-  field.wait_for_prefix("clip");
-  EXPECT_FALSE(std::ranges::any_of(field.lines, [](auto& line) {
-    return line.starts_with("press l ") || line.starts_with("press L ");
-  })) << "the second L reached the field";
-  EXPECT_EQ(std::ranges::count_if(field.lines, [](auto& l) { return l.starts_with("text "); }), 1);
-  EXPECT_TRUE(x.keys_down().empty());
 }
 
 // A layout whose V key types no Latin letter (a Russian one): the paste

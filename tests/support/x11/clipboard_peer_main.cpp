@@ -2,8 +2,13 @@
 // fields are:
 //   x11_clipboard_peer poll MS   a clipboard manager that asks for the
 //                                clipboard's text as soon as it changes hands
-//                                and again every MS milliseconds; reports
-//                                "got <text>" (or "got-none") per answer
+//                                and again every MS milliseconds, one question
+//                                at a time, as the toolkits ask: not while it
+//                                waits for an answer (up to a second) or a
+//                                long text comes to it in parts (INCR);
+//                                reports "receiving in parts" as such a text
+//                                begins, and per answer "got <text>" ("got
+//                                <length> bytes" beyond 4 KiB) or "got-none"
 //   x11_clipboard_peer manager   a clipboard manager of the freedesktop
 //                                convention: it owns CLIPBOARD_MANAGER, saves
 //                                the clipboard's text when its owner asks it
@@ -14,10 +19,15 @@
 //                                one that answers each SAVE_TARGETS with
 //                                nothing saved ("refused")
 //   x11_clipboard_peer own TEXT  a program that owns the clipboard with TEXT
-//   x11_clipboard_peer own-in-parts PARTS MS TEXT
+//   x11_clipboard_peer own-in-parts PARTS MS TEXT [AHEAD]
 //                                one that gives TEXT in PARTS parts (INCR),
 //                                each MS milliseconds after the reader took
-//                                the one before ("sent <n> of <PARTS>")
+//                                the one before ("sent <n> of <PARTS>"); in
+//                                its first AHEAD transfers it writes the end
+//                                over the last part at once, as an owner does
+//                                that another requestor's deletion pushes
+//                                along (xclip takes any deletion on a window
+//                                it watched for the next part's request)
 // It says "ready" once it is set up, and has no window that takes the focus.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -80,19 +90,29 @@ void answer(const XSelectionRequestEvent& request, const std::string& text) {
   notify(request, property);
 }
 
+// A property of our window, taken (and so deleted).
+struct Taken {
+  Atom type = None;  // None: there was none
+  int format = 0;
+  std::string bytes;
+};
+Taken take(Atom property) {
+  Taken taken;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(display, window, property, 0, 1 << 24, True, AnyPropertyType, &taken.type, &taken.format,
+                     &items, &after, &data);
+  if (data && taken.format == 8) taken.bytes.assign(reinterpret_cast<char*>(data), items);
+  if (data) XFree(data);
+  return taken;
+}
+
 // The text a conversion put into our window's property, if any.
 std::optional<std::string> take_converted(const XSelectionEvent& notify) {
   if (notify.property == None) return std::nullopt;
-  Atom type = None;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  XGetWindowProperty(display, window, notify.property, 0, 1 << 24, True, AnyPropertyType, &type, &format, &items,
-                     &after, &data);
-  std::optional<std::string> text;
-  if (data && format == 8) text = std::string(reinterpret_cast<char*>(data), items);
-  if (data) XFree(data);
-  return text;
+  Taken taken = take(notify.property);
+  if (taken.format != 8) return std::nullopt;
+  return taken.bytes;
 }
 
 void ask_for_text() {
@@ -117,24 +137,58 @@ bool next_event(XEvent& event, std::optional<Clock::time_point> until) {
   return true;
 }
 
+void report(const std::string& text) {
+  say(text.size() > 4096 ? "got " + std::to_string(text.size()) + " bytes" : "got " + text);
+}
+
 int poll_clipboard(int every_ms) {
   int event_base = 0, error_base = 0;
   if (!XFixesQueryExtension(display, &event_base, &error_base)) return 2;
   XFixesSelectSelectionInput(display, DefaultRootWindow(display), clipboard, XFixesSetSelectionOwnerNotifyMask);
+  // Each part of a long text is a new value of our property.
+  XSelectInput(display, window, PropertyChangeMask);
+  std::optional<std::string> in_parts;
+  // One question at a time, as the toolkits ask: the next waits for the
+  // answer, or for a second when none comes (an owner that serves one
+  // requestor at a time drops the questions of others).
+  std::optional<Clock::time_point> asked;
   say("ready");
   auto next_ask = Clock::now();
   while (true) {
     XEvent event;
     if (!next_event(event, next_ask)) {
-      ask_for_text();
+      if (!in_parts && (!asked || Clock::now() - *asked > std::chrono::seconds(1))) {
+        ask_for_text();
+        asked = Clock::now();
+      }
       next_ask = Clock::now() + std::chrono::milliseconds(every_ms);
       continue;
     }
     if (event.type == event_base + XFixesSelectionNotify) {
-      ask_for_text();
+      next_ask = Clock::now();  // at once, or once no text arrives in parts
     } else if (event.type == SelectionNotify) {
-      auto text = take_converted(event.xselection);
-      say(text ? "got " + *text : "got-none");
+      asked.reset();
+      if (event.xselection.property == None) {
+        say("got-none");
+        continue;
+      }
+      Taken taken = take(event.xselection.property);
+      if (taken.type == incr) {
+        in_parts.emplace();
+        say("receiving in parts");
+      } else {
+        report(taken.bytes);
+      }
+    } else if (event.type == PropertyNotify && event.xproperty.state == PropertyNewValue &&
+               event.xproperty.atom == incoming && in_parts) {
+      Taken part = take(incoming);
+      if (part.type == None) continue;  // taken already
+      if (!part.bytes.empty()) {
+        *in_parts += part.bytes;
+      } else {
+        report(*in_parts);
+        in_parts.reset();
+      }
     }
   }
 }
@@ -158,20 +212,32 @@ struct Transfer {
   std::optional<Clock::time_point> due{};  // set once the reader took the part before
 };
 
-int own_in_parts(int parts, int pause_ms, const std::string& text) {
+int own_in_parts(int parts, int pause_ms, const std::string& text, int ahead) {
   if (parts < 1) return 2;
   XSetSelectionOwner(display, clipboard, window, CurrentTime);
   if (XGetSelectionOwner(display, clipboard) != window) return 2;
   say("ready");
   const size_t part_size = (text.size() + static_cast<size_t>(parts) - 1) / static_cast<size_t>(parts);
   std::optional<Transfer> transfer;
+  int transfers = 0;
+  const auto write_part = [&](int part) {
+    const size_t from = std::min(text.size(), static_cast<size_t>(part) * part_size);
+    const size_t size = part < parts ? std::min(part_size, text.size() - from) : 0;
+    XChangeProperty(display, transfer->requestor, transfer->property, utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data() + from), static_cast<int>(size));
+  };
   while (true) {
     XEvent event;
     if (!next_event(event, transfer ? transfer->due : std::nullopt)) {
-      const size_t from = std::min(text.size(), static_cast<size_t>(transfer->next_part) * part_size);
-      const size_t size = transfer->next_part < parts ? std::min(part_size, text.size() - from) : 0;
-      XChangeProperty(display, transfer->requestor, transfer->property, utf8, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(text.data() + from), static_cast<int>(size));
+      // Pushed along: the end over the last part, before the reader can take
+      // it (the server serves nobody else meanwhile).
+      const bool pushed = transfers <= ahead && transfer->next_part == parts - 1;
+      if (pushed) XGrabServer(display);
+      write_part(transfer->next_part);
+      if (pushed) {
+        write_part(++transfer->next_part);
+        XUngrabServer(display);
+      }
       XFlush(display);
       if (transfer->next_part == parts) {
         transfer.reset();
@@ -195,6 +261,7 @@ int own_in_parts(int parts, int pause_ms, const std::string& text) {
                       reinterpret_cast<const unsigned char*>(&size), 1);
       notify(request, request.property);
       transfer = Transfer{request.requestor, request.property};
+      ++transfers;
     } else if (event.type == PropertyNotify && transfer && event.xproperty.window == transfer->requestor &&
                event.xproperty.atom == transfer->property && event.xproperty.state == PropertyDelete) {
       transfer->due = Clock::now() + std::chrono::milliseconds(pause_ms);
@@ -264,7 +331,9 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   if (mode == "poll" && argc == 3) return poll_clipboard(std::atoi(argv[2]));
   if (mode == "own" && argc == 3) return own(argv[2]);
-  if (mode == "own-in-parts" && argc == 5) return own_in_parts(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
+  if (mode == "own-in-parts" && (argc == 5 || argc == 6)) {
+    return own_in_parts(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], argc == 6 ? std::atoi(argv[5]) : 0);
+  }
   if (mode == "manager" && argc == 2) return manage(false);
   if (mode == "manager" && argc == 3 && std::string(argv[2]) == "refuse") return manage(true);
   return 2;

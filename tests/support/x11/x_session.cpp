@@ -112,6 +112,37 @@ void XClient::tap(const std::vector<const char*>& keysym_names) {
   for (auto name = keysym_names.rbegin(); name != keysym_names.rend(); ++name) release(*name);
 }
 
+KeysHeldUntilLetGo::KeysHeldUntilLetGo(const std::vector<const char*>& keysym_names) {
+  for (const char* name : keysym_names) {
+    x_.press(name);
+    keys_.push_back(x_.keycode(name));
+  }
+  watcher_ = std::thread([this] { watch(); });
+}
+
+KeysHeldUntilLetGo::~KeysHeldUntilLetGo() {
+  stop_ = true;
+  watcher_.join();
+}
+
+void KeysHeldUntilLetGo::watch() {
+  bool one_let_go = false;
+  while (!stop_ && !one_let_go) {
+    char down[32] = {};
+    XQueryKeymap(x_.display(), down);
+    one_let_go = std::ranges::any_of(keys_, [&](KeyCode key) { return !(down[key / 8] & (1 << (key % 8))); });
+  }
+  for (auto key = keys_.rbegin(); key != keys_.rend(); ++key) {
+    XTestFakeKeyEvent(x_.display(), *key, False, CurrentTime);
+  }
+  XSync(x_.display(), False);
+  let_go_ = one_let_go;
+}
+
+bool KeysHeldUntilLetGo::wait(std::chrono::milliseconds timeout) {
+  return run_main_loop_until([&] { return let_go_.load(); }, timeout);
+}
+
 namespace {
 bool grab_refused = false;
 }  // namespace
@@ -362,8 +393,8 @@ bool OtherWindowManager::wait_until(const std::function<bool()>& done, std::chro
   return true;
 }
 
-ReportingProgram::ReportingProgram(const char* program, const std::vector<std::string>& args,
-                                   const std::string& ready) {
+ReportingProgram::ReportingProgram(const char* program, const std::vector<std::string>& args, const std::string& ready,
+                                   bool errors_too) {
   int in[2];
   int out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -375,7 +406,8 @@ ReportingProgram::ReportingProgram(const char* program, const std::vector<std::s
     setenv("NO_AT_BRIDGE", "1", 1);
     dup2(in[0], 0);
     dup2(out[1], 1);
-    execv(program, argv.data());
+    if (errors_too) dup2(out[1], 2);
+    execvp(program, argv.data());
     _exit(127);
   }
   close(in[0]);
@@ -415,17 +447,20 @@ void ReportingProgram::send(const std::string& command) {
 
 std::optional<std::string> ReportingProgram::next_line(std::chrono::steady_clock::time_point deadline) {
   while (true) {
-    if (auto end = buffer_.find('\n'); end != std::string::npos) {
+    // Only what came since the last look: a line may be megabytes long.
+    if (auto end = buffer_.find('\n', scanned_); end != std::string::npos) {
       std::string line = buffer_.substr(0, end);
       buffer_.erase(0, end + 1);
+      scanned_ = 0;
       lines.push_back(line);
       return line;
     }
+    scanned_ = buffer_.size();
     if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
     g_main_context_iteration(nullptr, FALSE);
     pollfd ready{from_child_, POLLIN, 0};
     if (poll(&ready, 1, 2) > 0) {
-      char chunk[4096];
+      char chunk[65536];
       ssize_t got = read(from_child_, chunk, sizeof chunk);
       if (got <= 0) return std::nullopt;
       buffer_.append(chunk, static_cast<size_t>(got));
@@ -453,5 +488,39 @@ TextField::TextField(const std::string& title)
 
 ClipboardPeer::ClipboardPeer(const std::vector<std::string>& args)
     : ReportingProgram(TARNWICK_CLIPBOARD_PEER_PROGRAM, args, "ready") {}
+
+namespace {
+
+Window clipboard_owner() {
+  XClient x;
+  return XGetSelectionOwner(x.display(), XInternAtom(x.display(), "CLIPBOARD", False));
+}
+
+}  // namespace
+
+XclipInput::XclipInput(const std::string& text)
+    : file(std::string(g_get_tmp_dir()) + "/tarnwick-xclip-XXXXXX"), owner_before(clipboard_owner()) {
+  const int fd = mkstemp(file.data());
+  if (fd < 0) throw std::runtime_error("no file for xclip's text");
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  if (!written) {
+    unlink(file.c_str());
+    throw std::runtime_error("xclip's text not written");
+  }
+}
+
+XclipInput::~XclipInput() { unlink(file.c_str()); }
+
+// With -quiet it stays in the foreground, and says on its standard error
+// that it waits for requests, which may come before it owns the clipboard.
+Xclip::Xclip(const std::string& text)
+    : XclipInput(text),
+      ReportingProgram("xclip", {"-quiet", "-selection", "clipboard", "-i", file}, "Waiting for selection requests",
+                       /*errors_too=*/true) {
+  if (!run_main_loop_until([&] { return clipboard_owner() != owner_before; })) {
+    throw std::runtime_error("xclip does not own the clipboard");
+  }
+}
 
 }  // namespace test_support

@@ -8,10 +8,12 @@
 #include <X11/Xlib.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace test_support {
@@ -78,6 +80,33 @@ class XClient {
   Display* display_;
 };
 
+// Keys held through XTEST by another client, as a key macro, an on-screen
+// keyboard or a remote desktop holds them, let go of as soon as another client
+// has let go of one of them (the paste does): a thread on a connection of its
+// own watches the server's keys meanwhile, so its releases come within a
+// moment and find keys already up. Whatever happened, it holds nothing once
+// this goes.
+class KeysHeldUntilLetGo {
+ public:
+  explicit KeysHeldUntilLetGo(const std::vector<const char*>& keysym_names);
+  ~KeysHeldUntilLetGo();
+  KeysHeldUntilLetGo(const KeysHeldUntilLetGo&) = delete;
+  KeysHeldUntilLetGo& operator=(const KeysHeldUntilLetGo&) = delete;
+
+  // Whether it has let go of its keys, another client having let go of one of
+  // them first, within the time; the main loop runs meanwhile.
+  bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+ private:
+  void watch();
+
+  XClient x_;  // used by the thread alone once it runs
+  std::vector<KeyCode> keys_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> let_go_{false};
+  std::thread watcher_;
+};
+
 // The display's window manager replaced for the life of this object by
 // another one, started with `command` once the session's has given up the
 // screen, or, with no command, by none at all: the focus then follows
@@ -124,7 +153,10 @@ class OtherWindowManager {
 // goes.
 class ReportingProgram {
  public:
-  ReportingProgram(const char* program, const std::vector<std::string>& args, const std::string& ready);
+  // `program` is looked for on the PATH when it names no folder. With
+  // `errors_too`, what it writes to its standard error counts as reported.
+  ReportingProgram(const char* program, const std::vector<std::string>& args, const std::string& ready,
+                   bool errors_too = false);
   virtual ~ReportingProgram();
   ReportingProgram(const ReportingProgram&) = delete;
   ReportingProgram& operator=(const ReportingProgram&) = delete;
@@ -156,6 +188,7 @@ class ReportingProgram {
   int to_child_ = -1;
   int from_child_ = -1;
   std::string buffer_;
+  size_t scanned_ = 0;  // how much of the buffer holds no line's end
   std::string ready_line_;
 };
 
@@ -170,10 +203,30 @@ class TextField : public ReportingProgram {
 };
 
 // Another client of the clipboard (x11_clipboard_peer): "poll MS", "manager",
-// "manager refuse", "own TEXT" or "own-in-parts PARTS MS TEXT".
+// "manager refuse", "own TEXT" or "own-in-parts PARTS MS TEXT [AHEAD]".
 class ClipboardPeer : public ReportingProgram {
  public:
   explicit ClipboardPeer(const std::vector<std::string>& args);
+};
+
+// What xclip starts from: its text in a file (removed with this), and the
+// clipboard's owner before it.
+struct XclipInput {
+  explicit XclipInput(const std::string& text);
+  ~XclipInput();
+  XclipInput(const XclipInput&) = delete;
+  XclipInput& operator=(const XclipInput&) = delete;
+  std::string file;
+  Window owner_before;
+};
+
+// xclip, the usual way to put a command's output on the clipboard, owning it
+// with `text`: it serves one requestor at a time, a long text in parts of
+// 1 MiB, and drops every request that comes meanwhile. Started once it owns
+// the clipboard.
+class Xclip : private XclipInput, public ReportingProgram {
+ public:
+  explicit Xclip(const std::string& text);
 };
 
 }  // namespace test_support

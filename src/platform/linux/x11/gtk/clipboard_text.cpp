@@ -1,6 +1,5 @@
 #include "platform/linux/x11/gtk/clipboard_text.h"
 
-#include <fmt/format.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <poll.h>
@@ -144,95 +143,11 @@ const TextTargets& text_targets() {
   return targets;
 }
 
-// A read of another program's text: answered once, by the toolkit or by the
-// bound on the owner's silence, whichever comes first.
-struct PendingRead {
-  std::chrono::milliseconds bound;
-  std::function<void(errors::Result<std::string>)> done;
-  Atom clipboard_atom;
-  Atom converted_into;  // the property the toolkit has the owner put the text into
-  guint bound_timer = 0;
-  // The windows of ours that the owner's answers came to: a long text arrives
-  // there in parts (INCR), each a new value of the property. Reads that
-  // overlap (another of ours, or one whose bound gave up) get their answers
-  // at windows of their own.
-  std::vector<::Window> answered_to{};
-  bool parts_arrived = false;
-
-  void start_bound();
-  void answer(errors::Result<std::string> text);
-};
-
-gboolean read_out_of_time(gpointer data) {
-  auto& read = *static_cast<PendingRead*>(data);
-  read.bound_timer = 0;  // removed by returning
-  const auto silence = read.bound.count();
-  read.answer(errors::fail(
-      read.parts_arrived ? fmt::format("the program that holds the clipboard stopped answering for {} ms while its "
-                                       "text arrived in parts",
-                                       silence)
-                         : fmt::format("the program that holds the clipboard did not answer within {} ms", silence)));
-  return G_SOURCE_REMOVE;
-}
-
-// Sees the X server's events before the toolkit does: each answer of the
-// owner, and each part of a long text, starts the bound anew.
-GdkFilterReturn hear_owner(GdkXEvent* xevent, GdkEvent*, gpointer data) {
-  auto& read = *static_cast<PendingRead*>(data);
-  const XEvent& event = *static_cast<XEvent*>(xevent);
-  if (event.type == SelectionNotify && event.xselection.selection == read.clipboard_atom) {
-    // An answer for one text form; after a refusal the toolkit asks for the
-    // next, whose answer is no part.
-    std::erase(read.answered_to, event.xselection.requestor);
-    if (event.xselection.property != None) read.answered_to.push_back(event.xselection.requestor);
-    read.start_bound();
-  } else if (event.type == PropertyNotify && event.xproperty.state == PropertyNewValue &&
-             event.xproperty.atom == read.converted_into &&
-             std::ranges::find(read.answered_to, event.xproperty.window) != read.answered_to.end()) {
-    read.parts_arrived = true;
-    read.start_bound();
-  }
-  return GDK_FILTER_CONTINUE;
-}
-
-void PendingRead::start_bound() {
-  if (bound_timer) g_source_remove(bound_timer);
-  bound_timer = g_timeout_add(static_cast<guint>(bound.count()), read_out_of_time, this);
-}
-
-void PendingRead::answer(errors::Result<std::string> text) {
-  if (!done) return;
-  if (bound_timer) g_source_remove(bound_timer);
-  bound_timer = 0;
-  gdk_window_remove_filter(nullptr, hear_owner, this);
-  std::exchange(done, nullptr)(std::move(text));
-}
-
 }  // namespace
 
 void read_clipboard_text(std::chrono::milliseconds bound, std::function<void(errors::Result<std::string>)> done) {
   if (clipboard_is_ours()) return done(owned_text->text);
-  GdkDisplay* display = gdk_display_get_default();
-  // The toolkit's answer owns the read: it always comes, if only after the
-  // toolkit's own wait per text form. The bound and the filter end with the
-  // read's answer, whichever gives it.
-  auto* read = new PendingRead{bound, std::move(done), gdk_x11_get_xatom_by_name_for_display(display, "CLIPBOARD"),
-                               gdk_x11_get_xatom_by_name_for_display(display, "GDK_SELECTION")};
-  read->start_bound();
-  gdk_window_add_filter(nullptr, hear_owner, read);
-  // The toolkit's own wait cannot be cut short: its late answer finds the
-  // read answered and is dropped.
-  gtk_clipboard_request_text(
-      clipboard(),
-      [](GtkClipboard*, const gchar* text, gpointer data) {
-        std::unique_ptr<PendingRead> read(static_cast<PendingRead*>(data));
-        if (text) {
-          read->answer(std::string(text));
-        } else {
-          read->answer(errors::fail(std::string(kClipboardHoldsNoText)));
-        }
-      },
-      read);
+  read_selection_text(bound, kClipboardTextCap, std::move(done));
 }
 
 void write_clipboard_text(std::string_view text) {

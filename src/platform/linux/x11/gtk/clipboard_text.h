@@ -12,23 +12,22 @@
 #include <string_view>
 
 #include "core/errors.h"
+#include "platform/linux/x11/gtk/clipboard_read.h"
 
 namespace x11 {
 
-inline constexpr std::string_view kClipboardHoldsNoText = "The clipboard holds no text";
-
-// How long a read of another program's clipboard text waits for the owner's
-// next answer: an owner that answers nothing (stopped, frozen) would
-// otherwise hold the read for minutes, the toolkit trying one text form after
-// the other. A long text comes in parts, each an answer: its whole transfer
-// may take longer (seconds for tens of MiB, more while others read it too).
-inline constexpr std::chrono::milliseconds kClipboardReadBound{1000};
+// How long a read of another program's clipboard text waits for the owner to
+// send its text, and then for each next part of a text that comes in parts:
+// an owner that answers nothing (stopped, frozen) would otherwise hold the
+// read for good. An owner that serves one requestor at a time sends nothing
+// to us while it sends a long text to a clipboard manager, up to a second for
+// tens of MiB on a slow machine, and the manager may ask first again. The
+// whole transfer of a long text may take longer (seconds for tens of MiB).
+inline constexpr std::chrono::milliseconds kClipboardReadBound{2000};
 
 // Asks for the clipboard's text and returns at once; `done` is called once,
-// on the main loop, with the text, kClipboardHoldsNoText, or, when the
-// clipboard's owner has been silent for `bound` (no answer at all, or no next
-// part of a text that arrives in parts), an error that says which.
-// The text we own ourselves is answered at once.
+// on the main loop, as read_selection_text says. The text we own ourselves is
+// answered at once.
 void read_clipboard_text(std::chrono::milliseconds bound, std::function<void(errors::Result<std::string>)> done);
 
 // Makes the text the clipboard's content, owned by this program. It offers

@@ -3,7 +3,6 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -25,22 +24,6 @@ KeyCode keycode_for(Display* display, KeySym keysym, KeyCode fallback) {
   int max_keycode = 0;
   XDisplayKeycodes(display, &min_keycode, &max_keycode);
   return fallback >= min_keycode && fallback <= max_keycode ? fallback : 0;
-}
-
-// The keys bound to a modifier (Shift, Control, Alt, ...).
-std::vector<KeyCode> modifier_keys(Display* display) {
-  std::vector<KeyCode> keys;
-  XModifierKeymap* map = XGetModifierMapping(display);
-  if (!map) return keys;
-  for (int index = 0; index < 8 * map->max_keypermod; ++index) {
-    if (KeyCode key = map->modifiermap[index]) keys.push_back(key);
-  }
-  XFreeModifiermap(map);
-  // A key may be bound to more than one modifier.
-  std::ranges::sort(keys);
-  auto [end, last] = std::ranges::unique(keys);
-  keys.erase(end, last);
-  return keys;
 }
 
 // Lets go of every key the server holds down: a held Shift would turn the
@@ -88,17 +71,12 @@ errors::Result<void> paste_with_xtest(Connection& connection, HotkeyGrabs* grabs
   }
   bool down_failed = pressed.empty() || pressed.back() != v || trap.sync().has_value();
   if (!down_failed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  // Released in reverse order whatever happened above.
+  // Released in reverse order whatever happened above. What was let go of
+  // stays up: its holder may let go of it meanwhile too, and the server drops
+  // a release of a key already up, so a key pressed again here could stay
+  // down with nobody holding it, and every later key arrive with it.
   for (auto key = pressed.rbegin(); key != pressed.rend(); ++key) {
     released &= XTestFakeKeyEvent(display, *key, False, CurrentTime) != 0;
-  }
-  // The modifiers let go of above are held again: the user may press the
-  // hotkey's key once more with them, and it must arrive with them, not as a
-  // bare letter typed into the application.
-  if (!down_failed) {
-    for (KeyCode key : modifier_keys(display)) {
-      if (held.has(key) && !still_held.has(key)) XTestFakeKeyEvent(display, key, True, CurrentTime);
-    }
   }
   released &= !trap.sync().has_value();
   if (down_failed) return errors::fail(std::string(desktop_services::kKeyDownFailed));

@@ -1,7 +1,7 @@
 // Ctrl+V posted through the XTEST extension, as if typed on the keyboard: the
 // keys still held (the modifiers of the hotkey that asked for the paste) are
-// let go first, every key pressed here is released again on every road, and
-// the modifiers let go of are down again afterwards.
+// let go first, and every key pressed here is released again on every road.
+// No key is pressed again: a paste leaves no key down.
 #pragma once
 
 #include "core/errors.h"
