@@ -383,7 +383,7 @@ describe("paste sequence and the clipboard", () => {
   // (an owner that did not answer in time): the paste goes on either way.
   it.each([
     ["kept", () => null],
-    ["not kept", fails("the program that holds the clipboard did not answer within 1000 ms")],
+    ["not kept", fails("the program that holds the clipboard did not answer within 2000 ms")],
   ] as const)("pastes and has the user's text put back when the shell %s it", async (_what, keep) => {
     await rig.reach("transcribing");
     rig.bridge.handle(KEEP_CLIPBOARD, keep);
