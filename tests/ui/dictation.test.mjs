@@ -471,6 +471,17 @@ describe("one dictation from key press to pasted text", () => {
     }
   });
 
+  /** What the field's program reads on the clipboard, once that is a long text ("clip <text>"). */
+  const longTextBack = (what) =>
+    waitFor(
+      async () => {
+        field.send("clip-get");
+        const clip = await field.next("clip", { timeout: 20_000 });
+        return clip.length > 100 ? clip : null;
+      },
+      { timeout: 20_000, what },
+    );
+
   it("puts a user's clipboard text larger than a page's call back whole", async () => {
     await emptyFieldWithUsersText();
     // 4.5 MiB, with the quotes and backslashes a page's call would escape.
@@ -481,14 +492,7 @@ describe("one dictation from key press to pasted text", () => {
     const since = field.lines.length;
     await sendApart([["paste:last"]], 0);
     await field.next(`text ${text}`, { since, timeout: 5_000 });
-    const back = await waitFor(
-      async () => {
-        field.send("clip-get");
-        const clip = await field.next("clip", { timeout: 20_000 });
-        return clip.length > 100 ? clip : null;
-      },
-      { timeout: 20_000, what: "the user's large text back on the clipboard" },
-    );
+    const back = await longTextBack("the user's large text back on the clipboard");
     assert.equal(back.length, `clip ${large}`.length);
     assert.ok(back === `clip ${large}`, "the user's text came back whole");
   });
@@ -507,14 +511,7 @@ describe("one dictation from key press to pasted text", () => {
       await keys(PASTE_LAST_HOTKEY);
       await field.next(`text ${text}`, { since, timeout: 5_000 });
       await manager.stop();
-      const back = await waitFor(
-        async () => {
-          field.send("clip-get");
-          const clip = await field.next("clip", { timeout: 20_000 });
-          return clip.length > 100 ? clip : null;
-        },
-        { timeout: 20_000, what: "the user's long text back on the clipboard" },
-      );
+      const back = await longTextBack("the user's long text back on the clipboard");
       assert.equal(back.length, `clip ${long}`.length);
       assert.ok(back === `clip ${long}`, "the user's text came back whole");
     } finally {
