@@ -285,6 +285,10 @@ void end_child(pid_t& pid) {
 OtherWindowManager::OtherWindowManager(const std::vector<std::string>& command)
     : display_(XOpenDisplay(nullptr)) {
   if (!display_) throw std::runtime_error("no X display");
+  for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID", "_XSETROOT_ID"}) {
+    bool set = !read_longs(display_, DefaultRootWindow(display_), name, AnyPropertyType, 1).empty();
+    wallpaper_set_before_.emplace_back(XInternAtom(display_, name, False), set);
+  }
   running_ = take_screen(restored_openbox);
   XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
   XSync(display_, False);
@@ -294,6 +298,7 @@ OtherWindowManager::OtherWindowManager(const std::vector<std::string>& command)
 
 OtherWindowManager::~OtherWindowManager() {
   take_screen(pid_);
+  forget_wallpaper();
   start_on_free_screen({"openbox", "--sm-disable"}, restored_openbox);
   // The other manager's panels (IceWM's task bar) are gone from the screen
   // once openbox gives the whole of it to windows again.
@@ -325,6 +330,16 @@ bool OtherWindowManager::take_screen(pid_t& holder) {
   }
   XSync(display_, False);
   return free;
+}
+
+void OtherWindowManager::forget_wallpaper() {
+  // A manager that sets a wallpaper (awesome) names its pixmap on the root,
+  // and the pixmap goes when the manager ends: the compositor would then draw
+  // the desktop black under every later window, translucent ones included.
+  for (const auto& [property, set_before] : wallpaper_set_before_) {
+    if (!set_before) XDeleteProperty(display_, DefaultRootWindow(display_), property);
+  }
+  XSync(display_, False);
 }
 
 bool OtherWindowManager::start_on_free_screen(const std::vector<std::string>& command, pid_t& pid) {

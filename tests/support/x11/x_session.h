@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace test_support {
@@ -128,6 +129,8 @@ class OtherWindowManager {
   bool take_screen(pid_t& holder);
   // Starts a manager as our child `pid`; whether it has taken the screen.
   bool start_on_free_screen(const std::vector<std::string>& command, pid_t& pid);
+  // Takes the wallpaper the other manager set off the root.
+  void forget_wallpaper();
   // The window by which the running manager names itself, or none.
   Window manager_window() const;
   static bool wait_until(const std::function<bool()>& done,
@@ -145,6 +148,9 @@ class OtherWindowManager {
   // With no manager: the window that holds the screen's manager selection.
   Window selection_owner_ = 0;
   bool running_ = false;
+  // The root's wallpaper properties, each with whether it was set before
+  // the other manager started.
+  std::vector<std::pair<Atom, bool>> wallpaper_set_before_;
 };
 
 // Another program of the test's, started with a pipe each way: it reports
