@@ -82,14 +82,23 @@ export async function dictate(watched, speak) {
   await keys(DICTATE_HOTKEY);
 }
 
-/** The X id of the process's overlay (the window 300 wide) shown on screen, or null. */
-export async function overlayWindow(pid) {
+/**
+ * The process's overlay (the window 300 wide) shown on screen: its X id and
+ * where it is ({ id, x, y, width, height }), or null.
+ */
+export async function overlayPlace(pid) {
   const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid)]).catch(() => ({ stdout: "" }));
   for (const id of stdout.split("\n").filter(Boolean)) {
     const { stdout: geometry } = await run("xdotool", ["getwindowgeometry", "--shell", id]);
-    if (geometry.includes("WIDTH=300\n")) return id;
+    const at = Object.fromEntries(geometry.trim().split("\n").map((line) => line.split("=")));
+    if (at.WIDTH === "300") return { id, x: Number(at.X), y: Number(at.Y), width: 300, height: Number(at.HEIGHT) };
   }
   return null;
+}
+
+/** The X id of the process's overlay shown on screen, or null. */
+export async function overlayWindow(pid) {
+  return (await overlayPlace(pid))?.id ?? null;
 }
 
 /** Whether the process shows its overlay on screen. */

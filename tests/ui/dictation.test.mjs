@@ -32,8 +32,8 @@ import {
   DICTATE_HOTKEY,
   PASTE_LAST_HOTKEY,
   dictate,
+  overlayPlace,
   overlayShown,
-  overlayWindow,
   signInToCloud,
   startDictation,
   startTranscribingCloud,
@@ -103,17 +103,15 @@ describe("one dictation from key press to pasted text", () => {
     );
 
   /** Where the overlay is on screen, once it is shown. */
-  async function overlayPlace() {
-    const id = await waitFor(() => overlayWindow(app.pid), { what: "the overlay shown" });
-    const { stdout } = await run("xdotool", ["getwindowgeometry", "--shell", id]);
-    const at = Object.fromEntries(stdout.trim().split("\n").map((line) => line.split("=")));
-    return { x: Number(at.X), y: Number(at.Y), width: Number(at.WIDTH), height: Number(at.HEIGHT) };
+  async function overlayShownAt() {
+    const { x, y, width, height } = await waitFor(() => overlayPlace(app.pid), { what: "the overlay shown" });
+    return { x, y, width, height };
   }
   // 300 x 80 at the bottom centre of the 1920 x 1080 test screen, 80 above its edge; grown upwards.
   const PILL_PLACE = { x: 810, y: 920, width: 300, height: 80 };
   const PICKER_PLACE = { x: 810, y: 600, width: 300, height: 400 };
   const placedAt = (place, what) =>
-    waitFor(async () => JSON.stringify(await overlayPlace()) === JSON.stringify(place), { what });
+    waitFor(async () => JSON.stringify(await overlayShownAt()) === JSON.stringify(place), { what });
 
   /**
    * Clicks, with the real pointer, the middle of the first element of the
@@ -133,7 +131,7 @@ describe("one dictation from key press to pasted text", () => {
       );
       return value;
     }, { what: `${selector} ${text ?? ""} in the overlay` });
-    const { x, y } = await overlayPlace();
+    const { x, y } = await overlayShownAt();
     await run("xdotool", ["mousemove", "--sync", String(x + Math.round(middle.x)), String(y + Math.round(middle.y)), "click", "1"]);
   }
 
